@@ -1,0 +1,45 @@
+#include "app.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+
+#include "app_context.hpp"
+#include "app_state.hpp"
+#include "blocking_pool.hpp"
+#include "dispatcher.hpp"
+#include "mivo/shell/shell.hpp"
+
+namespace mivo::desktop {
+
+void run() {
+  shell::Builder builder;
+  builder.dialog_service();
+
+  auto state = std::make_shared<AppState>();
+  auto pool = std::make_shared<BlockingPool>();
+
+  builder.setup([](shell::App& app) {
+    shell::Window* window = app.window("main");
+    if (window == nullptr) {
+      std::fputs("the window \"main\" does not exist\n", stderr);
+      std::abort();
+    }
+    window->set_title("Mivo");
+  });
+  builder.dispatch(Dispatcher(state, pool));
+  builder.context(make_app_context());
+  builder.automation(kAutomationBuild);
+
+  std::unique_ptr<shell::App> app;
+  try {
+    app = builder.build();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "error while running Mivo: %s\n", e.what());
+    std::exit(1);
+  }
+  app->run();
+}
+
+}  // namespace mivo::desktop

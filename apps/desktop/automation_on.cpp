@@ -1,0 +1,3 @@
+#include "app.hpp"
+
+const bool mivo::desktop::kAutomationBuild = true;

@@ -1,0 +1,219 @@
+#include "dispatcher.hpp"
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "commands/files.hpp"
+#include "commands/lsp.hpp"
+#include "commands/search.hpp"
+#include "commands/session.hpp"
+#include "commands/structure.hpp"
+#include "commands/terminal.hpp"
+#include "commands/workspace.hpp"
+#include "mivo/model/json.hpp"
+
+namespace mivo::desktop {
+
+namespace {
+
+// A failure found while binding arguments; answered as plain text, the handler never runs.
+struct BindError {
+  std::string text;
+};
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+// One argument of a command: its key and, through T, its type.
+template <class T>
+struct Arg {
+  const char* key;
+};
+
+template <class T>
+T bind_arg(std::string_view command, const Json& args, const char* key) {
+  auto it = args.find(key);
+  if (it == args.end()) {
+    if constexpr (IsOptional<T>::value) {
+      return T{};
+    } else {
+      throw BindError{"command " + std::string(command) + " missing required key " + key};
+    }
+  }
+  try {
+    return from_json<T>(*it);
+  } catch (const CodecError& e) {
+    throw BindError{"invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+                    "`: " + e.what()};
+  }
+}
+
+using Runner = std::function<Json(CommandContext&, const Json&)>;
+
+struct Command {
+  std::string_view name;
+  bool async;
+  Runner run;
+};
+
+template <class R>
+Json result_json(R&& result) {
+  if constexpr (std::is_same_v<std::decay_t<R>, Json>) {
+    return std::forward<R>(result);
+  } else {
+    return to_json(result);
+  }
+}
+
+// Builds a command from its handler and its arguments, bound in the order given.
+template <class F, class... A>
+Command command(std::string_view name, bool async, F handler, Arg<A>... args) {
+  return Command{name, async, [name, handler, args...](CommandContext& ctx, const Json& object) -> Json {
+                   // Braced initialisation binds left to right: the first failure stops the rest.
+                   std::tuple<A...> bound{bind_arg<A>(name, object, args.key)...};
+                   return std::apply(
+                       [&](auto&&... values) -> Json {
+                         using R = std::invoke_result_t<F, CommandContext&, A...>;
+                         if constexpr (std::is_void_v<R>) {
+                           handler(ctx, std::move(values)...);
+                           return nullptr;
+                         } else {
+                           return result_json(handler(ctx, std::move(values)...));
+                         }
+                       },
+                       std::move(bound));
+                 }};
+}
+
+constexpr bool Sync = false;
+constexpr bool Async = true;
+
+using Str = std::string;
+using OptStr = std::optional<std::string>;
+using OptBool = std::optional<bool>;
+
+const std::vector<Command>& table() {
+  static const std::vector<Command> commands = {
+      // workspace
+      command("open_workspace", Sync, commands::open_workspace, Arg<Str>{"path"}),
+      command("get_workspace_info", Sync, commands::get_workspace_info),
+      command("close_workspace", Sync, commands::close_workspace),
+      command("update_workspace_settings", Sync, commands::update_workspace_settings,
+              Arg<WorkspaceSettings>{"settings"}),
+      command("get_recent_files", Sync, commands::get_recent_files),
+      command("record_recent_file", Sync, commands::record_recent_file, Arg<Str>{"path"}),
+      command("get_app_settings", Sync, commands::get_app_settings),
+      command("update_app_settings", Sync, commands::update_app_settings, Arg<AppSettings>{"settings"}),
+      command("get_recent_workspaces", Sync, commands::get_recent_workspaces),
+      command("remove_recent_workspace", Sync, commands::remove_recent_workspace, Arg<Str>{"path"}),
+      command("record_recent_workspace", Sync, commands::record_recent_workspace, Arg<Str>{"path"}),
+      // files
+      command("list_directory", Sync, commands::list_directory, Arg<Str>{"path"},
+              Arg<OptBool>{"show_hidden_files"}),
+      command("read_file", Sync, commands::read_file, Arg<Str>{"path"}),
+      command("write_file", Sync, commands::write_file, Arg<Str>{"path"}, Arg<Str>{"content"}),
+      command("create_file", Sync, commands::create_file, Arg<Str>{"path"}),
+      command("create_directory", Sync, commands::create_directory, Arg<Str>{"path"}),
+      command("rename_file", Sync, commands::rename_file, Arg<Str>{"from"}, Arg<Str>{"to"}),
+      command("delete_file", Sync, commands::delete_file, Arg<Str>{"path"}),
+      // session
+      command("read_session", Sync, commands::read_session),
+      command("write_session", Sync, commands::write_session, Arg<SessionState>{"session"}),
+      // file metadata, external opening and base64 reads
+      command("get_file_metadata", Sync, commands::get_file_metadata, Arg<Str>{"path"}),
+      command("open_externally", Sync, commands::open_externally, Arg<Str>{"path"}),
+      command("read_file_base64", Sync, commands::read_file_base64, Arg<Str>{"path"}),
+      // structure and search
+      command("get_workspace_files", Async, commands::get_workspace_files, Arg<OptBool>{"include_hidden_files"}),
+      command("get_symbols", Async, commands::get_symbols, Arg<Str>{"path"}),
+      command("get_tasks", Async, commands::get_tasks),
+      command("get_workspace_symbols", Async, commands::get_workspace_symbols),
+      command("update_task", Async, commands::update_task, Arg<TaskUpdate>{"update"}),
+      command("search_workspace", Async, commands::search_workspace, Arg<Str>{"query"}),
+      // language servers
+      command("get_lsp_snapshot", Sync, commands::get_lsp_snapshot),
+      command("sync_text_document", Sync, commands::sync_text_document, Arg<Str>{"path"}, Arg<Str>{"content"}),
+      command("close_text_document", Sync, commands::close_text_document, Arg<Str>{"path"}),
+      command("get_lsp_hover", Sync, commands::get_lsp_hover, Arg<LspTextDocumentQuery>{"query"}),
+      command("get_lsp_completions", Sync, commands::get_lsp_completions, Arg<LspTextDocumentQuery>{"query"}),
+      command("get_lsp_definition", Sync, commands::get_lsp_definition, Arg<LspTextDocumentQuery>{"query"}),
+      command("get_lsp_references", Sync, commands::get_lsp_references, Arg<LspTextDocumentQuery>{"query"}),
+      command("get_lsp_document_symbols", Async, commands::get_lsp_document_symbols, Arg<Str>{"path"}),
+      command("prepare_lsp_rename", Sync, commands::prepare_lsp_rename, Arg<LspTextDocumentQuery>{"query"}),
+      command("rename_symbol", Sync, commands::rename_symbol, Arg<LspRenameQuery>{"query"}),
+      // terminals
+      command("create_terminal", Sync, commands::create_terminal, Arg<OptStr>{"cwd"}),
+      command("write_terminal", Sync, commands::write_terminal, Arg<std::uint64_t>{"terminal_id"},
+              Arg<Str>{"data"}),
+      command("resize_terminal", Sync, commands::resize_terminal, Arg<std::uint64_t>{"terminal_id"},
+              Arg<std::uint16_t>{"cols"}, Arg<std::uint16_t>{"rows"}),
+      command("close_terminal", Sync, commands::close_terminal, Arg<std::uint64_t>{"terminal_id"}),
+  };
+  return commands;
+}
+
+const Command* find_command(std::string_view name) {
+  for (const auto& c : table())
+    if (c.name == name) return &c;
+  return nullptr;
+}
+
+// Runs one command to its answer. The writer's failure (text that is not UTF-8) becomes a
+// plain-text error, as does a failed argument binding.
+shell::Answer execute(const Command& cmd, CommandContext& ctx, const Json& args) {
+  shell::Answer answer;
+  try {
+    answer = {true, cmd.run(ctx, args)};
+  } catch (const BindError& e) {
+    return {false, e.text};
+  } catch (const AppError& e) {
+    answer = {false, e.to_json()};
+  } catch (const std::exception& e) {
+    answer = {false, AppError(ErrorKind::Unknown, e.what()).to_json()};
+  }
+  // A value the writer cannot write (text that is not UTF-8) answers with the writer's error.
+  try {
+    (void)write_compact(answer.value);
+  } catch (const AppError& e) {
+    return {false, e.message()};
+  }
+  return answer;
+}
+
+}  // namespace
+
+std::string command_not_found_text(std::string_view name) {
+  return "command " + std::string(name) + " not found";
+}
+
+Dispatcher::Dispatcher(std::shared_ptr<AppState> state, std::shared_ptr<BlockingPool> pool)
+    : state_(std::move(state)), pool_(std::move(pool)) {}
+
+bool Dispatcher::is_async(std::string_view name) {
+  const Command* cmd = find_command(name);
+  return cmd != nullptr && cmd->async;
+}
+
+bool Dispatcher::operator()(const std::string& name, const Json& args, shell::Reply reply,
+                            shell::Emitter& emitter) const {
+  const Command* cmd = find_command(name);
+  if (cmd == nullptr) return false;
+  if (!cmd->async) {
+    CommandContext ctx{*state_, emitter};
+    reply(execute(*cmd, ctx, args));
+    return true;
+  }
+  pool_->spawn([cmd, state = state_, args, reply = std::move(reply), &emitter]() mutable {
+    CommandContext ctx{*state, emitter};
+    reply(execute(*cmd, ctx, args));
+  });
+  return true;
+}
+
+}  // namespace mivo::desktop

@@ -1,0 +1,127 @@
+// mivo-headless: the real state and dispatcher without a window, for integration tests.
+// Reads one request a line on standard input, {"id": N, "cmd": "name", "args": {...}}, and
+// writes one JSON line per answer, {"id": N, "ok": value} or {"id": N, "err": value}, and per
+// event, {"event": name, "payload": value}. Synchronous commands run in arrival order on this
+// thread; asynchronous ones run concurrently. At the end of input it waits for the answers
+// still outstanding, then exits 0.
+
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "../app_state.hpp"
+#include "../blocking_pool.hpp"
+#include "../dispatcher.hpp"
+
+namespace {
+
+using mivo::Json;
+
+class Output {
+ public:
+  void line(const Json& value) {
+    std::string text;
+    try {
+      text = value.dump();
+    } catch (const Json::exception& e) {
+      text = Json{{"error", e.what()}}.dump();
+    }
+    std::lock_guard lock(mutex_);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+class LineEmitter : public mivo::shell::Emitter {
+ public:
+  explicit LineEmitter(Output& out) : out_(out) {}
+  void emit(const std::string& event, Json payload) override {
+    Json line = Json::object();
+    line["event"] = event;
+    line["payload"] = std::move(payload);
+    out_.line(line);
+  }
+
+ private:
+  Output& out_;
+};
+
+class Outstanding {
+ public:
+  void add() {
+    std::lock_guard lock(mutex_);
+    ++count_;
+  }
+  void done() {
+    std::lock_guard lock(mutex_);
+    if (--count_ == 0) idle_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return count_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  long count_ = 0;
+};
+
+Json answer_line(const Json& id, bool ok, Json value) {
+  Json line = Json::object();
+  line["id"] = id;
+  line[ok ? "ok" : "err"] = std::move(value);
+  return line;
+}
+
+}  // namespace
+
+int main() {
+  auto state = std::make_shared<mivo::desktop::AppState>();
+  auto pool = std::make_shared<mivo::desktop::BlockingPool>();
+  mivo::desktop::Dispatcher dispatch(state, pool);
+  Output out;
+  LineEmitter emitter(out);
+  Outstanding outstanding;
+
+  std::string text;
+  while (std::getline(std::cin, text)) {
+    if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
+    Json request;
+    try {
+      request = Json::parse(text);
+    } catch (const Json::exception& e) {
+      out.line(answer_line(nullptr, false, std::string("invalid request line: ") + e.what()));
+      continue;
+    }
+    Json id = request.is_object() && request.contains("id") ? request["id"] : Json(nullptr);
+    if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+      out.line(answer_line(id, false, "a request needs a string \"cmd\""));
+      continue;
+    }
+    std::string name = request["cmd"].get<std::string>();
+    Json args = request.contains("args") ? request["args"] : Json::object();
+    if (!args.is_object()) {
+      out.line(answer_line(id, false, "the \"args\" of a request must be an object"));
+      continue;
+    }
+    outstanding.add();
+    auto reply = [&out, &outstanding, id](mivo::shell::Answer answer) {
+      out.line(answer_line(id, answer.ok, std::move(answer.value)));
+      outstanding.done();
+    };
+    if (!dispatch(name, args, reply, emitter)) {
+      out.line(answer_line(id, false, mivo::desktop::command_not_found_text(name)));
+      outstanding.done();
+    }
+  }
+  outstanding.wait();
+  return 0;
+}

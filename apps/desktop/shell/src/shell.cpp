@@ -1,0 +1,564 @@
+#include "mivo/shell/shell.hpp"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+
+#include "web.hpp"
+
+namespace mivo::shell {
+
+namespace {
+
+// Work handed to the GTK main thread from any thread, run in the order it was posted.
+// One idle source drains the queue; posting never waits.
+class MainQueue : public std::enable_shared_from_this<MainQueue> {
+ public:
+  void post(std::function<void()> fn) {
+    std::lock_guard lock(mutex_);
+    items_.push_back(std::move(fn));
+    if (scheduled_) return;
+    scheduled_ = true;
+    g_idle_add_full(G_PRIORITY_DEFAULT, &MainQueue::drain, new std::shared_ptr<MainQueue>(shared_from_this()),
+                    [](gpointer p) { delete static_cast<std::shared_ptr<MainQueue>*>(p); });
+  }
+
+ private:
+  static gboolean drain(gpointer data) {
+    auto& self = *static_cast<std::shared_ptr<MainQueue>*>(data);
+    std::deque<std::function<void()>> batch;
+    {
+      std::lock_guard lock(self->mutex_);
+      batch.swap(self->items_);
+      self->scheduled_ = false;
+    }
+    for (auto& fn : batch) fn();
+    return G_SOURCE_REMOVE;
+  }
+
+  std::mutex mutex_;
+  std::deque<std::function<void()>> items_;
+  bool scheduled_ = false;
+};
+
+// Holds one WebKit reply until its answer has been handed back on the main thread.
+class PendingReply {
+ public:
+  PendingReply(std::shared_ptr<MainQueue> queue, WebKitScriptMessageReply* reply, JSCContext* jsc, std::string cmd)
+      : queue_(std::move(queue)),
+        reply_(webkit_script_message_reply_ref(reply)),
+        jsc_(JSC_CONTEXT(g_object_ref(jsc))),
+        cmd_(std::move(cmd)) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  ~PendingReply() {
+    if (!answered_.exchange(true)) send({false, Json("command " + cmd_ + " ended without an answer")});
+  }
+
+  void answer(Answer a) {
+    if (answered_.exchange(true)) return;  // only the first answer counts
+    send(std::move(a));
+  }
+
+ private:
+  void send(Answer a) {
+    queue_->post([reply = reply_, jsc = jsc_, text = web::dump(web::envelope(a))] {
+      if (JSCValue* value = jsc_value_new_from_json(jsc, text.c_str())) {
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+      } else {
+        jsc_context_clear_exception(jsc);
+        webkit_script_message_reply_return_error_message(reply, "answer could not be converted");
+      }
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(jsc);
+    });
+  }
+
+  std::shared_ptr<MainQueue> queue_;
+  WebKitScriptMessageReply* reply_;
+  JSCContext* jsc_;
+  std::string cmd_;
+  std::atomic<bool> answered_{false};
+};
+
+bool started_with_automation_flag() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t start = 0;
+  while (start < all.size()) {
+    std::size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    if (all.compare(start, end - start, "--automation") == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+struct Core;
+
+class EmitterImpl final : public Emitter {
+ public:
+  EmitterImpl(std::shared_ptr<MainQueue> queue, std::weak_ptr<Core> core)
+      : queue_(std::move(queue)), core_(std::move(core)) {}
+  void emit(const std::string& event, Json payload) override;
+
+ private:
+  std::shared_ptr<MainQueue> queue_;
+  std::weak_ptr<Core> core_;
+};
+
+class WindowImpl final : public Window {
+ public:
+  explicit WindowImpl(GtkWindow* w) : window_(w) {}
+  void set_title(const std::string& title) override {
+    if (window_) gtk_window_set_title(window_, title.c_str());
+  }
+  void forget() { window_ = nullptr; }
+
+ private:
+  GtkWindow* window_;
+};
+
+struct Core {
+  AppContext ctx;
+  Dispatch dispatch;
+  std::function<void(App&)> setup;
+  bool dialog_enabled = false;
+  bool automation = false;  // automation requested by the build and by the command line
+  std::string csp_header;
+
+  std::shared_ptr<MainQueue> queue = std::make_shared<MainQueue>();
+  // Threads that emit are never joined, so the emitter lives for the whole process.
+  EmitterImpl* emitter = nullptr;
+
+  WebKitWebContext* web_context = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::unique_ptr<WindowImpl> window_handle;
+  bool closing = false;  // the page has been asked to close; the next close request goes through
+
+  // Page listeners by event name; main thread only.
+  std::map<std::string, std::vector<std::uint64_t>> listeners;
+  std::uint64_t next_listener = 1;
+
+  void deliver_event(const std::string& event, const std::string& payload_json) {
+    auto it = listeners.find(event);
+    if (!view || it == listeners.end()) return;
+    for (std::uint64_t id : it->second) {
+      std::string script = web::event_script(event, id, payload_json);
+      webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+};
+
+void EmitterImpl::emit(const std::string& event, Json payload) {
+  queue_->post([core = core_, event, text = web::dump(payload)] {
+    if (auto c = core.lock()) c->deliver_event(event, text);
+  });
+}
+
+// ---- page files -------------------------------------------------------------------------
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+  auto* core = static_cast<Core*>(data);
+  std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
+  if (gchar* decoded = g_uri_unescape_string(path.c_str(), nullptr)) {
+    path = decoded;
+    g_free(decoded);
+  }
+  if (path.empty()) path = "/";
+  auto asset = web::resolve_asset(core->ctx.load_asset, path);
+  if (!asset) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no page file for %s", path.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const std::string type = web::content_type(asset->path, asset->body);
+  const auto size = static_cast<gint64>(asset->body.size());
+  auto* owned = new std::string(std::move(asset->body));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", core->csp_header.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+// ---- built-in commands ------------------------------------------------------------------
+
+std::optional<bool> optional_bool(const Json& args, const char* key, std::string& error) {
+  auto it = args.find(key);
+  if (it == args.end() || it->is_null()) return false;
+  if (!it->is_boolean()) {
+    error = std::string("invalid value for ") + key + ": expected a boolean";
+    return std::nullopt;
+  }
+  return it->get<bool>();
+}
+
+struct DialogCall {
+  std::shared_ptr<PendingReply> reply;
+  bool multiple;
+};
+
+void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<DialogCall> call(static_cast<DialogCall*>(data));
+  Json result = nullptr;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    if (call->multiple) {
+      result = Json::array();
+      GSList* names = gtk_file_chooser_get_filenames(chooser);
+      for (GSList* n = names; n; n = n->next) result.push_back(static_cast<const char*>(n->data));
+      g_slist_free_full(names, g_free);
+    } else if (gchar* name = gtk_file_chooser_get_filename(chooser)) {
+      result = name;
+      g_free(name);
+    }
+  }
+  call->reply->answer({true, std::move(result)});
+  g_object_unref(dialog);
+}
+
+void open_dialog(Core& core, const Json& args, std::shared_ptr<PendingReply> reply) {
+  std::string error;
+  auto directory = optional_bool(args, "directory", error);
+  auto multiple = directory ? optional_bool(args, "multiple", error) : std::nullopt;
+  if (!directory || !multiple) return reply->answer({false, Json(error)});
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      *directory ? "Open Folder" : "Open File", core.window ? GTK_WINDOW(core.window) : nullptr,
+      *directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), *multiple);
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), g_get_home_dir());
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  auto* call = new DialogCall{std::move(reply), *multiple};
+  g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), call);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+void run_builtin(Core& core, const std::string& cmd, const Json& args, const std::shared_ptr<PendingReply>& reply) {
+  if (cmd == "builtin:dialog.open" && core.dialog_enabled) return open_dialog(core, args, reply);
+  if (cmd == "builtin:event.listen") {
+    auto event = args.find("event");
+    if (event == args.end() || !event->is_string())
+      return reply->answer({false, Json("builtin:event.listen needs the string key event")});
+    std::uint64_t id = core.next_listener++;
+    core.listeners[event->get<std::string>()].push_back(id);
+    return reply->answer({true, Json(id)});
+  }
+  if (cmd == "builtin:event.unlisten") {
+    auto event = args.find("event");
+    auto id = args.find("id");
+    if (event == args.end() || !event->is_string() || id == args.end() || !id->is_number_unsigned())
+      return reply->answer({false, Json("builtin:event.unlisten needs the string key event and the numeric key id")});
+    auto it = core.listeners.find(event->get<std::string>());
+    if (it != core.listeners.end()) {
+      std::erase(it->second, id->get<std::uint64_t>());
+      if (it->second.empty()) core.listeners.erase(it);
+    }
+    return reply->answer({true, nullptr});
+  }
+  reply->answer({false, Json("builtin command " + cmd + " is not allowed")});
+}
+
+// ---- the command bridge -----------------------------------------------------------------
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* wk_reply,
+                           gpointer data) {
+  auto* core = static_cast<Core*>(data);
+  const gchar* uri = core->view ? webkit_web_view_get_uri(core->view) : nullptr;
+
+  std::string cmd;
+  std::variant<web::Invoke, std::string> parsed = std::string();
+  if (!uri || !web::is_app_uri(uri)) {
+    parsed = std::string("commands are only accepted from the application's own pages");
+  } else {
+    gchar* text = jsc_value_to_json(value, 0);
+    parsed = web::parse_invoke(text ? text : "");
+    g_free(text);
+    jsc_context_clear_exception(jsc_value_get_context(value));
+  }
+  if (auto* invoke = std::get_if<web::Invoke>(&parsed)) cmd = invoke->cmd;
+
+  auto reply = std::make_shared<PendingReply>(core->queue, wk_reply, jsc_value_get_context(value), cmd);
+  if (auto* error = std::get_if<std::string>(&parsed)) {
+    reply->answer({false, Json(*error)});
+    return TRUE;
+  }
+  auto& invoke = std::get<web::Invoke>(parsed);
+  if (invoke.cmd.starts_with("builtin:")) {
+    run_builtin(*core, invoke.cmd, invoke.args, reply);
+    return TRUE;
+  }
+  Reply answer = [reply](Answer a) { reply->answer(std::move(a)); };
+  try {
+    if (!core->dispatch || !core->dispatch(invoke.cmd, invoke.args, answer, *core->emitter))
+      reply->answer({false, Json("command " + invoke.cmd + " not found")});
+  } catch (const std::exception& e) {
+    reply->answer({false, Json(std::string("command ") + invoke.cmd + " failed: " + e.what())});
+  }
+  return TRUE;
+}
+
+// ---- the window and its web view ----------------------------------------------------------
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    // Blocks leaving the app's origin, including the file:// load of a file dropped from outside.
+    if (!uri || !web::navigation_allowed(uri)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  webkit_permission_request_deny(request);  // the page needs no device, location or notification access
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  // A new document starts without listeners; the old page's subscriptions are gone with it.
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Core*>(data)->listeners.clear();
+}
+
+// Closing the window first lets the page run its unload handlers (it saves its editor session
+// there): the view is asked to close, which fires "beforeunload" in the page, and the window goes
+// when the view agrees, or after a grace period when the page does not answer. Commands the page
+// sends from its handlers reach the dispatcher before the view's answer, on the same channel.
+constexpr guint kCloseGraceMs = 3000;
+
+void destroy_window(Core& core) {
+  if (core.window) gtk_widget_destroy(core.window);
+}
+
+void on_view_close(WebKitWebView*, gpointer data) { destroy_window(*static_cast<Core*>(data)); }
+
+gboolean on_window_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* core = static_cast<Core*>(data);
+  if (core->closing || !core->view) return FALSE;
+  core->closing = true;
+  webkit_web_view_try_close(core->view);
+  g_timeout_add(kCloseGraceMs, [](gpointer p) -> gboolean {
+    destroy_window(*static_cast<Core*>(p));
+    return G_SOURCE_REMOVE;
+  }, core);
+  return TRUE;
+}
+
+void on_window_destroy(GtkWidget*, gpointer data) {
+  auto* core = static_cast<Core*>(data);
+  core->view = nullptr;
+  core->window = nullptr;
+  if (core->window_handle) core->window_handle->forget();
+  if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+void set_default_icon(const std::string& png) {
+  if (png.empty()) return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  GError* error = nullptr;
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), &error) &&
+      gdk_pixbuf_loader_close(loader, &error)) {
+    if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_default_icon(icon);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  if (error) g_error_free(error);
+  g_object_unref(loader);
+}
+
+void create_main_window(Core& core) {
+  const WindowConfig& wc = core.ctx.window;
+  set_default_icon(core.ctx.icon_png);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), wc.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), wc.width, wc.height);
+  GdkGeometry hints{};
+  hints.min_width = wc.min_width;
+  hints.min_height = wc.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
+  if (wc.centered) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, core.automation);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.web_context,
+                                            "user-content-manager", core.content, "settings", settings,
+                                            "is-controlled-by-automation", core.automation ? TRUE : FALSE,
+                                            nullptr));
+  g_object_unref(settings);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &core);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), &core);
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), &core);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &core);
+  g_signal_connect(view, "close", G_CALLBACK(on_view_close), &core);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_window_delete), &core);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &core);
+
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  core.window = window;
+  core.view = view;
+  core.window_handle = std::make_unique<WindowImpl>(GTK_WINDOW(window));
+
+  std::string url = wc.url;
+  while (url.starts_with('/')) url.erase(0, 1);
+  webkit_web_view_load_uri(view, (std::string(web::kOrigin) + "/" + url).c_str());
+  gtk_widget_show_all(window);
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+}
+
+// ---- automation (test builds) -------------------------------------------------------------
+
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<Core*>(data)->view;  // the one window's view, owned by the window
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* core = static_cast<Core*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, core->ctx.product_name.empty() ? "Mivo" : core->ctx.product_name.c_str());
+  auto v = web::parse_version(core->ctx.version);
+  webkit_application_info_set_version(info, v.major, v.minor, v.micro);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), core);
+}
+
+class AppImpl final : public App {
+ public:
+  explicit AppImpl(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+  ~AppImpl() override {
+    if (core_->window) gtk_widget_destroy(core_->window);
+  }
+
+  Emitter& emitter() override { return *core_->emitter; }
+
+  Window* window(const std::string& label) override {
+    if (label != core_->ctx.window.label || !core_->view) return nullptr;
+    return core_->window_handle.get();
+  }
+
+  void run() override {
+    if (ran_) throw std::logic_error("the application runs only once");
+    ran_ = true;
+    create_main_window(*core_);
+    if (core_->setup) core_->setup(*this);
+    if (core_->window) gtk_main();
+  }
+
+ private:
+  std::shared_ptr<Core> core_;
+  bool ran_ = false;
+};
+
+}  // namespace
+
+// ---- Builder -----------------------------------------------------------------------------
+
+struct Builder::Config {
+  AppContext ctx;
+  Dispatch dispatch;
+  std::function<void(App&)> setup;
+  bool dialog = false;
+  bool automation = false;
+};
+
+Builder::Builder() : cfg_(std::make_unique<Config>()) {}
+Builder::~Builder() = default;
+Builder::Builder(Builder&&) noexcept = default;
+Builder& Builder::operator=(Builder&&) noexcept = default;
+
+Builder& Builder::dialog_service() {
+  cfg_->dialog = true;
+  return *this;
+}
+Builder& Builder::setup(std::function<void(App&)> hook) {
+  cfg_->setup = std::move(hook);
+  return *this;
+}
+Builder& Builder::dispatch(Dispatch d) {
+  cfg_->dispatch = std::move(d);
+  return *this;
+}
+Builder& Builder::context(AppContext ctx) {
+  cfg_->ctx = std::move(ctx);
+  return *this;
+}
+Builder& Builder::automation(bool on) {
+  cfg_->automation = on;
+  return *this;
+}
+
+std::unique_ptr<App> Builder::build() {
+  if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot initialise GTK (no display?)");
+
+  auto core = std::make_shared<Core>();
+  core->ctx = std::move(cfg_->ctx);
+  core->dispatch = std::move(cfg_->dispatch);
+  core->setup = std::move(cfg_->setup);
+  core->dialog_enabled = cfg_->dialog;
+  core->automation = cfg_->automation && started_with_automation_flag();
+  core->csp_header = web::policy_header(core->ctx.csp, core->ctx.script_digests);
+  core->emitter = new EmitterImpl(core->queue, core);
+  if (!core->ctx.product_name.empty()) g_set_application_name(core->ctx.product_name.c_str());
+
+  // Ephemeral: the page keeps nothing on disk; all its data goes through commands.
+  core->web_context = webkit_web_context_new_ephemeral();
+  webkit_web_context_register_uri_scheme(core->web_context, std::string(web::kScheme).c_str(), serve_asset,
+                                         core.get(), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(core->web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(web::kScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(web::kScheme).c_str());
+
+  core->content = webkit_user_content_manager_new();
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(core->content, "mivo", nullptr))
+    throw std::runtime_error("cannot register the command bridge");
+  g_signal_connect(core->content, "script-message-with-reply-received::mivo", G_CALLBACK(on_script_message),
+                   core.get());
+
+  if (core->automation) {
+    webkit_web_context_set_automation_allowed(core->web_context, TRUE);
+    g_signal_connect(core->web_context, "automation-started", G_CALLBACK(on_automation_started), core.get());
+  }
+  return std::make_unique<AppImpl>(std::move(core));
+}
+
+}  // namespace mivo::shell

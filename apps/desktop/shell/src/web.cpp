@@ -1,0 +1,166 @@
+#include "web.hpp"
+
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <utility>
+
+namespace mivo::shell::web {
+
+namespace {
+
+bool ends_with_ci(std::string_view text, std::string_view suffix) {
+  if (text.size() < suffix.size()) return false;
+  return std::equal(suffix.rbegin(), suffix.rend(), text.rbegin(),
+                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); });
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+// Directive name (lower case) and the rest of the directive.
+std::pair<std::string, std::string_view> split_directive(std::string_view directive) {
+  directive = trim(directive);
+  auto space = directive.find_first_of(" \t");
+  std::string name(directive.substr(0, space));
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string_view rest = space == std::string_view::npos ? std::string_view{} : trim(directive.substr(space));
+  return {name, rest};
+}
+
+}  // namespace
+
+std::optional<Asset> resolve_asset(const AssetLoader& load, std::string_view path) {
+  if (!load) return std::nullopt;
+  const std::string p(path);
+  for (std::string candidate : {p, p + ".html", p + "/index.html", std::string("/index.html")}) {
+    if (auto body = load(candidate)) return Asset{std::move(candidate), std::move(*body)};
+  }
+  return std::nullopt;
+}
+
+std::string content_type(std::string_view path, std::string_view body) {
+  // GIO's database does not know some web types, or names them differently.
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kKnown{{
+      {".js", "text/javascript"},
+      {".mjs", "text/javascript"},
+      {".html", "text/html"},
+      {".htm", "text/html"},
+      {".css", "text/css"},
+      {".svg", "image/svg+xml"},
+      {".woff2", "font/woff2"},
+      {".woff", "font/woff"},
+      {".ttf", "font/ttf"},
+      {".json", "application/json"},
+      {".wasm", "application/wasm"},
+      {".map", "application/json"},
+  }};
+  for (const auto& [ext, type] : kKnown) {
+    if (ends_with_ci(path, ext)) return std::string(type);
+  }
+  const std::string name(path);
+  gboolean uncertain = FALSE;
+  gchar* guessed = g_content_type_guess(name.c_str(), reinterpret_cast<const guchar*>(body.data()),
+                                        std::min<std::size_t>(body.size(), 4096), &uncertain);
+  std::string mime = "application/octet-stream";
+  if (guessed) {
+    if (gchar* m = g_content_type_get_mime_type(guessed)) {
+      mime = m;
+      g_free(m);
+    }
+    g_free(guessed);
+  }
+  return mime;
+}
+
+std::string policy_header(std::string_view policy, const std::vector<std::string>& digests) {
+  std::vector<std::string> directives;
+  std::string default_sources = "'self'";
+  bool has_script_src = false;
+  std::size_t start = 0;
+  while (start <= policy.size()) {
+    auto end = policy.find(';', start);
+    if (end == std::string_view::npos) end = policy.size();
+    std::string_view directive = trim(policy.substr(start, end - start));
+    start = end + 1;
+    if (directive.empty()) continue;
+    auto [name, rest] = split_directive(directive);
+    std::string text(directive);
+    if (name == "default-src" && !rest.empty()) default_sources = std::string(rest);
+    if (name == "script-src") {
+      has_script_src = true;
+      for (const auto& d : digests) text += " " + d;
+    }
+    directives.push_back(std::move(text));
+  }
+  if (!has_script_src) {
+    std::string text = "script-src " + default_sources;
+    for (const auto& d : digests) text += " " + d;
+    directives.push_back(std::move(text));
+  }
+  std::string out;
+  for (const auto& d : directives) {
+    if (!out.empty()) out += "; ";
+    out += d;
+  }
+  return out;
+}
+
+std::variant<Invoke, std::string> parse_invoke(std::string_view json_text) {
+  static const std::string kShape = "invalid command message: expected {cmd: string, args: object}";
+  Json message = Json::parse(json_text, nullptr, /*allow_exceptions=*/false);
+  if (message.is_discarded() || !message.is_object()) return kShape;
+  auto cmd = message.find("cmd");
+  if (cmd == message.end() || !cmd->is_string()) return kShape;
+  Invoke invoke{cmd->get<std::string>(), Json::object()};
+  auto args = message.find("args");
+  if (args != message.end() && !args->is_null()) {
+    if (!args->is_object()) return kShape;
+    invoke.args = std::move(*args);
+  }
+  return invoke;
+}
+
+Json envelope(const Answer& answer) {
+  Json out = Json::object();
+  out[answer.ok ? "ok" : "err"] = answer.value;
+  return out;
+}
+
+std::string dump(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+bool is_app_uri(std::string_view uri) {
+  return uri.starts_with(kOrigin) && uri.size() > kOrigin.size() && uri[kOrigin.size()] == '/';
+}
+
+bool navigation_allowed(std::string_view uri) {
+  return is_app_uri(uri) || uri == "about:blank" || uri == "about:srcdoc";
+}
+
+std::string event_script(const std::string& event, std::uint64_t id, const std::string& payload_json) {
+  return "if (typeof window.__mivoEvent === 'function') window.__mivoEvent({\"event\":" + dump(Json(event)) +
+         ",\"id\":" + std::to_string(id) + ",\"payload\":" + payload_json + "});";
+}
+
+Version parse_version(std::string_view text) {
+  unsigned parts[3] = {0, 0, 0};
+  for (unsigned& part : parts) {
+    auto dot = text.find('.');
+    std::string_view field = text.substr(0, dot);
+    std::from_chars(field.data(), field.data() + field.size(), part);
+    if (dot == std::string_view::npos) break;
+    text.remove_prefix(dot + 1);
+  }
+  return {parts[0], parts[1], parts[2]};
+}
+
+}  // namespace mivo::shell::web

@@ -1,0 +1,68 @@
+// Pure helpers of the shell: page file lookup, content types, the security-policy header,
+// the bridge's message format and the navigation rule. No GTK or WebKit in here.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "mivo/shell/shell.hpp"
+
+namespace mivo::shell::web {
+
+inline constexpr std::string_view kScheme = "mivo";
+inline constexpr std::string_view kOrigin = "mivo://localhost";
+
+using AssetLoader = std::function<std::optional<std::string>(std::string_view path)>;
+
+struct Asset {
+  std::string path;  // the path that was found
+  std::string body;
+};
+
+// Looks `path` up exactly; when it is missing, tries path + ".html", path + "/index.html" and
+// finally "/index.html". Answers nothing only when even "/index.html" is missing.
+std::optional<Asset> resolve_asset(const AssetLoader& load, std::string_view path);
+
+// Content type of a page file: by extension for the web types, else guessed by GIO from the
+// name and the bytes.
+std::string content_type(std::string_view path, std::string_view body);
+
+// The Content-Security-Policy header value: the policy text with the script digests added to
+// its script-src directive. When the policy has no script-src, one is appended made of the
+// default-src sources (or 'self' when there is none) followed by the digests.
+std::string policy_header(std::string_view policy, const std::vector<std::string>& digests);
+
+// A command call from the page: {cmd: string, args: object}; absent or null args count as {}.
+struct Invoke {
+  std::string cmd;
+  Json args;
+};
+// Parses the JSON text of a posted message; the string alternative is the plain-text error.
+std::variant<Invoke, std::string> parse_invoke(std::string_view json_text);
+
+// {"ok": value} or {"err": value}.
+Json envelope(const Answer& answer);
+
+// JSON text that never throws: invalid UTF-8 is replaced.
+std::string dump(const Json& value);
+
+// True for pages of the application's own origin (mivo://localhost/...).
+bool is_app_uri(std::string_view uri);
+// Where the web view may navigate: the app's own pages and blank frames.
+bool navigation_allowed(std::string_view uri);
+
+// The script that hands one event to the page's listener `id`.
+std::string event_script(const std::string& event, std::uint64_t id, const std::string& payload_json);
+
+// "0.1.0" -> {0, 1, 0}; missing or bad parts are 0.
+struct Version {
+  unsigned major = 0, minor = 0, micro = 0;
+};
+Version parse_version(std::string_view text);
+
+}  // namespace mivo::shell::web

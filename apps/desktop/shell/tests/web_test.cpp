@@ -1,0 +1,135 @@
+#include "web.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace mivo::shell::web {
+namespace {
+
+AssetLoader loader(std::map<std::string, std::string> files) {
+  return [files = std::move(files)](std::string_view path) -> std::optional<std::string> {
+    auto it = files.find(std::string(path));
+    if (it == files.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+TEST(ResolveAsset, ExactThenHtmlThenIndexThenDefaultDocument) {
+  auto load = loader({{"/index.html", "root"},
+                      {"/docs.html", "docs"},
+                      {"/guide/index.html", "guide"},
+                      {"/assets/a.js", "js"}});
+  struct Case {
+    const char* request;
+    const char* found;
+  } cases[] = {
+      {"/assets/a.js", "/assets/a.js"},
+      {"/docs", "/docs.html"},
+      {"/guide", "/guide/index.html"},
+      {"/", "/index.html"},
+      {"/Assets/A.js", "/index.html"},  // exact: letter case matters
+      {"/missing.png", "/index.html"},
+  };
+  for (const auto& c : cases) {
+    auto asset = resolve_asset(load, c.request);
+    ASSERT_TRUE(asset) << c.request;
+    EXPECT_EQ(asset->path, c.found) << c.request;
+  }
+  EXPECT_FALSE(resolve_asset(loader({{"/a.js", "x"}}), "/b.js"));
+}
+
+TEST(ContentType, WebTypesAndGuesses) {
+  struct Case {
+    const char* path;
+    std::string body;
+    const char* type;
+  } cases[] = {
+      {"/assets/index-1a2b3c4d.js", "", "text/javascript"},
+      {"/assets/pdf.worker-1a2b3c4d.mjs", "", "text/javascript"},
+      {"/index.html", "<!doctype html>", "text/html"},
+      {"/assets/index.css", "", "text/css"},
+      {"/mivo.svg", "<svg/>", "image/svg+xml"},
+      {"/assets/Inter.woff2", "wOF2", "font/woff2"},
+      {"/favicon.png", std::string("\x89PNG\r\n\x1a\n", 8), "image/png"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(content_type(c.path, c.body), c.type) << c.path;
+}
+
+TEST(PolicyHeader, AddsDigestsToScriptSrc) {
+  const std::vector<std::string> digests = {"'sha256-AAA='", "'sha256-BBB='"};
+  EXPECT_EQ(policy_header("default-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self'; img-src 'self' data:",
+                          digests),
+            "default-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self'; img-src 'self' data:; "
+            "script-src 'self' 'sha256-AAA=' 'sha256-BBB='");
+  // An existing script-src keeps its sources and gets the digests.
+  EXPECT_EQ(policy_header("default-src 'none'; Script-Src 'self' 'wasm-unsafe-eval';", digests),
+            "default-src 'none'; Script-Src 'self' 'wasm-unsafe-eval' 'sha256-AAA=' 'sha256-BBB='");
+  // Without script-src the scripts fall back to default-src, so the new directive starts from it.
+  EXPECT_EQ(policy_header("default-src 'self' data:", {}), "default-src 'self' data:; script-src 'self' data:");
+  EXPECT_EQ(policy_header("", {}), "script-src 'self'");
+}
+
+TEST(ParseInvoke, AcceptsOnlyCmdStringAndArgsObject) {
+  auto ok = parse_invoke(R"({"cmd":"read_file","args":{"path":"/w/a.md"}})");
+  ASSERT_TRUE(std::holds_alternative<Invoke>(ok));
+  EXPECT_EQ(std::get<Invoke>(ok).cmd, "read_file");
+  EXPECT_EQ(std::get<Invoke>(ok).args, Json({{"path", "/w/a.md"}}));
+
+  for (const char* no_args : {R"({"cmd":"get_tasks"})", R"({"cmd":"get_tasks","args":null})"}) {
+    auto parsed = parse_invoke(no_args);
+    ASSERT_TRUE(std::holds_alternative<Invoke>(parsed)) << no_args;
+    EXPECT_EQ(std::get<Invoke>(parsed).args, Json::object()) << no_args;
+  }
+  for (const char* bad : {"", "[]", "\"get_tasks\"", R"({"args":{}})", R"({"cmd":1,"args":{}})",
+                          R"({"cmd":"x","args":[1]})", R"({"cmd":"x","args":"a"})", "{not json"}) {
+    EXPECT_TRUE(std::holds_alternative<std::string>(parse_invoke(bad))) << bad;
+  }
+}
+
+TEST(Envelope, OkAndErrAndSafeDump) {
+  EXPECT_EQ(dump(envelope({true, nullptr})), R"({"ok":null})");
+  EXPECT_EQ(dump(envelope({false, Json{{"kind", "WorkspaceNotOpen"}}})), R"({"err":{"kind":"WorkspaceNotOpen"}})");
+  // Invalid UTF-8 must not throw on the way to the page.
+  EXPECT_EQ(dump(Json(std::string("a\xff"))), "\"a\xEF\xBF\xBD\"");
+}
+
+TEST(Origin, OnlyOwnPagesAndBlankFrames) {
+  struct Case {
+    const char* uri;
+    bool app, nav;
+  } cases[] = {
+      {"mivo://localhost/index.html", true, true},
+      {"mivo://localhost/", true, true},
+      {"mivo://localhost", false, false},
+      {"mivo://localhost.evil.example/", false, false},
+      {"mivo://other/index.html", false, false},
+      {"file:///home/u/notes.md", false, false},
+      {"https://example.com/", false, false},
+      {"about:blank", false, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_app_uri(c.uri), c.app) << c.uri;
+    EXPECT_EQ(navigation_allowed(c.uri), c.nav) << c.uri;
+  }
+}
+
+TEST(EventScript, PayloadIsInsertedAsJson) {
+  EXPECT_EQ(event_script("mivo://terminal-exit", 3, R"({"terminal_id":1})"),
+            "if (typeof window.__mivoEvent === 'function') window.__mivoEvent("
+            R"({"event":"mivo://terminal-exit","id":3,"payload":{"terminal_id":1}});)");
+}
+
+TEST(ParseVersion, Parts) {
+  auto v = parse_version("0.1.0");
+  EXPECT_EQ(v.major, 0u);
+  EXPECT_EQ(v.minor, 1u);
+  EXPECT_EQ(v.micro, 0u);
+  auto w = parse_version("2.50");
+  EXPECT_EQ(w.major, 2u);
+  EXPECT_EQ(w.minor, 50u);
+  EXPECT_EQ(w.micro, 0u);
+}
+
+}  // namespace
+}  // namespace mivo::shell::web

@@ -1,0 +1,95 @@
+#pragma once
+// A running mivo-headless that takes requests one at a time, for tests that must wait for
+// the host's own background work (polling with a bounded wait) within one process.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "headless_client.hpp"
+
+namespace mivo::testing {
+
+class HeadlessSession {
+ public:
+  explicit HeadlessSession(const std::map<std::string, std::string>& env) {
+    int to_child[2];
+    int from_child[2];
+    if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) throw std::runtime_error("pipe failed");
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      ::dup2(to_child[0], 0);
+      ::dup2(from_child[1], 1);
+      ::close(to_child[0]);
+      ::close(to_child[1]);
+      ::close(from_child[0]);
+      ::close(from_child[1]);
+      for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+      ::execl(MIVO_HEADLESS, MIVO_HEADLESS, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    in_ = ::fdopen(to_child[1], "w");
+    out_ = ::fdopen(from_child[0], "r");
+  }
+  ~HeadlessSession() {
+    if (in_ != nullptr) std::fclose(in_);
+    if (out_ != nullptr) std::fclose(out_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  HeadlessSession(const HeadlessSession&) = delete;
+  HeadlessSession& operator=(const HeadlessSession&) = delete;
+
+  // Sends one request and waits for its answer ({"ok": ...} or {"err": ...}).
+  Json call(const std::string& cmd, Json args = Json::object()) {
+    const long id = next_id_++;
+    Json line = request(cmd, std::move(args));
+    line["id"] = id;
+    const std::string text = line.dump() + "\n";
+    std::fwrite(text.data(), 1, text.size(), in_);
+    std::fflush(in_);
+    std::string buffer;
+    while (true) {
+      buffer.clear();
+      int c;
+      while ((c = std::fgetc(out_)) != EOF && c != '\n') buffer.push_back(static_cast<char>(c));
+      if (c == EOF && buffer.empty()) throw std::runtime_error("mivo-headless ended early");
+      Json answer = Json::parse(buffer);
+      if (answer.contains("id") && answer["id"] == id) {
+        answer.erase("id");
+        return answer;
+      }
+    }
+  }
+
+  // Repeats the call until `done` holds for its answer or about five seconds have passed;
+  // returns the last answer.
+  template <class F>
+  Json poll(const std::string& cmd, const Json& args, F done) {
+    Json answer;
+    for (int i = 0; i < 250; ++i) {
+      answer = call(cmd, args);
+      if (done(answer)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return answer;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::FILE* in_ = nullptr;
+  std::FILE* out_ = nullptr;
+  long next_id_ = 1;
+};
+
+}  // namespace mivo::testing

@@ -1,0 +1,174 @@
+// The structure, task, workspace-file and search commands through the headless host.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "headless_session.hpp"
+#include "workspace_fixture.hpp"
+
+namespace {
+
+using mivo::testing::error_kind;
+using mivo::testing::error_message;
+using mivo::testing::HeadlessSession;
+using mivo::testing::Json;
+using mivo::testing::read_bytes;
+using mivo::testing::request;
+using mivo::testing::Sandbox;
+using mivo::testing::write_bytes;
+namespace fs = std::filesystem;
+
+void write_in(const Sandbox& box, const std::string& relative, const std::string& bytes) {
+  fs::create_directories(fs::path(box.in_ws(relative)).parent_path());
+  write_bytes(box.in_ws(relative), bytes);
+}
+
+std::vector<std::string> names_of(const Json& symbols) {
+  std::vector<std::string> names;
+  for (const Json& s : symbols) names.push_back(s.at("name").get<std::string>());
+  return names;
+}
+
+TEST(StructureCommands, NeedAnOpenWorkspaceBeforeAnyPathCheck) {
+  Sandbox box;
+  const Json update = {{"path", "/etc/passwd"}, {"line_number", 1}, {"checked", true}, {"lane", "done"}};
+  const auto answers = box.run_plain({
+      request("get_symbols", {{"path", "/etc/passwd"}}),
+      request("get_workspace_symbols"),
+      request("get_tasks"),
+      request("update_task", {{"update", update}}),
+      request("get_workspace_files", {{"include_hidden_files", true}}),
+      request("search_workspace", {{"query", "x"}}),
+  });
+  for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(answers.err(i), Json({{"kind", "WorkspaceNotOpen"}})) << i;
+}
+
+TEST(StructureCommands, WorkspaceFilesHiddenRulesAndByteOrder) {
+  Sandbox box;
+  write_in(box, "alpha.md", "");
+  write_in(box, "Zeta.md", "");
+  write_in(box, "sub/b.txt", "");
+  write_in(box, ".env", "");
+  write_in(box, ".drafts/d.md", "");
+  write_in(box, "image.png", "\x89PNG");
+  const auto answers = box.run({
+      request("get_workspace_files"),
+      request("get_workspace_files", {{"include_hidden_files", nullptr}}),
+      request("get_workspace_files", {{"include_hidden_files", true}}),
+  });
+  const std::string ws = box.ws;
+  const Json visible = {ws + "/Zeta.md", ws + "/alpha.md", ws + "/image.png", ws + "/sub/b.txt"};
+  EXPECT_EQ(answers.ok(0), visible);
+  EXPECT_EQ(answers.ok(1), visible);
+  // Hidden entries on request, but never the store.
+  EXPECT_EQ(answers.ok(2), Json({ws + "/.drafts/d.md", ws + "/.env", ws + "/Zeta.md", ws + "/alpha.md",
+                                 ws + "/image.png", ws + "/sub/b.txt"}));
+}
+
+TEST(StructureCommands, SymbolsTasksAndOutlines) {
+  Sandbox box;
+  write_in(box, "model.py", "class Model:\n    def fit(self): pass\n    def predict(self): pass\n");
+  write_in(box, "notes.md", "# Plan\n- [ ] write <!-- mivo:status=in-progress -->\n- [X] read\n");
+  write_in(box, "raw.bin.txt", std::string("\xff\xfe"));
+  write_in(box, "data.csv", "a,b\n");
+  const auto answers = box.run({
+      request("get_workspace_symbols"),
+      request("get_tasks"),
+      request("get_symbols", {{"path", box.in_ws("model.py")}}),
+      request("get_symbols", {{"path", box.in_ws("data.csv")}}),
+      request("get_symbols", {{"path", box.in_ws("raw.bin.txt")}}),
+      request("get_symbols", {{"path", box / "home"}}),
+  });
+  // The class once with its methods as children, then each method again; then the heading.
+  const Json& symbols = answers.ok(0);
+  EXPECT_EQ(names_of(symbols), (std::vector<std::string>{"Model", "fit", "predict", "Plan"}));
+  EXPECT_EQ(names_of(symbols[0].at("children")), (std::vector<std::string>{"fit", "predict"}));
+  EXPECT_EQ(symbols[1].at("parent_name"), "Model");
+
+  EXPECT_EQ(answers.ok(1), Json::parse(R"([
+    {"text":"write","checked":false,"path":")" + box.in_ws("notes.md") + R"(","line_number":2,"lane":"in-progress"},
+    {"text":"read","checked":true,"path":")" + box.in_ws("notes.md") + R"(","line_number":3,"lane":"done"}])"));
+
+  EXPECT_EQ(names_of(answers.ok(2)), (std::vector<std::string>{"Model"}));  // a tree, not flattened
+  EXPECT_EQ(answers.ok(3), Json::array());
+  EXPECT_EQ(answers.err(4), Json({{"kind", "IoError"}, {"message", "stream did not contain valid UTF-8"}}));
+  EXPECT_EQ(error_kind(answers.err(5)), "PermissionDenied");
+}
+
+// Asynchronous commands run concurrently: one call at a time keeps the updates in order.
+TEST(StructureCommands, UpdateTaskRewritesTheLineAndTheCache) {
+  Sandbox box;
+  write_in(box, "todo.md", "# T\r\n\t- [ ] ship it\r\n- [ ] later");
+  Sandbox other;
+  write_bytes(other.in_ws("x.md"), "- [ ] a\n");
+  const std::string path = box.in_ws("todo.md");
+  HeadlessSession host(box.env());
+  auto update = [&](const std::string& p, int line, bool checked, const char* lane) {
+    return host.call("update_task",
+                     {{"update", {{"path", p}, {"line_number", line}, {"checked", checked}, {"lane", lane}}}});
+  };
+  ASSERT_TRUE(host.call("open_workspace", {{"path", box.ws}}).contains("ok"));
+  EXPECT_EQ(host.call("get_tasks").at("ok").size(), 2u);
+
+  EXPECT_EQ(update(path, 2, false, "in-progress").at("ok"),
+            Json::parse(R"({"text":"ship it","checked":false,"path":")" + path +
+                        R"(","line_number":2,"lane":"in-progress"})"));
+  EXPECT_EQ(update(path, 3, false, "done").at("ok").at("lane"), "done");
+  EXPECT_EQ(read_bytes(path), "# T\r\n\t- [ ] ship it <!-- mivo:status=in-progress -->\r\n- [x] later");
+  const Json tasks = host.call("get_tasks").at("ok");
+  ASSERT_EQ(tasks.size(), 2u);
+  EXPECT_EQ(tasks[0].at("lane"), "in-progress");
+  EXPECT_EQ(tasks[1].at("lane"), "done");
+
+  EXPECT_EQ(error_message(update(path, 0, true, "done").at("err")), "Task line 0 is outside " + path);
+  EXPECT_EQ(error_kind(update(other.in_ws("x.md"), 1, true, "done").at("err")), "PermissionDenied");
+  EXPECT_EQ(read_bytes(other.in_ws("x.md")), "- [ ] a\n");
+}
+
+// write_file re-indexes the saved file on a thread of its own: poll until it shows. A hidden
+// folder is indexed only by that re-index, never by the build at opening.
+TEST(StructureCommands, WriteFileRefreshesSymbolsAndTasks) {
+  Sandbox box;
+  write_in(box, "main.rs", "fn old_name() {}\n");
+  fs::create_directories(box.in_ws(".drafts"));
+  HeadlessSession host(box.env());
+  ASSERT_TRUE(host.call("open_workspace", {{"path", box.ws}}).contains("ok"));
+  EXPECT_EQ(names_of(host.call("get_workspace_symbols").at("ok")), (std::vector<std::string>{"old_name"}));
+
+  ASSERT_EQ(host.call("write_file", {{"path", box.in_ws("main.rs")}, {"content", "fn new_name() {}\n"}}),
+            Json({{"ok", nullptr}}));
+  ASSERT_EQ(host.call("write_file", {{"path", box.in_ws(".drafts/plan.md")}, {"content", "# Draft\n- [ ] fresh\n"}}),
+            Json({{"ok", nullptr}}));
+  const Json symbols = host.poll("get_workspace_symbols", Json::object(), [](const Json& answer) {
+    return names_of(answer.at("ok")) == std::vector<std::string>{"Draft", "new_name"};
+  });
+  EXPECT_EQ(names_of(symbols.at("ok")), (std::vector<std::string>{"Draft", "new_name"}));
+  const Json tasks = host.poll("get_tasks", Json::object(), [](const Json& answer) { return !answer.at("ok").empty(); });
+  ASSERT_EQ(tasks.at("ok").size(), 1u);
+  EXPECT_EQ(tasks.at("ok")[0].at("text"), "fresh");
+
+  const Json found = host.call("search_workspace", {{"query", "FRESH"}});
+  EXPECT_EQ(found.at("ok").at("matches").size(), 1u);
+}
+
+TEST(StructureCommands, SearchAnswersInItsShape) {
+  Sandbox box;
+  write_in(box, "guide.md", "# Setup Guide\nRun setup first.\n");
+  const auto answers = box.run({
+      request("search_workspace", {{"query", "SETUP"}}),
+      request("search_workspace", {{"query", "   "}}),
+  });
+  const std::string path = box.in_ws("guide.md");
+  EXPECT_EQ(answers.ok(0), Json::parse(R"({"query":"SETUP","matches":[
+    {"kind":"symbol","path":")" + path + R"(","line_number":1,"line":"# Setup Guide","column_start":2,
+     "column_end":7,"symbol_name":"Setup Guide","symbol_kind":"heading"},
+    {"kind":"text","path":")" + path + R"(","line_number":1,"line":"# Setup Guide","column_start":2,"column_end":7},
+    {"kind":"text","path":")" + path + R"(","line_number":2,"line":"Run setup first.","column_start":4,
+     "column_end":9}],"truncated":false})"));
+  EXPECT_EQ(answers.ok(1), Json::parse(R"({"query":"   ","matches":[],"truncated":false})"));
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+// The page's one way to the native side. Every command goes through
+// `callCommand`, every backend event through `listenEvent`; nothing else in the
+// page touches `window.webkit` or `window.__mivoEvent`.
+//
+// Transport: the native shell registers a script message handler "mivo".
+// `postMessage({cmd, args})` answers a promise of a reply envelope,
+// `{ok: value}` on success or `{err: value}` on failure. Events arrive as calls
+// of `window.__mivoEvent({event, id, payload})`.
+
+/** A failure as it came: an AppError object {kind, message?}, a plain text from
+ * the shell, or an Error raised in the page. */
+export type Failure = unknown;
+
+export interface BackendEvent<T = unknown> {
+  event: string;
+  id: number;
+  payload: T;
+}
+
+export type EventHandler<T = unknown> = (event: BackendEvent<T>) => void;
+
+/** Ends a subscription. Delivery stops at once; the shell is told afterwards. */
+export type UnlistenFn = () => Promise<void>;
+
+export type CommandArgs = Record<string, unknown>;
+
+interface ReplyEnvelope {
+  ok?: unknown;
+  err?: unknown;
+}
+
+interface NativeHandler {
+  postMessage(message: { cmd: string; args: CommandArgs }): Promise<ReplyEnvelope>;
+}
+
+interface BridgeGlobal {
+  webkit?: { messageHandlers?: { mivo?: NativeHandler } };
+  __mivoEvent?: (event: BackendEvent) => void;
+}
+
+const NO_BACKEND = 'The Mivo backend is not available in this page';
+
+function host(): BridgeGlobal {
+  return globalThis as unknown as BridgeGlobal;
+}
+
+function nativeHandler(): NativeHandler | undefined {
+  return host().webkit?.messageHandlers?.mivo;
+}
+
+// Keys whose value is absent are left out of the argument object.
+function withoutAbsent(args: CommandArgs): CommandArgs {
+  const out: CommandArgs = {};
+  for (const [key, value] of Object.entries(args)) {
+    if (value !== undefined) out[key] = value;
+  }
+  return out;
+}
+
+async function post<T>(cmd: string, args: CommandArgs): Promise<T> {
+  const handler = nativeHandler();
+  if (!handler || typeof handler.postMessage !== 'function') {
+    throw NO_BACKEND;
+  }
+  const reply = await handler.postMessage({ cmd, args: withoutAbsent(args) });
+  if (reply !== null && typeof reply === 'object') {
+    if ('err' in reply) throw reply.err;
+    if ('ok' in reply) return reply.ok as T;
+  }
+  throw `Malformed reply to ${cmd}`;
+}
+
+/** Calls one backend command. Resolves with its value; rejects with the
+ * failure exactly as the backend or the shell gave it. */
+export function callCommand<T = unknown>(name: string, args: CommandArgs = {}): Promise<T> {
+  return post<T>(name, args);
+}
+
+/** The shell's own commands the page uses. */
+export type BuiltinCommand = 'builtin:dialog.open' | 'builtin:event.listen' | 'builtin:event.unlisten';
+
+export function callBuiltin<T = unknown>(name: BuiltinCommand, args: CommandArgs = {}): Promise<T> {
+  return post<T>(name, args);
+}
+
+/** The native folder picker; resolves with the chosen path, or null when the
+ * user cancels. */
+export async function openFolderDialog(): Promise<string | null> {
+  const chosen = await callBuiltin<string | null>('builtin:dialog.open', { directory: true, multiple: false });
+  return typeof chosen === 'string' ? chosen : null;
+}
+
+// Live subscriptions, keyed by event name and listener id.
+const handlers = new Map<string, EventHandler>();
+
+function handlerKey(event: string, id: number): string {
+  return `${event}\u0000${id}`;
+}
+
+function deliver(message: BackendEvent): void {
+  if (message === null || typeof message !== 'object') return;
+  const handler = handlers.get(handlerKey(message.event, message.id));
+  if (!handler) return; // ended or never ours: dropped
+  try {
+    handler(message);
+  } catch (error) {
+    console.error(`Event handler for ${message.event} failed:`, error);
+  }
+}
+
+host().__mivoEvent = deliver;
+
+/** Subscribes to a backend event. Resolves with the function that ends the
+ * subscription. */
+export async function listenEvent<T = unknown>(name: string, handler: EventHandler<T>): Promise<UnlistenFn> {
+  const id = await callBuiltin<number>('builtin:event.listen', { event: name });
+  const key = handlerKey(name, id);
+  handlers.set(key, handler as EventHandler);
+  return async () => {
+    if (!handlers.delete(key)) return;
+    try {
+      await callBuiltin('builtin:event.unlisten', { event: name, id });
+    } catch {
+      // Nothing reaches the page any more; the shell keeps a dead listener.
+    }
+  };
+}
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return value !== null && typeof value === 'object';
+}
+
+/** The text to show for a failure: the message of an AppError that has one,
+ * the message of an Error, a text as it stands; otherwise the fallback. */
+export function errorMessage(failure: Failure, fallback: string): string {
+  if (isRecord(failure) && 'kind' in failure && 'message' in failure) {
+    return String(failure.message);
+  }
+  if (failure instanceof Error) return failure.message;
+  if (typeof failure === 'string') return failure;
+  return fallback;
+}
+
+/** A terminal command failed because the session has already ended. */
+export function isTerminalGone(failure: Failure): boolean {
+  return (
+    isRecord(failure) &&
+    'kind' in failure &&
+    'message' in failure &&
+    failure.kind === 'Unknown' &&
+    String(failure.message).includes('not available')
+  );
+}

@@ -1,0 +1,432 @@
+import { forwardRef, useEffect, useImperativeHandle, useLayoutEffect, useRef, useState } from 'react';
+import { Annotation, EditorState, Prec, type Extension } from '@codemirror/state';
+import {
+  EditorView,
+  closeHoverTooltips,
+  crosshairCursor,
+  drawSelection,
+  dropCursor,
+  hoverTooltip,
+  keymap,
+  rectangularSelection,
+} from '@codemirror/view';
+import { defaultKeymap, history, historyKeymap, indentLess, indentMore } from '@codemirror/commands';
+import { bracketMatching, foldGutter, indentOnInput } from '@codemirror/language';
+import { openSearchPanel, search, searchKeymap } from '@codemirror/search';
+import {
+  autocompletion,
+  closeBrackets,
+  closeBracketsKeymap,
+  closeCompletion,
+  completionKeymap,
+  startCompletion,
+  type CompletionContext,
+  type CompletionSource,
+} from '@codemirror/autocomplete';
+import { linter, lintGutter, setDiagnostics } from '@codemirror/lint';
+import type {
+  LspCompletionList,
+  LspDiagnostic,
+  LspHover,
+  LspPrepareRename,
+  LspTextDocumentQuery,
+  TextPosition,
+  TextRange,
+} from '../types';
+import { isDiagramFile, isMarkdownFile } from '../paths';
+import { languageForPath } from './languages';
+import { editorTheme, type EditorThemeName } from './editorTheme';
+import { lintEntries, offsetToPosition, positionToOffset, type LineProblem } from './positions';
+import { hoverSource, lspCompletionSource, reportAssistFailure } from './lspAssist';
+import styles from './CodeEditor.module.css';
+
+type Assistance = typeof import('./assistance');
+
+// The assistance chunk is fetched once, on first use, and kept for the page.
+let assistance: Promise<Assistance> | null = null;
+function loadAssistance(): Promise<Assistance> {
+  assistance ??= import('./assistance').catch((failure) => {
+    assistance = null;
+    throw failure;
+  });
+  return assistance;
+}
+
+/** Time for a fresh editor to draw and measure the lines it scrolled to. */
+const SCROLL_SETTLE_MS = 60;
+
+/** Marks a document replacement that came from outside the editor. */
+const externalUpdate = Annotation.define<boolean>();
+
+export interface RenameStart {
+  path: string;
+  position: TextPosition;
+  placeholder: string;
+  range: TextRange;
+}
+
+export interface EditorContextMenuRequest {
+  path: string;
+  position: TextPosition;
+  x: number;
+  y: number;
+}
+
+export interface CodeEditorProps {
+  path: string;
+  content: string;
+  diagnostics: readonly LspDiagnostic[];
+  /** The page's resolved theme; picks the token colours. */
+  theme: EditorThemeName;
+  onContentChange?: (text: string) => void;
+  onSave?: (text: string) => void;
+  onCursorChange?: (position: TextPosition) => void;
+  onRequestHover?: (query: LspTextDocumentQuery) => Promise<LspHover | null | undefined>;
+  onRequestCompletion?: (query: LspTextDocumentQuery) => Promise<LspCompletionList | null | undefined>;
+  onRequestDefinition?: (query: LspTextDocumentQuery) => void;
+  onRequestReferences?: (query: LspTextDocumentQuery) => void;
+  onRequestRename?: (query: LspTextDocumentQuery) => Promise<LspPrepareRename | null | undefined>;
+  onRenameStart?: (start: RenameStart) => void;
+  onContextMenu?: (request: EditorContextMenuRequest) => void;
+}
+
+export interface CodeEditorHandle {
+  openSearch(): void;
+  openReplace(): void;
+  getScrollTop(): number;
+  setScrollTop(top: number): void;
+  goToLocation(line: number, column: number): void;
+}
+
+type MermaidMode = 'diagram' | 'markdown' | null;
+
+function mermaidMode(path: string): MermaidMode {
+  if (isDiagramFile(path)) return 'diagram';
+  if (isMarkdownFile(path)) return 'markdown';
+  return null;
+}
+
+/** A stable text for a diagnostics list, so an equal list is not re-applied. */
+function diagnosticsKey(path: string, diagnostics: readonly LspDiagnostic[]): string {
+  return JSON.stringify(diagnostics.filter((d) => d.path === path));
+}
+
+export const CodeEditor = forwardRef<CodeEditorHandle, CodeEditorProps>(function CodeEditor(props, ref) {
+  const { path, content, diagnostics, theme } = props;
+  const hostRef = useRef<HTMLDivElement>(null);
+  const viewRef = useRef<EditorView | null>(null);
+  // The latest properties, read by the extensions built at creation.
+  const propsRef = useRef(props);
+  propsRef.current = props;
+  // The last text this editor reported through onContentChange.
+  const reportedRef = useRef<string | null>(null);
+  const [problems, setProblems] = useState<LineProblem[]>([]);
+  // The scroll offset the view had when it was destroyed.
+  const lastTopRef = useRef(0);
+  // The lint state last handed to the view, as a comparable text.
+  const appliedDiagnosticsRef = useRef<string | null>(null);
+
+  // Build the editor for this path. It is built during the commit, so the
+  // parent holds a working handle as soon as it receives one.
+  useLayoutEffect(() => {
+    const host = hostRef.current;
+    if (!host) return;
+
+    const queryAt = (view: EditorView, pos: number): LspTextDocumentQuery => ({
+      path,
+      position: offsetToPosition(view.state.doc, pos),
+    });
+    const mainQuery = (view: EditorView) => queryAt(view, view.state.selection.main.head);
+
+    const startRename = async (view: EditorView) => {
+      const { onRequestRename, onRenameStart } = propsRef.current;
+      if (!onRequestRename) return;
+      const query = mainQuery(view);
+      let prepared: LspPrepareRename | null | undefined;
+      try {
+        prepared = await onRequestRename(query);
+      } catch (failure) {
+        reportAssistFailure('prepare rename', failure);
+        return;
+      }
+      if (!prepared) return;
+      onRenameStart?.({
+        path: query.path,
+        position: query.position,
+        placeholder: prepared.placeholder ?? '',
+        range: prepared.range ?? { start: query.position, end: query.position },
+      });
+    };
+
+    const lspSource = lspCompletionSource(() => {
+      const request = propsRef.current.onRequestCompletion;
+      if (!request) return undefined;
+      return async (position) => request({ path, position });
+    });
+    const sources: CompletionSource[] = [];
+    const mode = mermaidMode(path);
+    if (mode) {
+      sources.push(async (context: CompletionContext) => {
+        try {
+          const chunk = await loadAssistance();
+          const source =
+            mode === 'diagram' ? chunk.mermaidCompletionSource : chunk.markdownMermaidCompletionSource;
+          return await source(context);
+        } catch {
+          return null;
+        }
+      });
+    }
+    sources.push(lspSource);
+
+    const pageKeys = keymap.of([
+      {
+        key: 'Mod-s',
+        preventDefault: true,
+        run: (view) => {
+          propsRef.current.onSave?.(view.state.doc.toString());
+          return true;
+        },
+      },
+      { key: 'Ctrl-Space', run: startCompletion },
+      {
+        key: 'F12',
+        preventDefault: true,
+        run: (view) => {
+          propsRef.current.onRequestDefinition?.(mainQuery(view));
+          return true;
+        },
+      },
+      {
+        key: 'Shift-F12',
+        preventDefault: true,
+        run: (view) => {
+          propsRef.current.onRequestReferences?.(mainQuery(view));
+          return true;
+        },
+      },
+      {
+        key: 'F2',
+        preventDefault: true,
+        run: (view) => {
+          void startRename(view);
+          return true;
+        },
+      },
+    ]);
+
+    // Escape closes the completion list and hover cards and still reaches
+    // whatever else listens for it.
+    const escapeKey = keymap.of([
+      {
+        key: 'Escape',
+        run: (view) => {
+          closeCompletion(view);
+          view.dispatch({ effects: closeHoverTooltips });
+          return false;
+        },
+      },
+    ]);
+
+    const pointer = EditorView.domEventHandlers({
+      mousedown(event, view) {
+        if (event.button !== 0 || !(event.ctrlKey || event.metaKey)) return false;
+        const pos = view.posAtCoords({ x: event.clientX, y: event.clientY }, false);
+        if (pos === null) return false;
+        event.preventDefault();
+        propsRef.current.onRequestDefinition?.(queryAt(view, pos));
+        return true;
+      },
+      contextmenu(event, view) {
+        const handler = propsRef.current.onContextMenu;
+        if (!handler) return false;
+        const pos = view.posAtCoords({ x: event.clientX, y: event.clientY }, false);
+        if (pos === null) return false;
+        event.preventDefault();
+        handler({ path, position: offsetToPosition(view.state.doc, pos), x: event.clientX, y: event.clientY });
+        return true;
+      },
+    });
+
+    const updates = EditorView.updateListener.of((update) => {
+      const callbacks = propsRef.current;
+      if (update.docChanged && !update.transactions.some((tr) => tr.annotation(externalUpdate))) {
+        const text = update.state.doc.toString();
+        reportedRef.current = text;
+        callbacks.onContentChange?.(text);
+      }
+      if (update.docChanged || update.selectionSet) {
+        callbacks.onCursorChange?.(offsetToPosition(update.state.doc, update.state.selection.main.head));
+      }
+    });
+
+    const extensions: Extension[] = [
+      // 1. editing basics
+      foldGutter(),
+      drawSelection(),
+      dropCursor(),
+      rectangularSelection(),
+      crosshairCursor(),
+      history(),
+      indentOnInput(),
+      bracketMatching(),
+      closeBrackets(),
+      // 2. search with its panel on top
+      search({ top: true }),
+      // 3. completion; its keys are bound below
+      autocompletion({ activateOnTyping: true, maxRenderedOptions: 12, override: sources, defaultKeymap: false }),
+      // 4. lint marks come only from the page
+      linter(null),
+      lintGutter({ hoverTime: 200 }),
+      // 5. keys; the completion keys win while a list is open
+      Prec.highest(escapeKey),
+      Prec.high(keymap.of(completionKeymap)),
+      keymap.of([
+        ...closeBracketsKeymap,
+        ...defaultKeymap,
+        ...historyKeymap,
+        ...searchKeymap,
+        { key: 'Tab', run: indentMore, shift: indentLess },
+      ]),
+      pageKeys,
+      // 6. pointer
+      pointer,
+      // 7. language
+      languageForPath(path),
+      // 8. look
+      editorTheme(theme),
+      // 9. hover
+      hoverTooltip(
+        hoverSource(() => {
+          const current = propsRef.current;
+          const request = current.onRequestHover;
+          return {
+            path,
+            diagnostics: current.diagnostics,
+            request: request ? (position) => request({ path, position }) : undefined,
+          };
+        }),
+        { hoverTime: 250 },
+      ),
+      // 10. reports to the page
+      updates,
+      // 11.
+      EditorView.lineWrapping,
+    ];
+
+    const view = new EditorView({
+      state: EditorState.create({ doc: propsRef.current.content, extensions }),
+      parent: host,
+    });
+    viewRef.current = view;
+    reportedRef.current = null;
+    appliedDiagnosticsRef.current = null;
+    propsRef.current.onCursorChange?.(offsetToPosition(view.state.doc, view.state.selection.main.head));
+    return () => {
+      // Kept so a parent asking while the editor goes away still learns where it was.
+      lastTopRef.current = view.scrollDOM.scrollTop;
+      viewRef.current = null;
+      view.destroy();
+    };
+    // The editor is rebuilt for a new path; the parent also keys it by theme
+    // and font size. Everything else is read through propsRef.
+  }, [path]);
+
+  // Declared after the build so that the view exists when the parent
+  // receives the handle.
+  useImperativeHandle(
+    ref,
+    () => ({
+      openSearch() {
+        const view = viewRef.current;
+        if (view) openSearchPanel(view);
+      },
+      openReplace() {
+        const view = viewRef.current;
+        if (!view) return;
+        openSearchPanel(view);
+        const field = view.dom.querySelector<HTMLInputElement>('input[name="replace"]');
+        if (field) {
+          field.focus();
+          field.select();
+        }
+      },
+      getScrollTop() {
+        const view = viewRef.current;
+        return view ? view.scrollDOM.scrollTop : lastTopRef.current;
+      },
+      setScrollTop(top: number) {
+        const view = viewRef.current;
+        if (!view) return;
+        // A fresh editor has measured only the lines near its top and
+        // estimates the rest, so the first jump far down lands a few lines
+        // off once it has drawn and measured the lines there. Setting the
+        // offset again after that holds.
+        view.scrollDOM.scrollTop = top;
+        setTimeout(() => {
+          if (viewRef.current === view && Math.abs(view.scrollDOM.scrollTop - top) >= 1) {
+            view.scrollDOM.scrollTop = top;
+          }
+        }, SCROLL_SETTLE_MS);
+      },
+      goToLocation(line: number, column: number) {
+        const view = viewRef.current;
+        if (!view) return;
+        const pos = positionToOffset(view.state.doc, { line, column });
+        view.dispatch({ selection: { anchor: pos }, effects: EditorView.scrollIntoView(pos, { y: 'center' }) });
+        view.focus();
+      },
+    }),
+    [],
+  );
+
+  // Text rewritten outside the editor (a rename, a task update) replaces the
+  // document without being reported back.
+  useEffect(() => {
+    const view = viewRef.current;
+    if (!view) return;
+    const current = view.state.doc.toString();
+    if (content === current || content === reportedRef.current) return;
+    view.dispatch({
+      changes: { from: 0, to: view.state.doc.length, insert: content },
+      annotations: externalUpdate.of(true),
+    });
+  }, [content]);
+
+  // The diagram check, for Mermaid and markdown files only.
+  useEffect(() => {
+    const mode = mermaidMode(path);
+    if (!mode) {
+      setProblems((old) => (old.length === 0 ? old : []));
+      return;
+    }
+    let cancelled = false;
+    loadAssistance()
+      .then((chunk) =>
+        mode === 'diagram' ? chunk.validateMermaidDocument(content) : chunk.validateMarkdownMermaidFences(content),
+      )
+      .then(
+        (found) => {
+          if (!cancelled && viewRef.current) setProblems(Array.isArray(found) ? found : []);
+        },
+        () => {
+          if (!cancelled) setProblems([]);
+        },
+      );
+    return () => {
+      cancelled = true;
+    };
+  }, [path, content]);
+
+  // Lint marks: this file's diagnostics, then the diagram check's problems.
+  const diagKey = diagnosticsKey(path, diagnostics) + '\u0000' + JSON.stringify(problems);
+  useEffect(() => {
+    const view = viewRef.current;
+    if (!view || appliedDiagnosticsRef.current === diagKey) return;
+    appliedDiagnosticsRef.current = diagKey;
+    view.dispatch(setDiagnostics(view.state, lintEntries(view.state.doc, path, diagnostics, problems)));
+    // diagKey stands for diagnostics and problems.
+  }, [diagKey, path]);
+
+  return <div ref={hostRef} className={`${styles.editor} editor-surface`} data-testid="code-editor" data-path={path} />;
+});

@@ -1,0 +1,78 @@
+import { describe, expect, it } from 'vitest';
+import { EditorState } from '@codemirror/state';
+import { ensureSyntaxTree, syntaxTree } from '@codemirror/language';
+import { languageForPath, languageModeFor } from './languages';
+import { syntaxColours } from './editorTheme';
+
+describe('language mode by extension', () => {
+  it.each([
+    ['/w/a.ts', 'typescript'],
+    ['/w/a.tsx', 'tsx'],
+    ['/w/a.js', 'javascript'],
+    ['/w/a.mjs', 'javascript'],
+    ['/w/a.cjs', 'javascript'],
+    ['/w/a.jsx', 'jsx'],
+    ['/w/README.MD', 'markdown'],
+    ['/w/a.mdx', 'markdown'],
+    ['/w/a.rs', 'rust'],
+    ['/w/a.pyw', 'python'],
+    ['/w/a.jsonc', 'json'],
+    ['/w/a.yml', 'yaml'],
+    ['/w/a.scss', 'css'],
+    ['/w/a.less', 'css'],
+    ['/w/a.htm', 'html'],
+    ['/w/Cargo.toml', 'toml'],
+    ['/w/run.BASH', 'shell'],
+    ['/w/conf.fish', 'shell'],
+    ['C:\\w\\lib.d.ts', 'typescript'],
+  ])('%s -> %s', (path, mode) => {
+    expect(languageModeFor(path)).toBe(mode);
+  });
+
+  it.each(['/w/Makefile', '/w/notes.txt', '/w/a.mmd', '/w/dir.ts/Makefile', '/w/.bashrc', '/w/a.'])(
+    '%s has no mode',
+    (path) => {
+      expect(languageModeFor(path)).toBeNull();
+    },
+  );
+
+  it('parses with the legacy stream modes and the language packs', () => {
+    for (const [path, text] of [
+      ['/w/a.toml', '[table]\nkey = "value"\n'],
+      ['/w/a.sh', 'echo "$HOME" # hi\n'],
+      ['/w/a.ts', 'const x: number = 1;\n'],
+    ]) {
+      const state = EditorState.create({ doc: text, extensions: [languageForPath(path)] });
+      ensureSyntaxTree(state, state.doc.length, 1000);
+      expect(syntaxTree(state).length).toBe(state.doc.length);
+    }
+  });
+});
+
+// WCAG contrast of two "#rrggbb" colours.
+function contrast(a: string, b: string): number {
+  const lum = (hex: string) => {
+    const [r, g, bl] = [1, 3, 5].map((i) => {
+      const c = parseInt(hex.slice(i, i + 2), 16) / 255;
+      return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * bl;
+  };
+  const [hi, lo] = [lum(a), lum(b)].sort((x, y) => y - x);
+  return (hi + 0.05) / (lo + 0.05);
+}
+
+describe('syntax colours', () => {
+  it('stay readable on each theme’s editor background', () => {
+    // Comments may be quieter than code, but still legible.
+    for (const [theme, background] of [
+      ['dark', '#111111'],
+      ['light', '#ffffff'],
+    ] as const) {
+      for (const [token, colour] of Object.entries(syntaxColours(theme))) {
+        const minimum = token === 'comment' ? 3 : 4.5;
+        expect(contrast(colour, background), `${theme} ${token} ${colour}`).toBeGreaterThanOrEqual(minimum);
+      }
+    }
+  });
+});

@@ -1,0 +1,142 @@
+import { useDeferredValue, useEffect, useMemo, useRef, useState } from 'react';
+import styles from './CommandPalette.module.css';
+import { rankPaletteItems } from './ranking';
+import type { PaletteItem } from './types';
+
+interface Props {
+  items: readonly PaletteItem[];
+  onClose(): void;
+}
+
+/** The modal list of commands, tabs and files. It exists only while open, so
+ * each opening starts with an empty query and the first entry chosen. */
+export function CommandPalette({ items, onClose }: Props) {
+  const [query, setQuery] = useState('');
+  const [chosen, setChosen] = useState(0);
+  const input = useRef<HTMLInputElement>(null);
+  const list = useRef<HTMLDivElement>(null);
+
+  // Ranking trails the typing, so a burst of keys is ranked once.
+  const deferredQuery = useDeferredValue(query);
+  const results = useMemo(() => rankPaletteItems(items, deferredQuery), [items, deferredQuery]);
+  const current = Math.min(chosen, results.length - 1);
+
+  // Focus moves to the query, and back where it was when the palette closes
+  // without a chosen entry taking it elsewhere.
+  useEffect(() => {
+    const before = document.activeElement;
+    input.current?.focus();
+    return () => {
+      const now = document.activeElement;
+      if ((now === null || now === document.body) && before instanceof HTMLElement && before.isConnected) {
+        before.focus();
+      }
+    };
+  }, []);
+  useEffect(() => setChosen(0), [query]);
+  useEffect(() => {
+    if (chosen > 0 && chosen >= results.length) setChosen(Math.max(0, results.length - 1));
+  }, [chosen, results.length]);
+  useEffect(() => {
+    list.current?.querySelector('[data-chosen="true"]')?.scrollIntoView({ block: 'nearest' });
+  }, [current, results]);
+
+  const run = (item: PaletteItem | undefined) => {
+    if (!item) return;
+    onClose();
+    item.onSelect();
+  };
+
+  // Keys on the window, so they work wherever the focus went.
+  const keys = useRef({ results, current, run, onClose });
+  keys.current = { results, current, run, onClose };
+  useEffect(() => {
+    const onKeyDown = (event: KeyboardEvent) => {
+      const now = keys.current;
+      switch (event.key) {
+        case 'Escape':
+          event.preventDefault();
+          now.onClose();
+          break;
+        case 'ArrowDown':
+          event.preventDefault();
+          setChosen(Math.min(now.current + 1, now.results.length - 1));
+          break;
+        case 'ArrowUp':
+          event.preventDefault();
+          setChosen(Math.max(now.current - 1, 0));
+          break;
+        case 'Enter':
+          if (event.isComposing) return;
+          event.preventDefault();
+          now.run(now.results[now.current]);
+          break;
+      }
+    };
+    window.addEventListener('keydown', onKeyDown);
+    return () => window.removeEventListener('keydown', onKeyDown);
+  }, []);
+
+  return (
+    <div
+      className={styles.layer}
+      onPointerDown={(event) => {
+        event.stopPropagation();
+        if (event.target === event.currentTarget) onClose();
+      }}
+    >
+      <div className={styles.panel} role="dialog" aria-modal="true" aria-label="Command Palette">
+        <div className={styles.inputRow}>
+          <span className={styles.glyph} aria-hidden="true">
+            ⌕
+          </span>
+          <input
+            ref={input}
+            className={styles.input}
+            value={query}
+            placeholder="Type a command or file name…"
+            spellCheck={false}
+            autoComplete="off"
+            autoCorrect="off"
+            autoCapitalize="off"
+            aria-label="Command Palette"
+            onChange={(event) => setQuery(event.target.value)}
+          />
+          <kbd className={styles.keyHint}>Esc</kbd>
+        </div>
+        <div className={styles.results} ref={list} role="listbox" aria-label="Results">
+          {results.length === 0 ? (
+            <div className={styles.empty}>
+              {deferredQuery.trim() === '' ? 'No commands available.' : `No results for “${deferredQuery}”.`}
+            </div>
+          ) : (
+            results.map((item, index) => (
+              <div key={item.id} className={styles.entry}>
+                {(index === 0 || results[index - 1].group !== item.group) && (
+                  <div className={styles.group}>{item.group}</div>
+                )}
+                <button
+                  type="button"
+                  tabIndex={-1}
+                  role="option"
+                  aria-selected={index === current}
+                  data-chosen={index === current}
+                  className={`${styles.item} ${index === current ? styles.chosen : ''}`}
+                  onMouseMove={() => index !== current && setChosen(index)}
+                  onClick={() => run(item)}
+                >
+                  <span className={styles.text}>
+                    <span className={styles.label}>{item.label}</span>
+                    {item.detail && <span className={styles.detail}>{item.detail}</span>}
+                  </span>
+                  {item.hint && <span className={styles.hint}>{item.hint}</span>}
+                  {item.shortcut && <kbd className={styles.shortcut}>{item.shortcut}</kbd>}
+                </button>
+              </div>
+            ))
+          )}
+        </div>
+      </div>
+    </div>
+  );
+}

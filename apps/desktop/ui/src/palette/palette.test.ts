@@ -1,0 +1,149 @@
+import { describe, expect, it, vi } from 'vitest';
+import type { DocumentSymbol } from '../types';
+import { buildPaletteItems, fileHint, type PaletteActions, type PaletteSources } from './items';
+import { MAX_RESULTS, rankPaletteItems, scorePaletteItem } from './ranking';
+import type { PaletteItem } from './types';
+
+const item = (label: string, extra: Partial<PaletteItem> = {}): PaletteItem => ({
+  id: `test:${label}`,
+  label,
+  group: 'Commands',
+  onSelect: () => {},
+  ...extra,
+});
+
+const terminal = item('Open Terminal', {
+  detail: 'Create a terminal in the current workspace',
+  hint: 'command',
+  keywords: ['terminal', 'shell', 'console'],
+});
+const taskList = item('Open Task List', {
+  detail: 'Grouped task list sourced from markdown checkboxes',
+  hint: 'command',
+  keywords: ['tasks', 'todo', 'checklist'],
+});
+
+describe('scorePaletteItem', () => {
+  it.each([
+    ['an empty query', terminal, '', 100],
+    ['a keyword that begins with the query beats the label containing it', terminal, 'term', 116],
+    ['case and surrounding spaces are ignored', terminal, '  TERM ', 116],
+    ['a field equal to the query', terminal, 'shell', 120],
+    ['a field containing the query at its first occurrence', item('abcabc'), 'bc', 89],
+    ['characters in order only', taskList, 'ots', 40],
+    ['each character at its first occurrence after the previous one', item('xaxbxb'), 'ab', 44],
+    ['spaces alone: 120 less the shortest field', item('Open Settings', { hint: 'command' }), '   ', 113],
+    ['no match at all', terminal, 'zzz', -1],
+    ['a late subsequence raises nothing (48 - 62 < -1)', item(`a${'x'.repeat(60)}b`), 'ab', -1],
+    ['empty fields are skipped', item('', { detail: '', keywords: ['', 'x'] }), '  ', 119],
+  ])('%s', (_name, entry, query, score) => {
+    expect(scorePaletteItem(entry, query)).toBe(score);
+  });
+});
+
+describe('rankPaletteItems', () => {
+  it('drops what does not match and orders by score, then by label', () => {
+    const items = [item('beta'), item('alpha'), item('zeta bet'), item('Beta'), item('gamma')];
+    expect(rankPaletteItems(items, 'bet').map((i) => i.label)).toEqual(['beta', 'Beta', 'zeta bet']);
+    expect(rankPaletteItems(items, '').map((i) => i.label)).toEqual(['alpha', 'beta', 'Beta', 'gamma', 'zeta bet']);
+  });
+
+  it('shows at most the first 64 by score', () => {
+    const files = Array.from({ length: 65 }, (_, i) => item(`note${String(i).padStart(2, '0')}.md`));
+    const ranked = rankPaletteItems([...files, item('no')], 'note');
+    expect(ranked).toHaveLength(MAX_RESULTS);
+    expect(ranked[0].label).toBe('note00.md');
+    expect(ranked.at(-1)?.label).toBe('note63.md');
+  });
+});
+
+const symbol = (name: string, path: string, line: number, column: number): DocumentSymbol => ({
+  name,
+  kind: 'function',
+  path,
+  range: { start: { line, column }, end: { line: line + 2, column: 1 } },
+});
+
+function build(overrides: Partial<PaletteSources> = {}) {
+  const actions: PaletteActions = {
+    applyAppTheme: vi.fn(),
+    openSettings: vi.fn(),
+    createFile: vi.fn(),
+    createDirectory: vi.fn(),
+    showTab: vi.fn(),
+    openFileAt: vi.fn(),
+    openLocation: vi.fn(),
+  };
+  const sources: PaletteSources = {
+    workspacePath: '/w',
+    resolvedTheme: 'dark',
+    tabPaths: [],
+    recentFiles: [],
+    workspaceFiles: [],
+    workspaceSymbols: [],
+    ...overrides,
+  };
+  return { items: buildPaletteItems(sources, actions), actions };
+}
+
+describe('buildPaletteItems', () => {
+  it('offers only the workspace-free commands without a workspace', () => {
+    const { items } = build({ workspacePath: null });
+    expect(items.map((i) => i.label)).toEqual(['Switch To Light Theme', 'Open Settings']);
+    expect(items.every((i) => i.hint === 'command' && i.group === 'Commands')).toBe(true);
+  });
+
+  it('switches to the theme that is not showing', () => {
+    const dark = build();
+    dark.items.find((i) => i.id === 'command:theme')?.onSelect();
+    expect(dark.actions.applyAppTheme).toHaveBeenCalledWith('light');
+
+    const light = build({ resolvedTheme: 'light' });
+    const entry = light.items.find((i) => i.id === 'command:theme');
+    expect(entry?.label).toBe('Switch To Dark Theme');
+    entry?.onSelect();
+    expect(light.actions.applyAppTheme).toHaveBeenCalledWith('dark');
+  });
+
+  it('lists commands, tabs, recent files, files and symbols in that order', () => {
+    const { items, actions } = build({
+      tabPaths: ['/w/src/a.ts'],
+      recentFiles: [{ path: '/w/notes/today.md', last_opened: '2025-01-01T00:00:00Z' }],
+      workspaceFiles: ['/w/Makefile'],
+      workspaceSymbols: [symbol('main', '/w/src/a.ts', 3, 2)],
+    });
+    expect(items.map((i) => i.id)).toEqual([
+      'command:theme',
+      'command:settings',
+      'command:new-file',
+      'command:new-folder',
+      'tab:/w/src/a.ts',
+      'recent:/w/notes/today.md',
+      'file:/w/Makefile',
+      'symbol:/w/src/a.ts:3:2:main',
+    ]);
+    const [, , , , tab, recent, file, sym] = items;
+    expect(tab).toMatchObject({ label: 'a.ts', detail: 'src/a.ts', hint: 'tab', group: 'Tabs' });
+    expect(recent).toMatchObject({ label: 'today.md', detail: 'notes/today.md', hint: 'recent', group: 'Recent Files' });
+    expect(file).toMatchObject({ label: 'Makefile', detail: 'Makefile', hint: 'FILE', keywords: ['file', '/w/Makefile'] });
+    expect(sym).toMatchObject({ label: 'main', detail: 'src/a.ts:3', hint: 'function', group: 'Symbols' });
+
+    for (const entry of items) entry.onSelect();
+    expect(actions.createFile).toHaveBeenCalledWith('/w');
+    expect(actions.createDirectory).toHaveBeenCalledWith('/w');
+    expect(actions.showTab).toHaveBeenCalledWith('/w/src/a.ts');
+    expect(actions.openFileAt).toHaveBeenCalledWith('/w/notes/today.md', 1, 0);
+    expect(actions.openFileAt).toHaveBeenCalledWith('/w/Makefile', 1, 0);
+    expect(actions.openLocation).toHaveBeenCalledWith('/w/src/a.ts', 3, 2);
+  });
+
+  it.each([
+    ['/w/src/main.ts', 'TS'],
+    ['/w/archive.tar.gz', 'GZ'],
+    ['/w/.gitignore', 'FILE'],
+    ['/w/Makefile', 'FILE'],
+    ['C:\\w\\Notes.Md', 'MD'],
+  ])('hints %s as %s', (path, hint) => {
+    expect(fileHint(path)).toBe(hint);
+  });
+});

@@ -1,0 +1,94 @@
+// The page's global keyboard shortcuts: which rule a key press meets.
+
+export type ShortcutAction =
+  | 'close-editor-menu'
+  | 'close-sidebar-menu'
+  | 'close-rename-symbol'
+  | 'close-file-input'
+  | 'close-file-rename'
+  | 'close-delete-confirm'
+  | 'toggle-palette'
+  | 'find'
+  | 'replace'
+  | 'close-tab'
+  | 'save';
+
+export interface KeyPress {
+  key: string;
+  code: string;
+  ctrlKey: boolean;
+  metaKey: boolean;
+  shiftKey: boolean;
+}
+
+/** Where the key arose. */
+export interface KeyOrigin {
+  inTerminal: boolean;
+  inTextField: boolean;
+}
+
+/** What the page shows at the moment of the key press. */
+export interface ShortcutState {
+  editorContextMenu: boolean;
+  sidebarContextMenu: boolean;
+  renameSymbol: boolean;
+  fileInput: boolean;
+  fileRename: boolean;
+  deleteConfirm: boolean;
+  /** The active tab is a text file. */
+  activeIsText: boolean;
+}
+
+/** Cmd on a Mac keyboard, Ctrl elsewhere. */
+export function isMacPlatform(): boolean {
+  return typeof navigator !== 'undefined' && /Mac|iPhone|iPad/.test(navigator.platform);
+}
+
+/** The first rule the key press meets, or null when it meets none (the
+ * press then keeps its default). */
+export function resolveShortcut(
+  press: KeyPress,
+  origin: KeyOrigin,
+  state: ShortcutState,
+  mac = isMacPlatform(),
+): ShortcutAction | null {
+  if (press.key === 'Escape') {
+    // One overlay per press, the innermost first.
+    if (state.editorContextMenu) return 'close-editor-menu';
+    if (state.sidebarContextMenu) return 'close-sidebar-menu';
+    if (state.renameSymbol) return 'close-rename-symbol';
+    if (state.fileInput) return 'close-file-input';
+    if (state.fileRename) return 'close-file-rename';
+    if (state.deleteConfirm) return 'close-delete-confirm';
+    return null;
+  }
+  const mod = mac ? press.metaKey : press.ctrlKey;
+  if (!mod) return null;
+  const key = press.key.toLowerCase();
+  const { inTerminal, inTextField } = origin;
+
+  if (key === 'p' && !inTerminal) return 'toggle-palette';
+  // Mod with the backquote key (by position, press.code "Backquote") toggles
+  // the terminal panel, also inside a terminal; it joins here with the
+  // terminal panel. Mod+Shift+F, which shows or hides the search panel outside
+  // terminals, joins next with the search panel; until then Shift keeps
+  // Mod+Shift+F away from the find rule below, as that rule will.
+  const editorKeys = state.activeIsText && !inTextField && !inTerminal;
+  if (key === 'f' && !press.shiftKey && editorKeys) return 'find';
+  if (key === 'h' && editorKeys) return 'replace';
+  if (key === 'w' && !inTerminal) return 'close-tab';
+  if (key === 's' && state.activeIsText && !inTextField && !inTerminal) return 'save';
+  return null;
+}
+
+const TEXT_FIELD = 'input, textarea, select, [role="textbox"]';
+const TERMINAL_ROOT = '[data-terminal-root="true"]';
+
+/** Whether the key's target lies inside a terminal view or a text field. */
+export function keyOrigin(target: EventTarget | null): KeyOrigin {
+  if (!(target instanceof Element)) return { inTerminal: false, inTextField: false };
+  return {
+    inTerminal: target.closest(TERMINAL_ROOT) !== null,
+    inTextField: target.closest(TEXT_FIELD) !== null || (target instanceof HTMLElement && target.isContentEditable),
+  };
+}

@@ -1,0 +1,205 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { SessionState } from '../types';
+import { SYNC_DELAY_MS, WorkspaceStore, type StoreBackend } from './workspaceStore';
+
+function fakeBackend(files: Record<string, string> = {}) {
+  const calls: string[] = [];
+  const log = (entry: string) => calls.push(entry);
+  let session: SessionState = { version: 1, open_tabs: [], active_tab: null };
+  const backend: StoreBackend = {
+    openWorkspace: vi.fn(async (path: string) => {
+      log(`open ${path}`);
+      return { path, settings: { theme: 'system' as const, font_size: 13, show_hidden_files: false } };
+    }),
+    updateWorkspaceSettings: vi.fn(async (settings) => settings),
+    listDirectory: vi.fn(async () => []),
+    readFile: vi.fn(async (path: string) => {
+      log(`read ${path}`);
+      if (!(path in files)) throw { kind: 'NotFound', message: `No such file: ${path}` };
+      return files[path];
+    }),
+    writeFile: vi.fn(async (path: string, content: string) => {
+      log(`write ${path}`);
+      files[path] = content;
+      return null;
+    }),
+    recordRecentFile: vi.fn(async () => null),
+    syncTextDocument: vi.fn(async (path: string, content: string) => log(`sync ${path} ${content}`)),
+    closeTextDocument: vi.fn(async (path: string) => log(`close ${path}`)),
+    readSession: vi.fn(async () => session),
+    writeSession: vi.fn(async (s: SessionState) => {
+      session = s;
+      return null;
+    }),
+  };
+  return { backend, calls, files, setSession: (s: SessionState) => (session = s) };
+}
+
+const flush = async () => {
+  for (let i = 0; i < 5; i++) await Promise.resolve();
+};
+
+describe('WorkspaceStore', () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.restoreAllMocks();
+  });
+
+  async function openStore(files: Record<string, string> = {}) {
+    const fake = fakeBackend(files);
+    const store = new WorkspaceStore(fake.backend);
+    await store.openWorkspace('/w');
+    fake.calls.length = 0;
+    return { store, ...fake };
+  }
+
+  it('closing tabs picks the right-hand neighbour, then the last, then none', async () => {
+    const { store } = await openStore({ '/w/a': 'a', '/w/b': 'b', '/w/c': 'c' });
+    for (const p of ['/w/a', '/w/b', '/w/c']) store.openFile(p);
+    store.setActiveTab('/w/b');
+    store.closeTab('/w/b');
+    expect(store.getState().activeTab).toBe('/w/c');
+    store.closeTab('/w/a');
+    expect(store.getState().activeTab).toBe('/w/c');
+    store.closeTab('/w/c');
+    expect(store.getState().activeTab).toBeNull();
+    expect(store.getState().tabs).toEqual([]);
+  });
+
+  it('debounces edits into one sync; a save sends at once and cancels the pending one', async () => {
+    const { store, calls } = await openStore({ '/w/x.ts': '' });
+    store.openFile('/w/x.ts');
+    await flush();
+    calls.length = 0;
+    for (let i = 1; i <= 10; i++) {
+      store.setContent('/w/x.ts', `v${i}`);
+      vi.advanceTimersByTime(SYNC_DELAY_MS - 10);
+    }
+    expect(calls).toEqual([]);
+    vi.advanceTimersByTime(10);
+    expect(calls).toEqual(['sync /w/x.ts v10']);
+
+    calls.length = 0;
+    store.setContent('/w/x.ts', 'v11');
+    await store.saveFile('/w/x.ts', 'v11');
+    vi.advanceTimersByTime(SYNC_DELAY_MS * 2);
+    expect(calls).toEqual(['sync /w/x.ts v11', 'write /w/x.ts']);
+    expect(store.tab('/w/x.ts')?.isDirty).toBe(false);
+  });
+
+  it('a failed write leaves the tab dirty and is passed on', async () => {
+    const { store, backend } = await openStore({ '/w/x.ts': 'x' });
+    store.openFile('/w/x.ts');
+    await flush();
+    store.setContent('/w/x.ts', 'edited');
+    vi.mocked(backend.writeFile).mockRejectedValueOnce({ kind: 'PermissionDenied', message: 'no' });
+    await expect(store.saveFile('/w/x.ts', 'edited')).rejects.toEqual({ kind: 'PermissionDenied', message: 'no' });
+    expect(store.tab('/w/x.ts')?.isDirty).toBe(true);
+  });
+
+  it('never reads, syncs or saves over a file whose read failed', async () => {
+    const { store, calls, files } = await openStore({});
+    store.openFile('/w/gone.txt');
+    await flush();
+    const tab = store.tab('/w/gone.txt');
+    expect(tab?.content).toBe('');
+    expect(tab?.loadError).toContain('No such file');
+    expect(store.canSave('/w/gone.txt')).toBe(false);
+
+    files['/w/gone.txt'] = 'precious';
+    store.setContent('/w/gone.txt', '');
+    await store.saveFile('/w/gone.txt', '');
+    expect(calls.filter((c) => c.startsWith('write') || c.startsWith('sync'))).toEqual([]);
+    expect(files['/w/gone.txt']).toBe('precious');
+
+    // Activating it again retries the read, and a successful read clears the failure.
+    store.setActiveTab('/w/gone.txt');
+    await flush();
+    expect(store.tab('/w/gone.txt')).toMatchObject({ content: 'precious', loadError: undefined });
+  });
+
+  it('never reads or syncs binary tabs', async () => {
+    const { store, calls } = await openStore({});
+    store.openFile('/w/photo.png');
+    store.openFile('/w/archive.zip');
+    await flush();
+    expect(calls).toEqual([]);
+    expect(store.tab('/w/photo.png')?.content).toBe('');
+  });
+
+  it('re-opening an open tab keeps its unsaved edits', async () => {
+    const { store, calls } = await openStore({ '/w/a.md': 'disk' });
+    store.openFile('/w/a.md');
+    await flush();
+    calls.length = 0;
+    store.setContent('/w/a.md', 'mine');
+    store.openFile('/w/b.md');
+    store.openFile('/w/a.md');
+    await flush();
+    expect(store.tab('/w/a.md')).toMatchObject({ content: 'mine', isDirty: true });
+    expect(calls.filter((c) => c === 'read /w/a.md')).toEqual([]);
+  });
+
+  it('renaming a folder re-points its loaded tabs, documents and scroll offsets', async () => {
+    const { store, calls } = await openStore({ '/w/src/a.ts': 'A', '/w/src/b.ts': 'B', '/w/srcx.ts': 'X' });
+    for (const p of ['/w/src/a.ts', '/w/src/b.ts', '/w/srcx.ts']) store.openFile(p);
+    await flush();
+    store.setActiveTab('/w/src/a.ts');
+    store.setScrollPosition('/w/src/a.ts', 120);
+    store.setScrollPosition('/w/srcx.ts', 7);
+    calls.length = 0;
+
+    store.remapPaths('/w/src', '/w/lib');
+    const state = store.getState();
+    expect(state.tabs.map((t) => t.path)).toEqual(['/w/lib/a.ts', '/w/lib/b.ts', '/w/srcx.ts']);
+    expect(state.activeTab).toBe('/w/lib/a.ts');
+    expect([...state.scrollPositions]).toEqual([
+      ['/w/lib/a.ts', 120],
+      ['/w/srcx.ts', 7],
+    ]);
+    expect(calls).toEqual(['close /w/src/a.ts', 'close /w/src/b.ts', 'sync /w/lib/a.ts A', 'sync /w/lib/b.ts B']);
+  });
+
+  it('restores the session, reading only the active tab, and writes it back', async () => {
+    const { store, calls, backend, setSession } = await openStore({ '/w/b.ts': 'B' });
+    store.setScrollPosition('/w/a.ts', 5);
+    setSession({
+      version: 1,
+      open_tabs: ['/w/a.ts', '/w/b.ts'],
+      active_tab: '/w/b.ts',
+      scroll_positions: [
+        { path: '/w/a.ts', top: 99 },
+        { path: '/w/b.ts', top: 40 },
+      ],
+    });
+    await store.restoreSession();
+    await flush();
+    expect(store.getState().tabs).toEqual([
+      { path: '/w/a.ts', isDirty: false, content: null },
+      { path: '/w/b.ts', isDirty: false, content: 'B', loadError: undefined },
+    ]);
+    expect(calls.filter((c) => c.startsWith('read'))).toEqual(['read /w/b.ts']);
+
+    store.persistSession();
+    expect(backend.writeSession).toHaveBeenCalledWith({
+      version: 1,
+      open_tabs: ['/w/a.ts', '/w/b.ts'],
+      active_tab: '/w/b.ts',
+      scroll_positions: [
+        { path: '/w/a.ts', top: 5 },
+        { path: '/w/b.ts', top: 40 },
+      ],
+    });
+  });
+
+  it('writes no session without a workspace', () => {
+    const fake = fakeBackend();
+    const store = new WorkspaceStore(fake.backend);
+    store.persistSession();
+    expect(fake.backend.writeSession).not.toHaveBeenCalled();
+  });
+});

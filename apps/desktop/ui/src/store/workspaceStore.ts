@@ -1,0 +1,318 @@
+// The open workspace, its top-level tree, the editor tabs and the editor
+// session. Kept outside React so that its rules can be exercised directly; the
+// hook in useWorkspaceStore.ts subscribes a component to it.
+
+import { errorMessage } from '../bridge';
+import * as commands from '../commands';
+import { isTextFile, remapPath } from '../paths';
+import type { FileEntry, SessionState, WorkspaceInfo, WorkspaceSettings } from '../types';
+import type { Tab } from '../workbench/types';
+
+/** The backend calls the store makes; tests hand in fakes. */
+export interface StoreBackend {
+  openWorkspace(path: string): Promise<WorkspaceInfo>;
+  updateWorkspaceSettings(settings: WorkspaceSettings): Promise<WorkspaceSettings>;
+  listDirectory(path: string, showHiddenFiles?: boolean): Promise<FileEntry[]>;
+  readFile(path: string): Promise<string>;
+  writeFile(path: string, content: string): Promise<unknown>;
+  recordRecentFile(path: string): Promise<unknown>;
+  syncTextDocument(path: string, content: string): Promise<unknown>;
+  closeTextDocument(path: string): Promise<unknown>;
+  readSession(): Promise<SessionState>;
+  writeSession(session: SessionState): Promise<unknown>;
+}
+
+export const defaultBackend: StoreBackend = {
+  openWorkspace: commands.openWorkspace,
+  updateWorkspaceSettings: commands.updateWorkspaceSettings,
+  listDirectory: commands.listDirectory,
+  readFile: commands.readFile,
+  writeFile: commands.writeFile,
+  recordRecentFile: commands.recordRecentFile,
+  syncTextDocument: commands.syncTextDocument,
+  closeTextDocument: commands.closeTextDocument,
+  readSession: commands.readSession,
+  writeSession: commands.writeSession,
+};
+
+export interface WorkspaceStoreState {
+  workspace: WorkspaceInfo | null;
+  fileTree: FileEntry[];
+  tabs: Tab[];
+  activeTab: string | null;
+  /** Offsets reported since the page loaded, closed tabs and other workspaces included. */
+  scrollPositions: ReadonlyMap<string, number>;
+}
+
+/** Edits are sent to the language servers this long after the last keystroke. */
+export const SYNC_DELAY_MS = 150;
+
+const ignore = () => {};
+
+export class WorkspaceStore {
+  private state: WorkspaceStoreState = {
+    workspace: null,
+    fileTree: [],
+    tabs: [],
+    activeTab: null,
+    scrollPositions: new Map(),
+  };
+  private readonly listeners = new Set<() => void>();
+  private readonly pendingSyncs = new Map<string, ReturnType<typeof setTimeout>>();
+  private readonly loading = new Set<string>();
+
+  constructor(private readonly backend: StoreBackend = defaultBackend) {}
+
+  // --- subscription -------------------------------------------------------
+
+  getState = (): WorkspaceStoreState => this.state;
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => {
+      this.listeners.delete(listener);
+    };
+  };
+
+  private set(patch: Partial<WorkspaceStoreState>): void {
+    this.state = { ...this.state, ...patch };
+    for (const listener of this.listeners) listener();
+  }
+
+  private updateTab(path: string, change: (tab: Tab) => Tab): void {
+    const index = this.state.tabs.findIndex((tab) => tab.path === path);
+    if (index < 0) return;
+    const tabs = this.state.tabs.slice();
+    tabs[index] = change(tabs[index]);
+    this.set({ tabs });
+  }
+
+  tab(path: string): Tab | undefined {
+    return this.state.tabs.find((tab) => tab.path === path);
+  }
+
+  private showHidden(): boolean {
+    return this.state.workspace?.settings?.show_hidden_files ?? false;
+  }
+
+  // --- workspace ----------------------------------------------------------
+
+  /** Opens the workspace and lists its top level. Tabs are left alone; the
+   * caller restores the session next. Failures are passed on. */
+  openWorkspace = async (path: string): Promise<WorkspaceInfo> => {
+    const info = await this.backend.openWorkspace(path);
+    this.set({ workspace: info });
+    const tree = await this.backend.listDirectory(info.path, info.settings?.show_hidden_files ?? false);
+    this.set({ fileTree: tree });
+    return info;
+  };
+
+  updateWorkspaceSettings = async (settings: WorkspaceSettings): Promise<WorkspaceSettings> => {
+    const next = await this.backend.updateWorkspaceSettings(settings);
+    const workspace = this.state.workspace;
+    if (workspace) {
+      this.set({ workspace: { ...workspace, settings: next } });
+      await this.refreshFileTree();
+    }
+    return next;
+  };
+
+  refreshFileTree = async (): Promise<void> => {
+    const workspace = this.state.workspace;
+    if (!workspace) return;
+    const tree = await this.backend.listDirectory(workspace.path, this.showHidden());
+    this.set({ fileTree: tree });
+  };
+
+  // --- tabs ---------------------------------------------------------------
+
+  /** Shows the file's tab, adding it when needed. An open tab keeps its text
+   * (and its unsaved edits); only a tab that has no text yet, or whose read
+   * failed, is read. */
+  openFile = (path: string): void => {
+    if (!this.tab(path)) {
+      this.set({ tabs: [...this.state.tabs, { path, isDirty: false, content: null }] });
+    }
+    this.set({ activeTab: path });
+    this.recordRecent(path);
+    this.loadIfNeeded(path);
+  };
+
+  setActiveTab = (path: string): void => {
+    this.set({ activeTab: path });
+    this.recordRecent(path);
+    // Loading starts after the current update, not inside it.
+    queueMicrotask(() => this.loadIfNeeded(path));
+  };
+
+  closeTab = (path: string): void => {
+    const index = this.state.tabs.findIndex((tab) => tab.path === path);
+    if (index < 0) return;
+    this.cancelSync(path);
+    if (isTextFile(path)) this.backend.closeTextDocument(path).catch(ignore);
+    const tabs = this.state.tabs.filter((_, i) => i !== index);
+    let activeTab = this.state.activeTab;
+    if (activeTab === path) {
+      activeTab = tabs[index]?.path ?? tabs[tabs.length - 1]?.path ?? null;
+    }
+    this.set({ tabs, activeTab });
+  };
+
+  setContent = (path: string, content: string): void => {
+    const tab = this.tab(path);
+    // A tab whose read failed shows the failure, not an editor: its empty text
+    // must never become something that could be saved over the file.
+    if (!tab || tab.loadError !== undefined) return;
+    this.updateTab(path, (t) => ({ ...t, content, isDirty: true }));
+    this.sync(path, content, true);
+  };
+
+  /** Saves the text. A tab whose read failed is never written. A failed write
+   * is passed on and the tab stays dirty. */
+  saveFile = async (path: string, content: string): Promise<void> => {
+    const tab = this.tab(path);
+    if (tab?.loadError !== undefined) return;
+    this.sync(path, content, false);
+    await this.backend.writeFile(path, content);
+    // Text typed while the write was under way keeps the tab dirty.
+    this.updateTab(path, (t) => (t.content === content ? { ...t, isDirty: false } : t));
+  };
+
+  /** Whether saving the path would write anything (false for a failed read). */
+  canSave(path: string): boolean {
+    const tab = this.tab(path);
+    return isTextFile(path) && tab !== undefined && tab.content !== null && tab.loadError === undefined;
+  }
+
+  applyFileUpdates = (updates: { path: string; content: string }[]): void => {
+    for (const { path, content } of updates) {
+      if (!this.tab(path)) continue;
+      this.sync(path, content, false);
+      this.updateTab(path, (t) => ({ ...t, content, isDirty: false, loadError: undefined }));
+    }
+  };
+
+  /** Re-points tabs, the active path and scroll offsets after `from` was
+   * renamed or moved to `to`. */
+  remapPaths = (from: string, to: string): void => {
+    const affected = this.state.tabs
+      .map((tab) => ({ tab, next: remapPath(tab.path, from, to) }))
+      .filter((entry): entry is { tab: Tab; next: string } => entry.next !== null);
+    if (affected.length === 0) return;
+
+    for (const { tab } of affected) {
+      this.cancelSync(tab.path);
+      if (isTextFile(tab.path)) this.backend.closeTextDocument(tab.path).catch(ignore);
+    }
+    const renamed = new Map(affected.map(({ tab, next }) => [tab.path, next]));
+    const tabs = this.state.tabs.map((tab) => {
+      const next = renamed.get(tab.path);
+      return next === undefined ? tab : { ...tab, path: next };
+    });
+    const active = this.state.activeTab;
+    const activeTab = active === null ? null : (remapPath(active, from, to) ?? active);
+    const scrollPositions = new Map<string, number>();
+    for (const [path, top] of this.state.scrollPositions) {
+      scrollPositions.set(remapPath(path, from, to) ?? path, top);
+    }
+    this.set({ tabs, activeTab, scrollPositions });
+
+    for (const { tab, next } of affected) {
+      if (tab.content !== null && isTextFile(next)) this.sync(next, tab.content, false);
+    }
+  };
+
+  setScrollPosition = (path: string, top: number): void => {
+    if (this.state.scrollPositions.get(path) === top) return;
+    const scrollPositions = new Map(this.state.scrollPositions);
+    scrollPositions.set(path, top);
+    this.set({ scrollPositions });
+  };
+
+  // --- session ------------------------------------------------------------
+
+  /** Replaces the tabs by the stored session; only the active tab is read now. */
+  restoreSession = async (): Promise<void> => {
+    let session: SessionState;
+    try {
+      session = await this.backend.readSession();
+    } catch {
+      return;
+    }
+    for (const path of this.pendingSyncs.keys()) this.cancelSync(path);
+    const tabs: Tab[] = (session.open_tabs ?? []).map((path) => ({ path, isDirty: false, content: null }));
+    const scrollPositions = new Map(this.state.scrollPositions);
+    for (const { path, top } of session.scroll_positions ?? []) {
+      if (!scrollPositions.has(path)) scrollPositions.set(path, top);
+    }
+    const activeTab = session.active_tab ?? null;
+    this.set({ tabs, activeTab, scrollPositions });
+    if (activeTab !== null) this.loadIfNeeded(activeTab);
+  };
+
+  /** Writes the session of the open workspace; not awaited (the page unloads). */
+  persistSession = (): void => {
+    if (!this.state.workspace) return;
+    const session: SessionState = {
+      version: 1,
+      open_tabs: this.state.tabs.map((tab) => tab.path),
+      active_tab: this.state.activeTab,
+      scroll_positions: [...this.state.scrollPositions].map(([path, top]) => ({ path, top })),
+    };
+    this.backend.writeSession(session).catch(ignore);
+  };
+
+  // --- internals ----------------------------------------------------------
+
+  private recordRecent(path: string): void {
+    if (this.state.workspace) this.backend.recordRecentFile(path).catch(ignore);
+  }
+
+  private loadIfNeeded(path: string): void {
+    const tab = this.tab(path);
+    if (!tab || (tab.content !== null && tab.loadError === undefined)) return;
+    void this.loadContent(path);
+  }
+
+  private async loadContent(path: string): Promise<void> {
+    if (!isTextFile(path)) {
+      this.updateTab(path, (t) => (t.content === null ? { ...t, content: '' } : t));
+      return;
+    }
+    if (this.loading.has(path)) return;
+    this.loading.add(path);
+    try {
+      const text = await this.backend.readFile(path);
+      const tab = this.tab(path);
+      // A tab edited while the read was under way keeps its edits.
+      if (!tab || tab.isDirty) return;
+      this.updateTab(path, (t) => ({ ...t, content: text, loadError: undefined }));
+      this.sync(path, text, false);
+    } catch (error) {
+      console.error('Failed to load file content:', error);
+      const message = errorMessage(error, String(error));
+      this.updateTab(path, (t) => (t.isDirty ? t : { ...t, content: t.content ?? '', loadError: message }));
+    } finally {
+      this.loading.delete(path);
+    }
+  }
+
+  private cancelSync(path: string): void {
+    const timer = this.pendingSyncs.get(path);
+    if (timer !== undefined) {
+      clearTimeout(timer);
+      this.pendingSyncs.delete(path);
+    }
+  }
+
+  private sync(path: string, content: string, delayed: boolean): void {
+    if (!this.state.workspace || !isTextFile(path)) return;
+    this.cancelSync(path);
+    const send = () => {
+      this.pendingSyncs.delete(path);
+      this.backend.syncTextDocument(path, content).catch(ignore);
+    };
+    if (delayed) this.pendingSyncs.set(path, setTimeout(send, SYNC_DELAY_MS));
+    else send();
+  }
+}

@@ -1,0 +1,213 @@
+import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { CommandPalette } from '../palette/CommandPalette';
+import { baseName, parentPath } from '../paths';
+import styles from './Overlays.module.css';
+import type { Workbench } from './useWorkbench';
+
+/** The name without its extension, so that typing keeps the extension. */
+function stemLength(name: string): number {
+  const dot = name.lastIndexOf('.');
+  return dot > 0 ? dot : name.length;
+}
+
+const stop = (event: { stopPropagation(): void }) => event.stopPropagation();
+
+function Menu({ x, y, label, children }: { x: number; y: number; label: string; children: ReactNode }) {
+  return (
+    <div className={styles.menu} style={{ left: x, top: y }} role="menu" aria-label={label} onPointerDown={stop}>
+      {children}
+    </div>
+  );
+}
+
+function MenuItem({ onClick, danger, children }: { onClick: () => void; danger?: boolean; children: ReactNode }) {
+  return (
+    <button type="button" role="menuitem" className={`${styles.item} ${danger ? styles.danger : ''}`} onClick={onClick}>
+      {children}
+    </button>
+  );
+}
+
+function Dialog({ label, children }: { label: string; children: ReactNode }) {
+  return (
+    <div className={styles.layer} onPointerDown={stop}>
+      <div className={styles.card} role="dialog" aria-modal="true" aria-label={label}>
+        {children}
+      </div>
+    </div>
+  );
+}
+
+/** A text input dialog: Enter submits, Escape cancels. */
+function InputDialog(props: {
+  label: string;
+  inputId: string;
+  initial: string;
+  /** How much of the initial text starts selected (all of it by default). */
+  selectEnd?: number;
+  submitLabel: string;
+  onChange?: (value: string) => void;
+  onSubmit: (value: string) => void;
+  onCancel: () => void;
+}) {
+  const [value, setValue] = useState(props.initial);
+  const input = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    const field = input.current;
+    if (!field) return;
+    field.focus();
+    field.setSelectionRange(0, props.selectEnd ?? field.value.length);
+  }, []);
+  const onKeyDown = (event: KeyboardEvent) => {
+    if (event.key === 'Enter') {
+      event.preventDefault();
+      props.onSubmit(value);
+    } else if (event.key === 'Escape') {
+      event.preventDefault();
+      props.onCancel();
+    }
+  };
+  return (
+    <Dialog label={props.label}>
+      <label className={styles.label} htmlFor={props.inputId}>
+        {props.label}
+      </label>
+      <input
+        id={props.inputId}
+        ref={input}
+        className={styles.input}
+        value={value}
+        spellCheck={false}
+        onChange={(event) => {
+          setValue(event.target.value);
+          props.onChange?.(event.target.value);
+        }}
+        onKeyDown={onKeyDown}
+      />
+      <div className={styles.buttons}>
+        <button type="button" className={styles.button} onClick={props.onCancel}>
+          Cancel
+        </button>
+        <button type="button" className={`${styles.button} ${styles.primary}`} onClick={() => props.onSubmit(value)}>
+          {props.submitLabel}
+        </button>
+      </div>
+    </Dialog>
+  );
+}
+
+export function Overlays({ wb }: { wb: Workbench }) {
+  const editorMenu = wb.editorContextMenu;
+  const sidebarMenu = wb.sidebarContextMenu;
+  const del = wb.deleteConfirmState;
+
+  return (
+    <>
+      {editorMenu && (
+        <Menu x={editorMenu.x} y={editorMenu.y} label="Editor actions">
+          <MenuItem onClick={() => void wb.handleRequestDefinition(editorMenu.path, editorMenu.position)}>
+            Go to Definition
+          </MenuItem>
+          <MenuItem onClick={() => void wb.handleRequestReferences(editorMenu.path, editorMenu.position)}>
+            Find References
+          </MenuItem>
+          <MenuItem
+            onClick={() => {
+              wb.handleRequestRename(editorMenu.path, editorMenu.position).then(
+                (prepared) => {
+                  if (prepared) wb.handleRenameStart(editorMenu.path, editorMenu.position, prepared);
+                },
+                () => {},
+              );
+            }}
+          >
+            Rename Symbol
+          </MenuItem>
+          <MenuItem onClick={wb.openTerminalAtActiveFile}>Open Terminal At File</MenuItem>
+        </Menu>
+      )}
+      {sidebarMenu && (
+        <Menu x={sidebarMenu.x} y={sidebarMenu.y} label="File actions">
+          <MenuItem
+            onClick={() => wb.handleCreateFile(sidebarMenu.isDir ? sidebarMenu.path : parentPath(sidebarMenu.path))}
+          >
+            New File Here
+          </MenuItem>
+          <MenuItem
+            onClick={() =>
+              wb.handleCreateDirectory(sidebarMenu.isDir ? sidebarMenu.path : parentPath(sidebarMenu.path))
+            }
+          >
+            New Folder Here
+          </MenuItem>
+          <div className={styles.separator} role="separator" />
+          <MenuItem onClick={() => wb.handleFileRenameStart(sidebarMenu.path)}>Rename</MenuItem>
+          <MenuItem danger onClick={() => wb.handleDeleteConfirm(sidebarMenu.path, sidebarMenu.isDir)}>
+            Delete
+          </MenuItem>
+          <div className={styles.separator} role="separator" />
+          <MenuItem onClick={() => void wb.handleCopyPath(sidebarMenu.path)}>Copy Path</MenuItem>
+          <MenuItem onClick={() => wb.openTerminalAtPath(sidebarMenu.path)}>Open Terminal Here</MenuItem>
+        </Menu>
+      )}
+      {wb.renameState && (
+        <InputDialog
+          label="Rename Symbol"
+          inputId="rename-symbol-input"
+          initial={wb.renameState.value}
+          submitLabel="Apply Rename"
+          onChange={(value) => wb.setRenameState((state) => (state ? { ...state, value } : state))}
+          onSubmit={() => void wb.submitRename()}
+          onCancel={wb.hideRename}
+        />
+      )}
+      {wb.fileRenameState && (
+        <InputDialog
+          key={wb.fileRenameState.path}
+          label="Rename"
+          inputId="file-rename-input"
+          initial={wb.fileRenameState.currentName}
+          selectEnd={stemLength(wb.fileRenameState.currentName)}
+          submitLabel="Rename"
+          onSubmit={(value) => void wb.submitFileRename(value)}
+          onCancel={wb.hideFileRename}
+        />
+      )}
+      {del && (
+        <Dialog label="Delete">
+          <div className={styles.label}>Delete {del.isDir ? 'Folder' : 'File'}</div>
+          <p className={styles.text}>
+            Are you sure you want to delete {baseName(del.path)}?
+            {del.isDir ? ' This will delete all contents inside.' : ''} This cannot be undone.
+          </p>
+          <div className={styles.buttons}>
+            <button type="button" className={styles.button} onClick={wb.hideDeleteConfirm} autoFocus>
+              Cancel
+            </button>
+            <button type="button" className={`${styles.button} ${styles.dangerButton}`} onClick={() => void wb.submitDelete()}>
+              Delete
+            </button>
+          </div>
+        </Dialog>
+      )}
+      {wb.pendingOpen && (
+        <Dialog label="Unsaved Changes">
+          <div className={styles.label}>Unsaved Changes</div>
+          <p className={styles.text}>
+            {wb.pendingOpen.dirtyNames.join(', ')} {wb.pendingOpen.dirtyNames.length === 1 ? 'has' : 'have'} unsaved
+            changes. Opening {baseName(wb.pendingOpen.path)} replaces the open tabs and discards them.
+          </p>
+          <div className={styles.buttons}>
+            <button type="button" className={styles.button} onClick={wb.cancelPendingOpen} autoFocus>
+              Cancel
+            </button>
+            <button type="button" className={`${styles.button} ${styles.dangerButton}`} onClick={wb.confirmPendingOpen}>
+              Discard Changes
+            </button>
+          </div>
+        </Dialog>
+      )}
+      {wb.palette.isOpen && <CommandPalette items={wb.paletteItems} onClose={wb.palette.close} />}
+    </>
+  );
+}

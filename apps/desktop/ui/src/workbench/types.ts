@@ -1,0 +1,66 @@
+// Page-side records shared between the workbench and its components.
+
+import type { TextPosition } from '../types';
+
+/** One open file of the editor; content is null until the file has been read. */
+export interface Tab {
+  path: string;
+  isDirty: boolean;
+  content: string | null;
+  /** Set when reading the file failed: the viewer shows this message in
+   * place of the editor, and the tab is never saved (its empty content must
+   * not overwrite the file). Cleared by a successful read. */
+  loadError?: string;
+}
+
+/** Asks the editor to move its cursor; a fresh nonce repeats the same place. */
+export interface NavigationTarget {
+  path: string;
+  line: number;
+  column: number;
+  nonce: number;
+}
+
+export type CenterView = 'editor' | 'task-list' | 'task-board' | 'settings';
+export type PreviewMode = 'editor' | 'split' | 'preview';
+export type InspectorMode = 'tasks' | 'diagrams';
+export type BottomPanelMode = 'terminal' | 'problems' | 'references';
+export type ResolvedTheme = 'dark' | 'light';
+
+export interface EditorContextMenuState {
+  path: string;
+  position: TextPosition;
+  x: number;
+  y: number;
+}
+
+export interface SidebarContextMenuState {
+  path: string;
+  isDir: boolean;
+  x: number;
+  y: number;
+}
+
+export interface RenameState {
+  path: string;
+  position: TextPosition;
+  value: string;
+}
+
+export interface FileRenameState {
+  path: string;
+  currentName: string;
+}
+
+export interface DeleteConfirmState {
+  path: string;
+  isDir: boolean;
+}
+
+export interface FileInputState {
+  parentDir: string;
+  kind: 'file' | 'directory';
+  indentDepth: number;
+}
+
+export { type FileKind } from '../paths';

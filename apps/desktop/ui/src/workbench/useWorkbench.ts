@@ -1,0 +1,907 @@
+// The page's one controller: all state of the page and its operations.
+// AppShell calls it once and hands its values down as properties.
+
+import { useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import { openFolderDialog } from '../bridge';
+import * as commands from '../commands';
+import { baseName, isSameOrInside, isTextFile, joinPath, parentPath, remapPath } from '../paths';
+import { buildPaletteItems } from '../palette/items';
+import type { ShortcutAction } from '../palette/shortcuts';
+import { useGlobalShortcuts } from '../palette/useGlobalShortcuts';
+import { usePalette } from '../palette/usePalette';
+import { noteFiles as buildNoteFiles } from '../sidebar/notes';
+import { useWorkspaceStore } from '../store/useWorkspaceStore';
+import type {
+  AppSettings,
+  DocumentSymbol,
+  LspLocation,
+  LspPrepareRename,
+  LspSnapshot,
+  RecentItem,
+  TaskItem,
+  TextPosition,
+  Theme,
+  WorkspaceSettings,
+} from '../types';
+import { moveWorkspaceEntry as moveEntry } from './fileOps';
+import {
+  DEFAULT_FONT_SIZE,
+  dragPanelHeight,
+  enclosingSymbols,
+  lspStatusMessage as statusMessageOf,
+  moveRecentToFront,
+  symbolKey,
+} from './logic';
+import type {
+  BottomPanelMode,
+  CenterView,
+  DeleteConfirmState,
+  EditorContextMenuState,
+  FileInputState,
+  FileRenameState,
+  InspectorMode,
+  NavigationTarget,
+  PreviewMode,
+  RenameState,
+  ResolvedTheme,
+  SidebarContextMenuState,
+} from './types';
+
+const DEFAULT_APP_SETTINGS: AppSettings = { version: 1, theme: 'system' };
+const EMPTY_SNAPSHOT: LspSnapshot = { statuses: [], diagnostics: [] };
+const LIGHT_QUERY = '(prefers-color-scheme: light)';
+
+function readSystemTheme(): ResolvedTheme {
+  return typeof window !== 'undefined' && window.matchMedia?.(LIGHT_QUERY).matches ? 'light' : 'dark';
+}
+
+function normaliseSnapshot(snapshot: LspSnapshot | null | undefined): LspSnapshot {
+  return { statuses: snapshot?.statuses ?? [], diagnostics: snapshot?.diagnostics ?? [] };
+}
+
+/** A workspace opening that waits for the user to give up unsaved edits. */
+export interface PendingOpen {
+  path: string;
+  fromRecent: boolean;
+  dirtyNames: string[];
+}
+
+async function copyText(text: string): Promise<void> {
+  if (navigator.clipboard?.writeText) {
+    try {
+      await navigator.clipboard.writeText(text);
+      return;
+    } catch {
+      // fall through to the selection-based copy
+    }
+  }
+  const area = document.createElement('textarea');
+  area.value = text;
+  area.style.position = 'fixed';
+  area.style.opacity = '0';
+  document.body.appendChild(area);
+  area.select();
+  try {
+    if (!document.execCommand('copy')) throw new Error('copy was refused');
+  } finally {
+    area.remove();
+  }
+}
+
+export function useWorkbench() {
+  const store = useWorkspaceStore();
+  const storeInstance = store.instance;
+  const palette = usePalette();
+
+  // --- view ---------------------------------------------------------------
+  const [centerView, setCenterView] = useState<CenterView>('editor');
+  const [previewMode, setPreviewMode] = useState<PreviewMode>('editor');
+  const [showSearchPanel, setShowSearchPanel] = useState(false);
+  const [isInspectorOpen, setInspectorOpen] = useState(false);
+  const [inspectorMode, setInspectorMode] = useState<InspectorMode>('tasks');
+  const [bottomPanelMode, setBottomPanelMode] = useState<BottomPanelMode | null>(null);
+  const [panelHeight, setPanelHeight] = useState(220);
+
+  // --- settings -----------------------------------------------------------
+  const [appSettings, setAppSettings] = useState<AppSettings>(DEFAULT_APP_SETTINGS);
+  const [systemTheme, setSystemTheme] = useState<ResolvedTheme>(readSystemTheme);
+
+  // --- editor -------------------------------------------------------------
+  const [cursorPosition, setCursorPosition] = useState<TextPosition | null>(null);
+  const [navigationTarget, setNavigationTarget] = useState<NavigationTarget | null>(null);
+  const [triggerSearch, setTriggerSearch] = useState(false);
+  const [triggerReplace, setTriggerReplace] = useState(false);
+  const [activeSymbols, setActiveSymbols] = useState<DocumentSymbol[]>([]);
+
+  // --- workspace data -----------------------------------------------------
+  const [workspaceFiles, setWorkspaceFiles] = useState<string[]>([]);
+  const [workspaceFilesLoaded, setWorkspaceFilesLoaded] = useState(false);
+  const [workspaceSymbols, setWorkspaceSymbols] = useState<DocumentSymbol[]>([]);
+  const [workspaceSymbolsLoaded, setWorkspaceSymbolsLoaded] = useState(false);
+  const [tasks, setTasks] = useState<TaskItem[]>([]);
+  const [tasksLoaded, setTasksLoaded] = useState(false);
+  // Diagram discovery comes with its own view; the list stays empty until then.
+  const [workspaceDiagrams, setWorkspaceDiagrams] = useState<string[]>([]);
+  const [workspaceDiagramsLoaded, setWorkspaceDiagramsLoaded] = useState(false);
+  const [recentFiles, setRecentFiles] = useState<RecentItem[]>([]);
+  const [recentWorkspaces, setRecentWorkspaces] = useState<RecentItem[]>([]);
+
+  // --- language servers ---------------------------------------------------
+  const [lspSnapshot, setLspSnapshot] = useState<LspSnapshot>(EMPTY_SNAPSHOT);
+  const [references, setReferences] = useState<LspLocation[]>([]);
+
+  // --- overlays -----------------------------------------------------------
+  const [editorContextMenu, setEditorContextMenu] = useState<EditorContextMenuState | null>(null);
+  const [sidebarContextMenu, setSidebarContextMenu] = useState<SidebarContextMenuState | null>(null);
+  const [renameState, setRenameState] = useState<RenameState | null>(null);
+  const [fileRenameState, setFileRenameState] = useState<FileRenameState | null>(null);
+  const [deleteConfirmState, setDeleteConfirmState] = useState<DeleteConfirmState | null>(null);
+  const [fileInputState, setFileInputState] = useState<FileInputState | null>(null);
+  const [pendingOpen, setPendingOpen] = useState<PendingOpen | null>(null);
+
+  const navigationNonce = useRef(0);
+
+  // --- derived ------------------------------------------------------------
+  const workspacePath = store.workspace?.path ?? null;
+  const workspaceSettings = store.workspace?.settings ?? null;
+  const activePath = store.activeTab;
+  const activeTabRecord = store.tabs.find((tab) => tab.path === activePath);
+  const activeContent = activeTabRecord?.content ?? '';
+  const activeIsText = activePath !== null && isTextFile(activePath);
+  const resolvedTheme: ResolvedTheme = appSettings.theme === 'system' ? systemTheme : appSettings.theme;
+  const fontSize = workspaceSettings?.font_size ?? DEFAULT_FONT_SIZE;
+  const showHiddenFiles = workspaceSettings?.show_hidden_files ?? false;
+  const editorAppearanceKey = `${resolvedTheme}:${fontSize}`;
+  const activeDiagnostics = useMemo(
+    () => (lspSnapshot.diagnostics ?? []).filter((d) => d.path === activePath),
+    [lspSnapshot, activePath],
+  );
+  const currentSymbolPath = useMemo(
+    () => enclosingSymbols(activeSymbols, cursorPosition),
+    [activeSymbols, cursorPosition],
+  );
+  const innermost = currentSymbolPath[currentSymbolPath.length - 1];
+  const currentSymbolKey = innermost ? symbolKey(innermost) : null;
+  const lspStatusMessage = statusMessageOf(lspSnapshot);
+  const showInspectorChrome = workspacePath !== null && centerView !== 'settings';
+  const noteFiles = useMemo(() => buildNoteFiles(workspaceFiles, workspacePath), [workspaceFiles, workspacePath]);
+  // Bottom panel modes arrive with the terminal, problems and references views.
+  const availableBottomModes: BottomPanelMode[] = [];
+
+  // Values read by callbacks that must see the latest render.
+  const latest = useRef({
+    workspacePath,
+    showHiddenFiles,
+    activePath,
+    workspaceFilesLoaded,
+    workspaceSymbolsLoaded,
+    workspaceDiagramsLoaded,
+    renameState,
+    fileInputState,
+    fileRenameState,
+    deleteConfirmState,
+    recentWorkspaces,
+    bottomPanelMode,
+  });
+  latest.current = {
+    workspacePath,
+    showHiddenFiles,
+    activePath,
+    workspaceFilesLoaded,
+    workspaceSymbolsLoaded,
+    workspaceDiagramsLoaded,
+    renameState,
+    fileInputState,
+    fileRenameState,
+    deleteConfirmState,
+    recentWorkspaces,
+    bottomPanelMode,
+  };
+
+  // --- loaders ------------------------------------------------------------
+  const loadTasks = useCallback(async () => {
+    if (!latest.current.workspacePath) {
+      setTasks([]);
+      setTasksLoaded(false);
+      return;
+    }
+    try {
+      setTasks(await commands.getTasks());
+    } catch {
+      setTasks([]);
+    }
+    setTasksLoaded(true);
+  }, []);
+
+  const loadRecentFiles = useCallback(async () => {
+    if (!latest.current.workspacePath) {
+      setRecentFiles([]);
+      return;
+    }
+    try {
+      setRecentFiles(await commands.getRecentFiles());
+    } catch {
+      setRecentFiles([]);
+    }
+  }, []);
+
+  const loadWorkspaceFiles = useCallback(async (): Promise<string[]> => {
+    if (!latest.current.workspacePath) {
+      setWorkspaceFiles([]);
+      setWorkspaceFilesLoaded(false);
+      return [];
+    }
+    let files: string[] = [];
+    try {
+      files = await commands.getWorkspaceFiles(latest.current.showHiddenFiles);
+    } catch {
+      files = [];
+    }
+    setWorkspaceFiles(files);
+    setWorkspaceFilesLoaded(true);
+    return files;
+  }, []);
+
+  const ensureWorkspaceFilesLoaded = useCallback(async () => {
+    if (latest.current.workspaceFilesLoaded) return;
+    await loadWorkspaceFiles();
+  }, [loadWorkspaceFiles]);
+
+  const loadWorkspaceSymbols = useCallback(async () => {
+    if (!latest.current.workspacePath) {
+      setWorkspaceSymbols([]);
+      setWorkspaceSymbolsLoaded(false);
+      return;
+    }
+    try {
+      setWorkspaceSymbols(await commands.getWorkspaceSymbols());
+    } catch {
+      setWorkspaceSymbols([]);
+    }
+    setWorkspaceSymbolsLoaded(true);
+  }, []);
+
+  // Only the newest request for the active file's outline is applied.
+  const activeSymbolsRequest = useRef(0);
+  const loadActiveSymbols = useCallback(async (path: string | null) => {
+    const request = ++activeSymbolsRequest.current;
+    if (!latest.current.workspacePath || path === null || !isTextFile(path)) {
+      setActiveSymbols([]);
+      return;
+    }
+    let symbols: DocumentSymbol[] = [];
+    try {
+      symbols = await commands.getLspDocumentSymbols(path);
+    } catch {
+      symbols = [];
+    }
+    if (request === activeSymbolsRequest.current && latest.current.activePath === path) setActiveSymbols(symbols);
+  }, []);
+
+  // --- start-up -----------------------------------------------------------
+  useEffect(() => {
+    const query = window.matchMedia?.(LIGHT_QUERY);
+    const follow = () => setSystemTheme(query?.matches ? 'light' : 'dark');
+    query?.addEventListener('change', follow);
+
+    let live = true;
+    commands
+      .getAppSettings()
+      .then((settings) => live && setAppSettings(settings))
+      .catch(() => live && setAppSettings(DEFAULT_APP_SETTINGS));
+    commands
+      .getRecentWorkspaces()
+      .then((items) => live && setRecentWorkspaces(Array.isArray(items) ? items : []))
+      .catch(() => live && setRecentWorkspaces([]));
+
+    let unlisten: (() => Promise<void>) | null = null;
+    commands
+      .onLspSnapshot((event) => setLspSnapshot(normaliseSnapshot(event.payload)))
+      .then((stop) => {
+        if (live) unlisten = stop;
+        else void stop(); // torn down before the subscription was in place
+      })
+      .catch(() => {});
+
+    // The shell fires "beforeunload" when the window closes, and so does a reload.
+    const persist = () => storeInstance.persistSession();
+    window.addEventListener('beforeunload', persist);
+    return () => {
+      live = false;
+      query?.removeEventListener('change', follow);
+      window.removeEventListener('beforeunload', persist);
+      if (unlisten) void unlisten();
+    };
+  }, [storeInstance]);
+
+  // Theme and editor font size on the root element.
+  useEffect(() => {
+    const root = document.documentElement;
+    root.dataset.theme = resolvedTheme;
+    root.style.setProperty('--editor-font-size', `${fontSize}px`);
+  }, [resolvedTheme, fontSize]);
+
+  // The preview mode returns to the source view whenever the active file changes.
+  useEffect(() => {
+    setPreviewMode('editor');
+  }, [activePath]);
+
+  useEffect(() => {
+    void loadActiveSymbols(activeIsText ? activePath : null);
+  }, [activePath, activeIsText, loadActiveSymbols]);
+
+  // --- workspaces ---------------------------------------------------------
+  const afterWorkspaceOpened = useCallback(async () => {
+    setTasks([]);
+    setTasksLoaded(false);
+    setWorkspaceFiles([]);
+    setWorkspaceFilesLoaded(false);
+    setWorkspaceDiagrams([]);
+    setWorkspaceDiagramsLoaded(false);
+    setWorkspaceSymbols([]);
+    setWorkspaceSymbolsLoaded(false);
+    setCenterView('editor');
+    setInspectorOpen(false);
+    setInspectorMode('tasks');
+    void storeInstance.restoreSession();
+    void loadRecentFiles();
+    setEditorContextMenu(null);
+    setSidebarContextMenu(null);
+    if (latest.current.bottomPanelMode === 'terminal') setBottomPanelMode(null);
+    try {
+      setLspSnapshot(normaliseSnapshot(await commands.getLspSnapshot()));
+    } catch {
+      setLspSnapshot(EMPTY_SNAPSHOT);
+    }
+  }, [storeInstance, loadRecentFiles]);
+
+  const openWorkspaceNow = useCallback(
+    async (path: string, fromRecent: boolean) => {
+      try {
+        await storeInstance.openWorkspace(path);
+        // the loaders read the workspace path from the latest render; point
+        // them at the new one before the next render comes
+        latest.current.workspacePath = storeInstance.getState().workspace?.path ?? null;
+        latest.current.showHiddenFiles = storeInstance.getState().workspace?.settings?.show_hidden_files ?? false;
+      } catch (error) {
+        console.error(fromRecent ? 'Failed to open recent workspace:' : 'Failed to open workspace:', error);
+        return;
+      }
+      if (fromRecent) setRecentWorkspaces((items) => moveRecentToFront(items, path, new Date()));
+      await afterWorkspaceOpened();
+    },
+    [storeInstance, afterWorkspaceOpened],
+  );
+
+  /** Opening a workspace replaces the tabs by its session: dirty tabs would
+   * lose their edits, so the user is asked first. */
+  const requestOpen = useCallback(
+    (path: string, fromRecent: boolean) => {
+      const dirty = storeInstance.getState().tabs.filter((tab) => tab.isDirty);
+      if (dirty.length > 0) {
+        setPendingOpen({ path, fromRecent, dirtyNames: dirty.map((tab) => baseName(tab.path)) });
+        return;
+      }
+      void openWorkspaceNow(path, fromRecent);
+    },
+    [storeInstance, openWorkspaceNow],
+  );
+
+  const confirmPendingOpen = useCallback(() => {
+    if (pendingOpen) void openWorkspaceNow(pendingOpen.path, pendingOpen.fromRecent);
+    setPendingOpen(null);
+  }, [pendingOpen, openWorkspaceNow]);
+
+  const cancelPendingOpen = useCallback(() => setPendingOpen(null), []);
+
+  const handleOpenFolder = useCallback(async () => {
+    let chosen: string | null;
+    try {
+      chosen = await openFolderDialog();
+    } catch (error) {
+      console.error('Failed to open workspace:', error);
+      return;
+    }
+    if (chosen) requestOpen(chosen, false);
+  }, [requestOpen]);
+
+  const handleOpenWorkspace = useCallback((path: string) => requestOpen(path, true), [requestOpen]);
+
+  const handleRemoveRecentWorkspace = useCallback(async (path: string) => {
+    try {
+      setRecentWorkspaces(await commands.removeRecentWorkspace(path));
+    } catch (error) {
+      console.error('Failed to remove recent workspace:', error);
+    }
+  }, []);
+
+  // --- saving and navigation ----------------------------------------------
+  const handleSave = useCallback(
+    async (path: string, content: string) => {
+      if (!storeInstance.canSave(path)) return;
+      await storeInstance.saveFile(path, content);
+      if (path === latest.current.activePath) void loadActiveSymbols(path);
+      void loadTasks();
+      void loadWorkspaceSymbols();
+      void loadRecentFiles();
+      // Markdown and diagram files would also refresh the diagram list here
+      // once diagram discovery is part of the page.
+    },
+    [storeInstance, loadActiveSymbols, loadTasks, loadWorkspaceSymbols, loadRecentFiles],
+  );
+
+  const newNavigationTarget = useCallback((path: string, line: number, column: number) => {
+    navigationNonce.current += 1;
+    setNavigationTarget({ path, line, column, nonce: navigationNonce.current });
+  }, []);
+
+  const openLocation = useCallback(
+    (path: string, line: number, column = 0) => {
+      setCenterView('editor');
+      storeInstance.openFile(path);
+      newNavigationTarget(path, line, column);
+    },
+    [storeInstance, newNavigationTarget],
+  );
+
+  const handleSearchFileOpen = useCallback(
+    (path: string, line?: number, column?: number) => {
+      setCenterView('editor');
+      storeInstance.openFile(path);
+      if (line !== undefined) newNavigationTarget(path, line, column ?? 0);
+      setShowSearchPanel(false);
+      void loadRecentFiles();
+    },
+    [storeInstance, newNavigationTarget, loadRecentFiles],
+  );
+
+  const handleSymbolNavigate = useCallback(
+    (symbol: DocumentSymbol) => {
+      const { line, column } = symbol.range.start;
+      if (symbol.path === latest.current.activePath) newNavigationTarget(symbol.path, line, column);
+      else openLocation(symbol.path, line, column);
+    },
+    [newNavigationTarget, openLocation],
+  );
+
+  const handleRequestDefinition = useCallback(
+    async (path: string, position: TextPosition) => {
+      setEditorContextMenu(null);
+      try {
+        const locations = await commands.getLspDefinition({ path, position });
+        const first = locations?.[0];
+        if (first) openLocation(first.path, first.range.start.line, first.range.start.column);
+      } catch {
+        // no definition: nothing changes
+      }
+    },
+    [openLocation],
+  );
+
+  const handleRequestReferences = useCallback(async (path: string, position: TextPosition) => {
+    setEditorContextMenu(null);
+    try {
+      setReferences(await commands.getLspReferences({ path, position }));
+      setBottomPanelMode('references');
+    } catch {
+      setReferences([]);
+    }
+  }, []);
+
+  const handleRequestRename = useCallback(
+    (path: string, position: TextPosition): Promise<LspPrepareRename | null> =>
+      commands.prepareLspRename({ path, position }),
+    [],
+  );
+
+  const handleRenameStart = useCallback(
+    (path: string, position: TextPosition, prepared: { placeholder?: string } | null) => {
+      setRenameState({ path, position, value: prepared?.placeholder ?? '' });
+      setEditorContextMenu(null);
+    },
+    [],
+  );
+
+  const submitRename = useCallback(async () => {
+    const state = latest.current.renameState;
+    if (!state) return;
+    const name = state.value.trim();
+    if (name === '') return;
+    try {
+      const result = await commands.renameSymbol({ path: state.path, position: state.position, new_name: name });
+      storeInstance.applyFileUpdates(result.files ?? []);
+      void loadActiveSymbols(latest.current.activePath);
+      void loadWorkspaceSymbols();
+      setRenameState(null);
+    } catch {
+      // the dialog stays open
+    }
+  }, [storeInstance, loadActiveSymbols, loadWorkspaceSymbols]);
+
+  // --- settings -----------------------------------------------------------
+  const appSettingsRef = useRef(appSettings);
+  appSettingsRef.current = appSettings;
+  const applyAppTheme = useCallback((theme: Theme) => {
+    const previous = appSettingsRef.current;
+    const next = { ...previous, theme };
+    appSettingsRef.current = next;
+    setAppSettings(next);
+    commands.updateAppSettings(next).catch(() => {
+      appSettingsRef.current = previous;
+      setAppSettings(previous);
+    });
+  }, []);
+
+  const applyWorkspaceSettings = useCallback(
+    async (partial: Partial<WorkspaceSettings>) => {
+      const workspace = storeInstance.getState().workspace;
+      if (!workspace) return;
+      const before = workspace.settings;
+      const next = await storeInstance.updateWorkspaceSettings({ ...before, ...partial });
+      latest.current.showHiddenFiles = next.show_hidden_files ?? false;
+      if (latest.current.workspaceFilesLoaded) void loadWorkspaceFiles();
+      if ((before.show_hidden_files ?? false) !== (next.show_hidden_files ?? false)) {
+        setWorkspaceDiagrams([]);
+        setWorkspaceDiagramsLoaded(false);
+      }
+    },
+    [storeInstance, loadWorkspaceFiles],
+  );
+
+  // --- file operations ------------------------------------------------------
+  const reloadAfterTreeChange = useCallback(async () => {
+    try {
+      await storeInstance.refreshFileTree();
+    } catch {
+      // the tree stays as it was
+    }
+    if (latest.current.workspaceFilesLoaded) void loadWorkspaceFiles();
+  }, [storeInstance, loadWorkspaceFiles]);
+
+  const handleCreateFile = useCallback((folder: string) => {
+    setSidebarContextMenu(null);
+    setFileInputState({ parentDir: folder, kind: 'file', indentDepth: 0 });
+  }, []);
+
+  const handleCreateDirectory = useCallback((folder: string) => {
+    setSidebarContextMenu(null);
+    setFileInputState({ parentDir: folder, kind: 'directory', indentDepth: 0 });
+  }, []);
+
+  const submitFileInput = useCallback(
+    async (name: string) => {
+      const pending = latest.current.fileInputState;
+      setFileInputState(null);
+      const trimmed = name.trim();
+      if (!pending || trimmed === '') return;
+      const path = joinPath(pending.parentDir, trimmed);
+      try {
+        if (pending.kind === 'file') {
+          await commands.createFile(path);
+          storeInstance.openFile(path);
+        } else {
+          await commands.createDirectory(path);
+        }
+        await reloadAfterTreeChange();
+      } catch (error) {
+        console.error(`Failed to create ${pending.kind}:`, error);
+      }
+    },
+    [storeInstance, reloadAfterTreeChange],
+  );
+
+  const moveWorkspaceEntry = useCallback(
+    (from: string, to: string) =>
+      moveEntry(from, to, {
+        listDirectory: commands.listDirectory,
+        renameFile: commands.renameFile,
+        afterMove: async () => {
+          const before = latest.current.activePath;
+          const movedActive = before === null ? null : remapPath(before, from, to);
+          storeInstance.remapPaths(from, to);
+          await reloadAfterTreeChange();
+          if (latest.current.workspaceSymbolsLoaded) void loadWorkspaceSymbols();
+          void loadRecentFiles();
+          if (movedActive !== null) {
+            latest.current.activePath = movedActive;
+            void loadActiveSymbols(movedActive);
+          }
+        },
+      }),
+    [storeInstance, reloadAfterTreeChange, loadWorkspaceSymbols, loadRecentFiles, loadActiveSymbols],
+  );
+
+  const handleFileRenameStart = useCallback((path: string) => {
+    setSidebarContextMenu(null);
+    setFileRenameState({ path, currentName: baseName(path) });
+  }, []);
+
+  const submitFileRename = useCallback(
+    async (name: string) => {
+      const state = latest.current.fileRenameState;
+      setFileRenameState(null);
+      const trimmed = name.trim();
+      if (!state || trimmed === '') return;
+      try {
+        await moveWorkspaceEntry(state.path, joinPath(parentPath(state.path), trimmed));
+      } catch (error) {
+        console.error('Failed to rename:', error);
+      }
+    },
+    [moveWorkspaceEntry],
+  );
+
+  const handleDeleteConfirm = useCallback((path: string, isDir: boolean) => {
+    setSidebarContextMenu(null);
+    setDeleteConfirmState({ path, isDir });
+  }, []);
+
+  const submitDelete = useCallback(async () => {
+    const state = latest.current.deleteConfirmState;
+    setDeleteConfirmState(null);
+    if (!state) return;
+    for (const tab of storeInstance.getState().tabs) {
+      if (isSameOrInside(tab.path, state.path)) storeInstance.closeTab(tab.path);
+    }
+    try {
+      await commands.deleteFile(state.path);
+      await reloadAfterTreeChange();
+    } catch (error) {
+      console.error('Failed to delete:', error);
+    }
+  }, [storeInstance, reloadAfterTreeChange]);
+
+  const handleCopyPath = useCallback(async (path: string) => {
+    setSidebarContextMenu(null);
+    try {
+      await copyText(path);
+    } catch (error) {
+      console.error('Failed to copy path:', error);
+    }
+  }, []);
+
+  // Terminals come with the bottom panel; until then these only close menus.
+  const openTerminalAtPath = useCallback((path: string) => {
+    void path;
+    setSidebarContextMenu(null);
+  }, []);
+  const openTerminalAtActiveFile = useCallback(() => setEditorContextMenu(null), []);
+  const toggleTerminalPanel = useCallback(
+    () => setBottomPanelMode((mode) => (mode === 'terminal' ? null : 'terminal')),
+    [],
+  );
+
+  const toggleInspectorMode = useCallback(
+    (mode: InspectorMode) => {
+      if (isInspectorOpen && inspectorMode === mode) {
+        setInspectorOpen(false);
+      } else {
+        setInspectorMode(mode);
+        setInspectorOpen(true);
+      }
+    },
+    [isInspectorOpen, inspectorMode],
+  );
+
+  // --- bottom panel ---------------------------------------------------------
+  const mainAreaRef = useRef<HTMLDivElement | null>(null);
+  const handlePanelResizeStart = useCallback((event: ReactPointerEvent) => {
+    const area = mainAreaRef.current;
+    if (!area) return;
+    event.preventDefault();
+    const rect = area.getBoundingClientRect();
+    const move = (e: PointerEvent) => setPanelHeight(dragPanelHeight(e.clientY, rect.top, rect.bottom));
+    const end = () => {
+      window.removeEventListener('pointermove', move);
+      window.removeEventListener('pointerup', end);
+    };
+    window.addEventListener('pointermove', move);
+    window.addEventListener('pointerup', end);
+  }, []);
+
+  // --- palette and shortcuts -----------------------------------------------
+  // Opening the palette loads the files and symbols it lists, once per workspace.
+  useEffect(() => {
+    if (!palette.isOpen || !latest.current.workspacePath) return;
+    void ensureWorkspaceFilesLoaded();
+    if (!latest.current.workspaceSymbolsLoaded) void loadWorkspaceSymbols();
+  }, [palette.isOpen, ensureWorkspaceFilesLoaded, loadWorkspaceSymbols]);
+
+  const showTab = useCallback(
+    (path: string) => {
+      setCenterView('editor');
+      storeInstance.setActiveTab(path);
+    },
+    [storeInstance],
+  );
+  const openSettings = useCallback(() => setCenterView('settings'), []);
+  const tabPaths = useMemo(() => store.tabs.map((tab) => tab.path), [store.tabs]);
+  const paletteItems = useMemo(
+    () =>
+      buildPaletteItems(
+        { workspacePath, resolvedTheme, tabPaths, recentFiles, workspaceFiles, workspaceSymbols },
+        {
+          applyAppTheme,
+          openSettings,
+          createFile: handleCreateFile,
+          createDirectory: handleCreateDirectory,
+          showTab,
+          openFileAt: handleSearchFileOpen,
+          openLocation,
+        },
+      ),
+    [
+      workspacePath,
+      resolvedTheme,
+      tabPaths,
+      recentFiles,
+      workspaceFiles,
+      workspaceSymbols,
+      applyAppTheme,
+      openSettings,
+      handleCreateFile,
+      handleCreateDirectory,
+      showTab,
+      handleSearchFileOpen,
+      openLocation,
+    ],
+  );
+
+  const runShortcut = (action: ShortcutAction) => {
+    switch (action) {
+      case 'close-editor-menu':
+        return setEditorContextMenu(null);
+      case 'close-sidebar-menu':
+        return setSidebarContextMenu(null);
+      case 'close-rename-symbol':
+        return setRenameState(null);
+      case 'close-file-input':
+        return setFileInputState(null);
+      case 'close-file-rename':
+        return setFileRenameState(null);
+      case 'close-delete-confirm':
+        return setDeleteConfirmState(null);
+      case 'toggle-palette':
+        return palette.toggle();
+      case 'find':
+        return setTriggerSearch(true);
+      case 'replace':
+        return setTriggerReplace(true);
+      case 'close-tab':
+        if (activePath !== null) storeInstance.closeTab(activePath);
+        return;
+      case 'save':
+        if (activePath !== null) {
+          handleSave(activePath, activeContent).catch((error) => console.error('Failed to save file:', error));
+        }
+        return;
+    }
+  };
+  useGlobalShortcuts(
+    {
+      editorContextMenu: editorContextMenu !== null,
+      sidebarContextMenu: sidebarContextMenu !== null,
+      renameSymbol: renameState !== null,
+      fileInput: fileInputState !== null,
+      fileRename: fileRenameState !== null,
+      deleteConfirm: deleteConfirmState !== null,
+      activeIsText,
+    },
+    runShortcut,
+  );
+
+  return {
+    store,
+    palette,
+    paletteItems,
+    // view
+    centerView,
+    previewMode,
+    showSearchPanel,
+    isInspectorOpen,
+    inspectorMode,
+    bottomPanelMode,
+    panelHeight,
+    availableBottomModes,
+    mainAreaRef,
+    // settings
+    appSettings,
+    systemTheme,
+    resolvedTheme,
+    workspaceSettings,
+    fontSize,
+    showHiddenFiles,
+    editorAppearanceKey,
+    // editor
+    cursorPosition,
+    navigationTarget,
+    triggerSearch,
+    triggerReplace,
+    activeSymbols,
+    currentSymbolPath,
+    currentSymbolKey,
+    activeDiagnostics,
+    // workspace
+    workspacePath,
+    activePath,
+    activeContent,
+    workspaceFiles,
+    workspaceFilesLoaded,
+    workspaceSymbols,
+    workspaceSymbolsLoaded,
+    tasks,
+    tasksLoaded,
+    workspaceDiagrams,
+    workspaceDiagramsLoaded,
+    recentFiles,
+    recentWorkspaces,
+    noteFiles,
+    // language servers
+    lspSnapshot,
+    lspStatusMessage,
+    references,
+    showInspectorChrome,
+    // overlays
+    editorContextMenu,
+    sidebarContextMenu,
+    renameState,
+    fileRenameState,
+    deleteConfirmState,
+    fileInputState,
+    pendingOpen,
+    // operations
+    handleOpenFolder,
+    handleOpenWorkspace,
+    handleRemoveRecentWorkspace,
+    confirmPendingOpen,
+    cancelPendingOpen,
+    handleSave,
+    openLocation,
+    handleSearchFileOpen,
+    handleSymbolNavigate,
+    handleRequestDefinition,
+    handleRequestReferences,
+    handleRequestRename,
+    handleRenameStart,
+    submitRename,
+    applyAppTheme,
+    applyWorkspaceSettings,
+    handlePanelResizeStart,
+    handleCreateFile,
+    handleCreateDirectory,
+    submitFileInput,
+    handleFileRenameStart,
+    submitFileRename,
+    moveWorkspaceEntry,
+    handleDeleteConfirm,
+    submitDelete,
+    handleCopyPath,
+    ensureWorkspaceFilesLoaded,
+    openTerminalAtPath,
+    openTerminalAtActiveFile,
+    toggleTerminalPanel,
+    toggleInspectorMode,
+    setCenterView,
+    setPreviewMode,
+    setShowSearchPanel,
+    setInspectorOpen,
+    setBottomPanelMode,
+    setRenameState,
+    setEditorContextMenu,
+    setSidebarContextMenu,
+    setFileInputState,
+    setFileRenameState,
+    setCursorPosition,
+    setNavigationTarget,
+    setTriggerSearch,
+    setTriggerReplace,
+    hideEditorContextMenu: useCallback(() => setEditorContextMenu(null), []),
+    hideRename: useCallback(() => setRenameState(null), []),
+    hideFileRename: useCallback(() => setFileRenameState(null), []),
+    hideDeleteConfirm: useCallback(() => setDeleteConfirmState(null), []),
+    hideFileInput: useCallback(() => setFileInputState(null), []),
+    onNavigationHandled: useCallback(() => setNavigationTarget(null), []),
+  };
+}
+
+export type Workbench = ReturnType<typeof useWorkbench>;

@@ -1,0 +1,23 @@
+import { defineConfig } from 'vitest/config';
+
+// The build output is embedded into the desktop binary; CMake points it at its
+// own build tree through MIVO_UI_OUT_DIR.
+const outDir = process.env.MIVO_UI_OUT_DIR || 'dist';
+
+export default defineConfig({
+  base: '/',
+  esbuild: { jsx: 'automatic' },
+  build: {
+    outDir,
+    emptyOutDir: true,
+    target: 'es2022',
+    // The page is served under a policy without 'unsafe-inline' scripts:
+    // nothing may be inlined into index.html.
+    modulePreload: { polyfill: false },
+    assetsInlineLimit: 0,
+  },
+  test: {
+    environment: 'node',
+    include: ['src/**/*.test.ts'],
+  },
+});

@@ -1,0 +1,456 @@
+#include "structure/index.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <exception>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "mivo/model/app_error.hpp"
+#include "mivo/model/fsutil.hpp"
+#include "mivo/model/paths.hpp"
+#include "mivo/model/store.hpp"
+#include "structure/tasks.hpp"
+
+namespace mivo::structure {
+
+namespace {
+
+// ---- the lock around the two stored files ---------------------------------------------------
+
+// Every load-modify-save of the manifest and the task cache (and the layout check, which writes
+// missing defaults) happens under this one process-wide lock. Never destroyed, so detached
+// index threads still running at exit never meet a dead mutex.
+std::mutex& store_mutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+
+struct Stored {
+  std::shared_ptr<const WorkspaceIndex> index;
+  std::shared_ptr<const TaskCache> tasks;
+  bool built() const { return !index->indexed_at.empty() && !tasks->generated_at.empty(); }
+};
+
+// Which version of a stored file a parsed copy came from. Every write replaces the file with a
+// new one (a new inode), so an unchanged identity means unchanged content.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+std::optional<FileIdentity> identity_of(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{st.st_dev, st.st_ino, st.st_size,
+                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+// The last index and task cache read or written, so that searches and listings do not parse
+// a manifest of many megabytes again while it has not changed on disk. Guarded by
+// store_mutex().
+struct CachedStore {
+  std::string meta;
+  FileIdentity index_identity;
+  FileIdentity tasks_identity;
+  Stored stored;
+};
+
+std::optional<CachedStore>& cached_store() {
+  static auto* cache = new std::optional<CachedStore>;
+  return *cache;
+}
+
+// Remembers what was just read or written, with the identities taken before the read (so a
+// change racing the read only causes one more read later).
+void remember(const std::string& meta, std::optional<FileIdentity> index_identity,
+              std::optional<FileIdentity> tasks_identity, const Stored& stored) {
+  if (!index_identity || !tasks_identity) {
+    cached_store().reset();
+    return;
+  }
+  cached_store() = CachedStore{meta, *index_identity, *tasks_identity, stored};
+}
+
+// Caller holds store_mutex().
+Stored load_stored(const std::string& meta) {
+  ensure_metadata_layout(meta);
+  const std::optional<FileIdentity> index_identity = identity_of(index_manifest_path(meta));
+  const std::optional<FileIdentity> tasks_identity = identity_of(task_cache_path(meta));
+  const std::optional<CachedStore>& cache = cached_store();
+  if (cache && cache->meta == meta && index_identity == cache->index_identity &&
+      tasks_identity == cache->tasks_identity)
+    return cache->stored;
+  Stored stored{std::make_shared<const WorkspaceIndex>(load_workspace_index(meta)),
+                std::make_shared<const TaskCache>(load_task_cache(meta))};
+  remember(meta, index_identity, tasks_identity, stored);
+  return stored;
+}
+
+// Sorts both lists, stamps them and writes the manifest, then the task cache. Caller holds
+// store_mutex().
+Stored write_stored(const std::string& meta, WorkspaceIndex index, TaskCache tasks) {
+  sort_index_files(index.files);
+  sort_task_items(tasks.items);
+  index.version = 1;
+  tasks.version = 1;
+  index.indexed_at = utc_timestamp_now();
+  tasks.generated_at = utc_timestamp_now();
+  cached_store().reset();
+  save_workspace_index(meta, index);
+  save_task_cache(meta, tasks);
+  Stored stored{std::make_shared<const WorkspaceIndex>(std::move(index)),
+                std::make_shared<const TaskCache>(std::move(tasks))};
+  remember(meta, identity_of(index_manifest_path(meta)), identity_of(task_cache_path(meta)), stored);
+  return stored;
+}
+
+// ---- rebuilds in flight ----------------------------------------------------------------------
+
+// The roots with a rebuild running, so that a command finding the index unbuilt waits for the
+// running build instead of walking and parsing the whole workspace a second time.
+struct BuildRegistry {
+  std::mutex mutex;
+  std::condition_variable finished;
+  std::map<std::string, int> running;
+};
+
+BuildRegistry& registry() {
+  static auto* builds = new BuildRegistry;
+  return *builds;
+}
+
+class RunningBuild {
+ public:
+  explicit RunningBuild(std::string root) : root_(std::move(root)) {
+    std::lock_guard lock(registry().mutex);
+    ++registry().running[root_];
+  }
+  ~RunningBuild() {
+    std::lock_guard lock(registry().mutex);
+    if (--registry().running[root_] == 0) registry().running.erase(root_);
+    registry().finished.notify_all();
+  }
+  RunningBuild(const RunningBuild&) = delete;
+  RunningBuild& operator=(const RunningBuild&) = delete;
+
+ private:
+  std::string root_;
+};
+
+// ---- reading one file --------------------------------------------------------------------------
+
+std::uint64_t modified_millis(const struct stat& st) {
+  if (st.st_mtim.tv_sec < 0) return 0;  // before 1970: clamped rather than failing the build
+  return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 + static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1000000;
+}
+
+}  // namespace
+
+// O_NONBLOCK keeps a FIFO from hanging the open; the type is checked on the open descriptor.
+std::optional<FileText> read_utf8_regular_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  FileText file;
+  file.modified_millis = modified_millis(st);
+  file.text.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t size = 0;
+  while (true) {
+    if (size == file.text.size()) file.text.resize(std::max<std::size_t>(4096, size * 2));
+    const ssize_t n = ::read(fd, file.text.data() + size, file.text.size() - size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    size += static_cast<std::size_t>(n);
+  }
+  file.text.resize(size);
+  if (!is_valid_utf8(file.text)) return std::nullopt;
+  return file;
+}
+
+namespace {
+
+struct Parsed {
+  IndexedFile entry;
+  std::vector<TaskItem> tasks;
+};
+
+IndexedFile make_entry(const std::string& root, const std::string& path, const DocumentStructure& structure,
+                       std::uint64_t millis) {
+  IndexedFile entry;
+  entry.path = utf8_lossy(path);
+  entry.relative_path = relative_to_root(root, path);
+  entry.modified_millis = millis;
+  entry.text_searchable = true;
+  entry.language = structure.language;
+  entry.symbols = structure.symbols;
+  return entry;
+}
+
+// The entry and tasks of one file, or nothing when it is not indexed (binary, not a regular
+// file, unreadable, not UTF-8). A parse failure is thrown.
+std::optional<Parsed> index_one(const std::string& root, const std::string& path) {
+  if (is_binary_path(path)) return std::nullopt;
+  std::optional<FileText> file = read_utf8_regular_file(path);
+  if (!file) return std::nullopt;
+  DocumentStructure structure = parse_document_structure(utf8_lossy(path), file->text);
+  Parsed parsed;
+  parsed.entry = make_entry(root, path, structure, file->modified_millis);
+  parsed.tasks = std::move(structure.tasks);
+  return parsed;
+}
+
+// Indexes the paths on a small pool of threads; results keep the order of `paths`. The first
+// failure (in path order) is rethrown once every thread has stopped.
+std::vector<std::optional<Parsed>> index_all(const std::string& root, const std::vector<std::string>& paths) {
+  std::vector<std::optional<Parsed>> results(paths.size());
+  std::vector<std::exception_ptr> errors(paths.size());
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  auto work = [&] {
+    while (!failed.load(std::memory_order_relaxed)) {
+      const std::size_t i = next.fetch_add(1);
+      if (i >= paths.size()) return;
+      try {
+        results[i] = index_one(root, paths[i]);
+      } catch (...) {
+        errors[i] = std::current_exception();
+        failed = true;
+      }
+    }
+  };
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t count = std::min({cores, std::size_t{16}, std::max<std::size_t>(1, paths.size() / 8)});
+  std::vector<std::thread> threads;
+  for (std::size_t t = 1; t < count; ++t) threads.emplace_back(work);
+  work();
+  for (std::thread& thread : threads) thread.join();
+  for (const std::exception_ptr& error : errors)
+    if (error) std::rethrow_exception(error);
+  return results;
+}
+
+Stored build_from_disk(const std::string& root) {
+  const std::string meta = metadata_dir(root);
+  {
+    std::lock_guard lock(store_mutex());
+    ensure_metadata_layout(meta);
+  }
+  const std::vector<std::string> paths = walk_workspace(root, false, UnlistableDir::Skip);
+  WorkspaceIndex index;
+  TaskCache tasks;
+  for (std::optional<Parsed>& parsed : index_all(root, paths)) {
+    if (!parsed) continue;
+    index.files.push_back(std::move(parsed->entry));
+    std::ranges::move(parsed->tasks, std::back_inserter(tasks.items));
+  }
+  std::lock_guard lock(store_mutex());
+  return write_stored(meta, std::move(index), std::move(tasks));
+}
+
+// ---- walking ---------------------------------------------------------------------------------
+
+struct DirEntry {
+  std::string name;
+  std::string key;  // the name lower-cased: the order within one directory
+  unsigned char type = DT_UNKNOWN;
+};
+
+void walk_into(const std::string& dir, bool include_hidden, UnlistableDir unlistable, bool top,
+               std::vector<std::string>& out) {
+  DIR* handle = ::opendir(dir.c_str());
+  if (handle == nullptr) {
+    const int err = errno;
+    if (!top && unlistable == UnlistableDir::Skip) return;
+    throw AppError::from_errno(err);
+  }
+  std::vector<DirEntry> entries;
+  while (const dirent* ent = ::readdir(handle)) {
+    const std::string_view name = ent->d_name;
+    if (name == "." || name == "..") continue;
+    if (name == ".mivo" || (name.starts_with('.') && !include_hidden)) continue;
+    entries.push_back({std::string(name), lower_case(name), ent->d_type});
+  }
+  ::closedir(handle);
+  // The full paths share the directory, so ordering by the lower-cased names is ordering by
+  // the lower-cased paths.
+  std::ranges::stable_sort(entries, {}, &DirEntry::key);
+
+  for (const DirEntry& entry : entries) {
+    std::string path = join_path(dir, entry.name);
+    unsigned char type = entry.type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0) continue;  // vanished while listing
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+    }
+    if (type == DT_DIR) {
+      walk_into(path, include_hidden, unlistable, false, out);
+    } else if (type == DT_LNK) {
+      struct stat st {};
+      if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;  // never followed
+      out.push_back(std::move(path));
+    } else {
+      out.push_back(std::move(path));
+    }
+  }
+}
+
+// The components of a path: "" for the root directory first when absolute, then the names;
+// empty and "." components dropped, except a leading "." of a relative path.
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  const bool absolute = path.starts_with('/');
+  if (absolute) parts.emplace_back();
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(start, end - start);
+    if (!part.empty() && (part != "." || (start == 0 && !absolute))) parts.push_back(part);
+    start = end + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+std::vector<std::string> walk_workspace(const std::string& dir, bool include_hidden, UnlistableDir unlistable) {
+  std::vector<std::string> out;
+  walk_into(dir, include_hidden, unlistable, true, out);
+  return out;
+}
+
+std::string relative_to_root(const std::string& root, const std::string& path) {
+  const std::vector<std::string_view> base = components(root);
+  const std::vector<std::string_view> full = components(path);
+  if (base.size() > full.size() || !std::equal(base.begin(), base.end(), full.begin())) return utf8_lossy(path);
+  std::string relative;
+  for (std::size_t i = base.size(); i < full.size(); ++i) {
+    if (!relative.empty()) relative += '/';
+    relative += full[i];
+  }
+  return utf8_lossy(relative);
+}
+
+IndexedFile build_indexed_file(const std::string& root, const std::string& path, const DocumentStructure& structure) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) throw AppError::from_errno(errno);
+  return make_entry(root, path, structure, modified_millis(st));
+}
+
+void sort_index_files(std::vector<IndexedFile>& files) {
+  std::ranges::stable_sort(files, {}, &IndexedFile::relative_path);
+}
+
+void sort_task_items(std::vector<TaskItem>& items) {
+  std::ranges::stable_sort(items, [](const TaskItem& a, const TaskItem& b) {
+    if (const int c = a.path.compare(b.path); c != 0) return c < 0;
+    return a.line_number < b.line_number;
+  });
+}
+
+void rebuild_workspace_index(const std::string& root) {
+  RunningBuild running(root);
+  build_from_disk(root);
+}
+
+namespace {
+
+// The stored files, built first when never built: then a rebuild of the root that is already
+// running is waited for rather than a second one started.
+Stored ensure_stored(const std::string& root) {
+  const std::string meta = metadata_dir(root);
+  {
+    // An index that exists is answered at once, even while a rebuild of it runs.
+    std::lock_guard lock(store_mutex());
+    Stored stored = load_stored(meta);
+    if (stored.built()) return stored;
+  }
+  BuildRegistry& builds = registry();
+  std::unique_lock wait_lock(builds.mutex);
+  builds.finished.wait(wait_lock, [&] { return !builds.running.contains(root); });
+  Stored stored;
+  {
+    std::lock_guard lock(store_mutex());
+    stored = load_stored(meta);
+  }
+  if (stored.built()) return stored;
+  // Registered before the registry lock is released, so other callers wait for this build.
+  ++builds.running[root];
+  wait_lock.unlock();
+  struct Release {
+    BuildRegistry& builds;
+    const std::string& root;
+    ~Release() {
+      std::lock_guard lock(builds.mutex);
+      if (--builds.running[root] == 0) builds.running.erase(root);
+      builds.finished.notify_all();
+    }
+  } release{builds, root};
+  return build_from_disk(root);
+}
+
+}  // namespace
+
+void ensure_workspace_index(const std::string& root) { ensure_stored(root); }
+
+std::shared_ptr<const WorkspaceIndex> ensured_index(const std::string& root) { return ensure_stored(root).index; }
+
+std::shared_ptr<const TaskCache> ensured_tasks(const std::string& root) { return ensure_stored(root).tasks; }
+
+void refresh_workspace_index(const std::string& root, const std::string& path) {
+  // A rebuild of the root that is running now may have read this file before it was written;
+  // patching after it has finished keeps its result from overwriting this one.
+  {
+    BuildRegistry& builds = registry();
+    std::unique_lock wait_lock(builds.mutex);
+    builds.finished.wait(wait_lock, [&] { return !builds.running.contains(root); });
+  }
+  const std::string meta = metadata_dir(root);
+  {
+    std::lock_guard lock(store_mutex());
+    const Stored stored = load_stored(meta);
+    if (stored.built()) {
+      WorkspaceIndex index = *stored.index;
+      TaskCache tasks = *stored.tasks;
+      const std::string text_path = utf8_lossy(path);
+      std::erase_if(index.files, [&](const IndexedFile& f) { return f.path == text_path; });
+      std::erase_if(tasks.items, [&](const TaskItem& t) { return t.path == text_path; });
+      // Gone, not a regular file, binary or not UTF-8: the file simply has no entry any more.
+      if (std::optional<Parsed> parsed = index_one(root, path)) {
+        index.files.push_back(std::move(parsed->entry));
+        std::ranges::move(parsed->tasks, std::back_inserter(tasks.items));
+      }
+      write_stored(meta, std::move(index), std::move(tasks));
+      return;
+    }
+  }
+  // Never built: a whole build reads this file as it is now.
+  ensure_stored(root);
+}
+
+}  // namespace mivo::structure

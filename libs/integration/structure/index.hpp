@@ -1,0 +1,74 @@
+#pragma once
+// The workspace index: `.mivo/index/manifest.json` (every indexed file with its modification
+// time, outline language and symbols) and `.mivo/tasks/cache.json` (the markdown tasks of those
+// files). Built whole by rebuild_workspace_index, patched one file at a time by
+// refresh_workspace_index.
+//
+// Roots and paths are used as given (callers check them). Writes of the two files are atomic
+// and serialised within the process, so concurrent builds and refreshes never leave a torn or
+// mixed file; the last writer wins. Failures are thrown as mivo::AppError.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mivo/model/records.hpp"
+#include "structure/outline.hpp"
+
+namespace mivo::structure {
+
+// What the walk does with a directory below the starting one that cannot be listed.
+enum class UnlistableDir : std::uint8_t { Fail, Skip };
+
+// Every entry below `dir` except directories, depth first; at each level the entries are taken
+// in the order of their lower-cased (Unicode) paths. ".mivo" is never entered nor listed, names
+// starting with "." only with `include_hidden`. Symbolic links to directories are neither
+// followed nor listed. A `dir` that cannot be listed fails with the mapped system error; a
+// sub-directory fails the same way or is skipped, as `unlistable` says.
+std::vector<std::string> walk_workspace(const std::string& dir, bool include_hidden,
+                                        UnlistableDir unlistable = UnlistableDir::Fail);
+
+// `path` without `root` as a leading run of whole components; `path` itself when `root` is not
+// such a prefix.
+std::string relative_to_root(const std::string& root, const std::string& path);
+
+// The index entry of one file: the modification time is read from the file (links followed);
+// a time before 1970 counts as 0. A metadata failure is the mapped system error.
+IndexedFile build_indexed_file(const std::string& root, const std::string& path, const DocumentStructure& structure);
+
+// Builds both files from scratch: walks the root (hidden entries and unlistable sub-folders
+// skipped), parses every regular, non-binary UTF-8 file on a small pool of threads, and writes
+// the manifest, then the task cache.
+void rebuild_workspace_index(const std::string& root);
+
+// Replaces the entries and tasks of one file (removing them when the file is gone, binary or
+// not UTF-8); rebuilds instead when the index was never built. Waits for a rebuild of the same
+// root that is running, so that the rebuild cannot put back what the file held before.
+void refresh_workspace_index(const std::string& root, const std::string& path);
+
+// The text of a regular file (links followed) that is valid UTF-8, with its modification time
+// in milliseconds (before 1970: 0), from one open; nothing for anything else or on any failure.
+// Never blocks on a FIFO.
+struct FileText {
+  std::string text;
+  std::uint64_t modified_millis = 0;
+};
+std::optional<FileText> read_utf8_regular_file(const std::string& path);
+
+// Rebuilds when the stored index or task cache was never built; otherwise does nothing.
+// When a rebuild of the same root is already running, waits for it instead of starting another.
+void ensure_workspace_index(const std::string& root);
+
+// ensure_workspace_index, then the stored index or task cache: read under the lock that
+// serialises their writes, or the lists just built. The last pair read or written is kept in
+// memory and reused while neither file has changed on disk.
+std::shared_ptr<const WorkspaceIndex> ensured_index(const std::string& root);
+std::shared_ptr<const TaskCache> ensured_tasks(const std::string& root);
+
+// Stable sorts: files by relative_path (bytes); tasks by path (bytes), then line number.
+void sort_index_files(std::vector<IndexedFile>& files);
+void sort_task_items(std::vector<TaskItem>& items);
+
+}  // namespace mivo::structure

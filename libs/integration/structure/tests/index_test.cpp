@@ -1,0 +1,216 @@
+#include "structure/index.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mivo/model/app_error.hpp"
+#include "mivo/model/store.hpp"
+#include "temp_tree.hpp"
+
+namespace mivo::structure {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempTree;
+
+std::vector<std::string> relative(const TempTree& tree, const std::vector<std::string>& paths) {
+  std::vector<std::string> out;
+  for (const std::string& p : paths) out.push_back(p.substr(tree.root().size() + 1));
+  return out;
+}
+
+std::vector<std::string> relative_paths(const WorkspaceIndex& index) {
+  std::vector<std::string> out;
+  for (const IndexedFile& f : index.files) out.push_back(f.relative_path);
+  return out;
+}
+
+TEST(Walk, OrderHiddenEntriesAndLinks) {
+  TempTree outside;
+  outside.write("secret/s.md", "x");
+  TempTree tree;
+  tree.write("B.md", "");
+  tree.write("a.md", "");
+  tree.write("sub/z.txt", "");
+  tree.write("sub/Y.txt", "");
+  tree.write(".hidden/h.md", "");
+  tree.write(".env", "");
+  tree.write(".mivo/index/manifest.json", "{}");
+  tree.write("sub/.mivo/x", "");
+  fs::create_directory_symlink(outside.root(), tree / "up");  // a link to a folder: skipped
+  fs::create_directory_symlink(tree.root(), tree / "loop");   // would never end if followed
+  fs::create_symlink(tree / "a.md", tree / "link.md");        // a link to a file: listed
+  ::mkfifo((tree / "pipe").c_str(), 0600);                    // listed, never opened
+
+  EXPECT_EQ(relative(tree, walk_workspace(tree.root(), false)),
+            (std::vector<std::string>{"a.md", "B.md", "link.md", "pipe", "sub/Y.txt", "sub/z.txt"}));
+  EXPECT_EQ(relative(tree, walk_workspace(tree.root(), true)),
+            (std::vector<std::string>{".env", ".hidden/h.md", "a.md", "B.md", "link.md", "pipe", "sub/Y.txt",
+                                      "sub/z.txt"}));
+  EXPECT_THROW(walk_workspace(tree / "missing", false), AppError);
+}
+
+// A folder whose full path is longer than the system allows cannot be listed by its path, as
+// an unreadable folder cannot, whatever the rights of the test's user.
+TEST(Walk, UnlistableSubFolderIsSkippedWhenAsked) {
+  TempTree tree;
+  tree.write("a.md", "");
+  tree.write("z.md", "");
+  {
+    const int top = ::open(tree.root().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(top, 0);
+    int dir = top;
+    const std::string name(200, 'd');
+    for (int level = 0; level < 25; ++level) {
+      ASSERT_EQ(::mkdirat(dir, name.c_str(), 0755), 0);
+      const int next = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY);
+      ::close(dir);
+      dir = next;
+      ASSERT_GE(dir, 0);
+    }
+    ::close(dir);
+  }
+  EXPECT_THROW(walk_workspace(tree.root(), false), AppError);
+  EXPECT_EQ(relative(tree, walk_workspace(tree.root(), false, UnlistableDir::Skip)),
+            (std::vector<std::string>{"a.md", "z.md"}));
+  rebuild_workspace_index(tree.root());  // the index build goes on without the folder
+  EXPECT_EQ(relative_paths(*ensured_index(tree.root())), (std::vector<std::string>{"a.md", "z.md"}));
+  // Too deep for path-based removal: remove it level by level.
+  const std::string remove = "rm -rf '" + tree.root() + "/" + std::string(200, 'd') + "'";
+  EXPECT_EQ(std::system(remove.c_str()), 0);
+}
+
+TEST(Index, RelativePaths) {
+  struct Case {
+    std::string root, path, expected;
+  };
+  const std::vector<Case> cases = {
+      {"/ws", "/ws/a/b.md", "a/b.md"},   {"/ws/", "/ws/a.md", "a.md"},     {"/ws", "/ws2/a.md", "/ws2/a.md"},
+      {"/ws", "/ws//a/./b", "a/b"},      {"ws", "ws/a.md", "a.md"},        {"./ws", "./ws/a.md", "a.md"},
+      {"/ws", "/ws", ""},                {"/ws/x", "/ws", "/ws"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(relative_to_root(c.root, c.path), c.expected) << c.root << " " << c.path;
+}
+
+TEST(Index, RebuildIndexesTextFilesInByteOrder) {
+  TempTree ws;
+  ws.write("a.md", "# A\n- [ ] second\n");
+  ws.write("B.md", "- [x] first\n");
+  ws.write("src/lib.rs", "fn go() {}\n");
+  ws.write("notes", "no extension\n");
+  ws.write("image.png", "text in an image\n");
+  ws.write("latin1.txt", std::string("caf\xe9\n"));
+  ws.write(".hidden/h.md", "- [ ] hidden\n");
+  rebuild_workspace_index(ws.root());
+
+  const WorkspaceIndex index = load_workspace_index(metadata_dir(ws.root()));
+  const TaskCache tasks = load_task_cache(metadata_dir(ws.root()));
+  EXPECT_FALSE(index.indexed_at.empty());
+  EXPECT_FALSE(tasks.generated_at.empty());
+  ASSERT_EQ(relative_paths(index), (std::vector<std::string>{"B.md", "a.md", "notes", "src/lib.rs"}));
+  const IndexedFile& notes = index.files[2];
+  EXPECT_EQ(notes.path, ws / "notes");
+  EXPECT_FALSE(notes.language.has_value());
+  EXPECT_TRUE(notes.symbols.empty());
+  EXPECT_TRUE(notes.text_searchable);
+  EXPECT_EQ(index.files[3].language, "rust");
+  ASSERT_EQ(index.files[3].symbols.size(), 1u);
+  EXPECT_EQ(index.files[3].symbols[0].name, "go");
+
+  ASSERT_EQ(tasks.items.size(), 2u);
+  EXPECT_EQ(tasks.items[0].path, ws / "B.md");
+  EXPECT_EQ(tasks.items[1].text, "second");
+}
+
+TEST(Index, TimesBefore1970CountAsZero) {
+  TempTree ws;
+  const std::string old = ws.write("old.md", "# Old\n");
+  const timespec times[2] = {{-86400, 0}, {-86400, 0}};
+  if (::utimensat(AT_FDCWD, old.c_str(), times, 0) != 0) GTEST_SKIP() << "file system refuses the time";
+  const std::string recent = ws.write("new.md", "# New\n");
+  rebuild_workspace_index(ws.root());
+  const WorkspaceIndex index = *ensured_index(ws.root());
+  ASSERT_EQ(index.files.size(), 2u);
+  EXPECT_GT(index.files[0].modified_millis, 0u);
+  EXPECT_EQ(index.files[1].modified_millis, 0u);
+  EXPECT_EQ(build_indexed_file(ws.root(), old, {}).modified_millis, 0u);
+}
+
+TEST(Index, RefreshPatchesOneFile) {
+  TempTree ws;
+  const std::string a = ws.write("a.md", "- [ ] one\n");
+  const std::string b = ws.write("b.md", "- [ ] keep\n");
+  rebuild_workspace_index(ws.root());
+
+  ws.write("a.md", "# Now\n- [x] one\n- [ ] two\n");
+  refresh_workspace_index(ws.root(), a);
+  TaskCache tasks = *ensured_tasks(ws.root());
+  ASSERT_EQ(tasks.items.size(), 3u);
+  EXPECT_EQ(tasks.items[0].lane, TaskLane::Done);
+  EXPECT_EQ(tasks.items[2].text, "keep");
+  EXPECT_EQ(ensured_index(ws.root())->files[0].symbols.at(0).name, "Now");
+
+  // A hidden file is indexed when refreshed; a deleted one loses its entry and tasks.
+  const std::string hidden = ws.write(".notes/h.md", "- [ ] hidden\n");
+  refresh_workspace_index(ws.root(), hidden);
+  fs::remove(b);
+  refresh_workspace_index(ws.root(), b);
+  EXPECT_EQ(relative_paths(*ensured_index(ws.root())), (std::vector<std::string>{".notes/h.md", "a.md"}));
+  tasks = *ensured_tasks(ws.root());
+  ASSERT_EQ(tasks.items.size(), 3u);
+  EXPECT_EQ(tasks.items[0].text, "hidden");
+}
+
+TEST(Index, EnsureBuildsOnlyWhenNeverBuilt) {
+  TempTree ws;
+  ws.write("a.md", "- [ ] a\n");
+  EXPECT_EQ(ensured_tasks(ws.root())->items.size(), 1u);  // fresh: built on demand
+  ws.write("b.md", "- [ ] b\n");
+  EXPECT_EQ(ensured_tasks(ws.root())->items.size(), 1u);  // built: never compared with the disk
+  // What is read is what is on disk, also after another writer replaced the manifest.
+  WorkspaceIndex changed = *ensured_index(ws.root());
+  changed.files.clear();
+  save_workspace_index(metadata_dir(ws.root()), changed);
+  EXPECT_TRUE(ensured_index(ws.root())->files.empty());
+  // A refresh of an unbuilt index builds the whole index instead.
+  TempTree fresh;
+  const std::string x = fresh.write("x.md", "- [ ] x\n");
+  fresh.write("y.md", "- [ ] y\n");
+  refresh_workspace_index(fresh.root(), x);
+  EXPECT_EQ(ensured_tasks(fresh.root())->items.size(), 2u);
+}
+
+// Builds and refreshes running at once: each refresh's change survives, and the stored files
+// always parse.
+TEST(Index, ConcurrentRefreshesAndRebuildsLoseNothing) {
+  TempTree ws;
+  for (int i = 0; i < 50; ++i) ws.write("old/" + std::to_string(i) + ".md", "# Old\n");
+  rebuild_workspace_index(ws.root());
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] { rebuild_workspace_index(ws.root()); });
+  for (int i = 0; i < 16; ++i) {
+    threads.emplace_back([&, i] {
+      const std::string path = ws.write("new/" + std::to_string(i) + ".md", "- [ ] task " + std::to_string(i) + "\n");
+      refresh_workspace_index(ws.root(), path);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(ensured_index(ws.root())->files.size(), 66u);
+  EXPECT_EQ(ensured_tasks(ws.root())->items.size(), 16u);
+  // No temporary files are left beside the stored ones.
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(ws / ".mivo/index")) ++entries;
+  EXPECT_EQ(entries, 1u);
+}
+
+}  // namespace
+}  // namespace mivo::structure

@@ -1,0 +1,135 @@
+#include "structure/search.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "structure/index.hpp"
+#include "structure/tasks.hpp"
+#include "temp_tree.hpp"
+
+namespace mivo::structure {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempTree;
+
+TEST(SearchLine, ColumnsAreBytesOfTheLineAsOnDisk) {
+  struct Case {
+    std::string line, query;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> span;
+  };
+  const std::vector<Case> cases = {
+      {"Hello World", "world", std::pair{6u, 11u}},
+      {"Hello World", " wor", std::pair{5u, 9u}},
+      {"HelloWorld", " wor", std::nullopt},
+      {"abc abc", "bc", std::pair{1u, 3u}},  // the first occurrence
+      {"Grüße aus KÖLN", "köln", std::pair{12u, 17u}},
+      // The Kelvin sign (3 bytes) lowers to "k" (1 byte): columns still name its 3 bytes.
+      {"x\u212Ay", "ky", std::pair{1u, 5u}},
+      // "İ" (2 bytes) lowers to "i" and a combining dot (3 bytes).
+      {"\u0130stanbul ok", "ok", std::pair{10u, 12u}},
+      {"\u0130stanbul", "i", std::pair{0u, 2u}},
+      // "ẞ" (3 bytes) lowers to "ß" (2 bytes); a hit after it keeps the original offsets.
+      {"\u1E9E ab", "ab", std::pair{4u, 6u}},
+  };
+  for (const Case& c : cases) {
+    const auto hit = find_in_line(c.line, lower_case(c.query));
+    ASSERT_EQ(hit.has_value(), c.span.has_value()) << c.line << " / " << c.query;
+    if (hit) {
+      EXPECT_EQ(std::pair(hit->start, hit->end), *c.span) << c.line << " / " << c.query;
+    }
+  }
+}
+
+std::vector<std::string> describe(const WorkspaceSearchResult& result, const std::string& root) {
+  std::vector<std::string> out;
+  for (const SearchMatch& m : result.matches) {
+    out.push_back((m.kind == SearchMatchKind::Symbol ? "symbol " : "text ") + m.path.substr(root.size() + 1) + ":" +
+                  std::to_string(m.line_number) + " [" + std::to_string(m.column_start) + "," +
+                  std::to_string(m.column_end) + ") " + m.line);
+  }
+  return out;
+}
+
+TEST(Search, SymbolsThenLinesPerFile) {
+  TempTree ws;
+  ws.write("doc.md", "intro\n# Parse Notes\nwe parse here\n");
+  ws.write("src/lib.rs", "fn\nparse_all() {}\n// PARSE\n");
+  ws.write("plain", "Parse me\r\nnothing\n");
+  ws.write("gone.md", "parse\n");
+  rebuild_workspace_index(ws.root());
+  fs::remove(ws / "gone.md");  // deleted since indexing: skipped quietly
+
+  const WorkspaceSearchResult result = run_workspace_search(ws.root(), "PARSE");
+  EXPECT_EQ(result.query, "PARSE");
+  EXPECT_FALSE(result.truncated);
+  EXPECT_EQ(describe(result, ws.root()), (std::vector<std::string>{
+                                             "symbol doc.md:2 [2,7) # Parse Notes",
+                                             "text doc.md:2 [2,7) # Parse Notes",
+                                             "text doc.md:3 [3,8) we parse here",
+                                             "text plain:1 [0,5) Parse me",
+                                             // The name sits on a later line than the symbol starts.
+                                             "symbol src/lib.rs:1 [0,9) parse_all",
+                                             "text src/lib.rs:2 [0,5) parse_all() {}",
+                                             "text src/lib.rs:3 [3,8) // PARSE",
+                                         }));
+  EXPECT_EQ(result.matches[0].symbol_name, "Parse Notes");
+  EXPECT_EQ(result.matches[0].symbol_kind, SymbolKind::Heading);
+  EXPECT_FALSE(result.matches[1].symbol_name.has_value());
+}
+
+TEST(Search, BlankQueryDoesNotTouchTheIndex) {
+  TempTree ws;
+  ws.write("a.md", "   \n");
+  const WorkspaceSearchResult result = run_workspace_search(ws.root(), "  \t");
+  EXPECT_EQ(result.query, "  \t");
+  EXPECT_TRUE(result.matches.empty());
+  EXPECT_FALSE(result.truncated);
+  EXPECT_FALSE(fs::exists(ws / ".mivo"));
+}
+
+// The limit of 500 and `truncated`: true exactly when something was left to look at after
+// the 500th match.
+TEST(Search, LimitAndTruncated) {
+  auto lines = [](int count, const std::string& extra = "") {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += "hit " + std::to_string(i) + "\n";
+    return text + extra;
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::size_t matches;
+    bool truncated;
+  };
+  const std::vector<Case> cases = {
+      {"600 lines in one file", {{"a.txt", lines(600)}}, 500, true},
+      {"exactly 500, the last line", {{"a.txt", lines(500)}}, 500, false},
+      {"500 and one more line", {{"a.txt", lines(500, "miss\n")}}, 500, true},
+      {"500 and another file", {{"a.txt", lines(500)}, {"b.txt", "miss\n"}}, 500, true},
+      {"split over files", {{"a.txt", lines(300)}, {"b.txt", lines(200)}}, 500, false},
+      {"many small files", {{"a.txt", lines(499)}, {"b.txt", lines(2)}, {"c.txt", lines(1)}}, 500, true},
+      {"symbols count too", {{"a.md", "# hit\n" + lines(499)}}, 500, true},
+  };
+  for (const Case& c : cases) {
+    TempTree ws;
+    for (const auto& [name, text] : c.files) ws.write(name, text);
+    const WorkspaceSearchResult result = run_workspace_search(ws.root(), "HIT");
+    EXPECT_EQ(result.matches.size(), c.matches) << c.name;
+    EXPECT_EQ(result.truncated, c.truncated) << c.name;
+  }
+}
+
+TEST(Search, ManyFilesKeepIndexOrder) {
+  TempTree ws;
+  for (int i = 0; i < 300; ++i) ws.write("f" + std::to_string(1000 + i) + ".txt", "x\nneedle\n");
+  const WorkspaceSearchResult result = run_workspace_search(ws.root(), "needle");
+  ASSERT_EQ(result.matches.size(), 300u);
+  for (int i = 0; i < 300; ++i) EXPECT_EQ(result.matches[static_cast<std::size_t>(i)].path, ws / ("f" + std::to_string(1000 + i) + ".txt"));
+}
+
+}  // namespace
+}  // namespace mivo::structure

@@ -1,0 +1,420 @@
+#pragma once
+// JSON text (strict reading, compact and pretty writing) and the one generic record codec.
+//
+// Every record is described once, next to its type, by a Record<T> specialisation:
+//
+//   template <>
+//   struct Record<WorkspaceSettings> {
+//     static constexpr std::string_view name = "WorkspaceSettings";
+//     static constexpr auto fields = std::make_tuple(
+//         field("theme", &WorkspaceSettings::theme),                                   // required
+//         field("show_hidden_files", &WorkspaceSettings::show_hidden_files, defaulted(false)));
+//   };
+//
+// List every member, in declaration order: that order is the key order when writing and the
+// element order of the array form when reading. Field rules:
+//   field(key, &R::m)                         required; always written. A std::optional member
+//                                             reads an absent key or null as none in the object
+//                                             form, must be present (null allowed) in the array
+//                                             form, and is written as null when none.
+//   field(key, &R::m, defaulted())            absent key -> a value-initialised member (empty
+//                                             list, none, 0, false); may be cut off in the array
+//                                             form; always written.
+//   field(key, &R::m, defaulted(v))           as above with v; v may also be a function that
+//                                             returns the default (e.g. default_lsp_servers).
+//   field(key, &R::m, defaulted(...), omit_empty)
+//                                             as above, and left out when writing if the member
+//                                             is an empty container or a std::optional holding
+//                                             none (an empty list inside an optional is written).
+// An enumeration is described by its lower-case strings, in the order of its values (0, 1, ...):
+//
+//   template <>
+//   struct EnumNames<Theme> {
+//     static constexpr std::string_view names[] = {"dark", "light", "system"};
+//   };
+//
+// from_json<T> and to_json<T> then read and write the record, as do the lists, optionals and
+// records that contain it.
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "mivo/model/app_error.hpp"
+
+namespace mivo {
+
+// A value that could not be read: bad JSON text or a value that does not fit the wanted type.
+struct CodecError : std::runtime_error {
+  explicit CodecError(const std::string& message) : std::runtime_error(message) {}
+  // "<message> at `<path>`", the path naming the key (and list index) where the fault lies.
+  CodecError(const std::string& message, const std::string& path)
+      : std::runtime_error(path.empty() ? message : message + " at `" + path + "`") {}
+};
+
+// Strict RFC 8259 reading of a whole stored document. Fails (CodecError) on a key given twice
+// in one object, nesting deeper than 127 arrays and objects, anything but space, tab, line feed
+// or carriage return after the document, and a leading byte-order mark.
+Json parse_json_text(std::string_view text);
+
+// The writers escape only what JSON requires (control characters as \b \t \n \f \r or \u00xx)
+// and write other text unchanged; floats get their shortest round-trip digits, whole numbers
+// with ".0" (120.0), very large or small ones as 1e16 or 1e-7; NaN and infinities as null.
+// Use them, not Json::dump, for everything sent or stored.
+//
+// No spaces, no line breaks. Throws AppError(SerializationError) on text that is not UTF-8.
+std::string write_compact(const Json& value);
+// Two-space indentation, ": " after keys, "{}" and "[]" when empty, no final line break.
+// Throws AppError(SerializationError) on text that is not UTF-8.
+std::string write_pretty(const Json& value);
+
+// ---- record and enumeration descriptions -------------------------------------------------
+
+template <class T>
+struct Record;  // specialised per record: name and fields
+template <class E>
+struct EnumNames;  // specialised per enumeration: names
+
+struct NoDefault {};
+struct ValueInit {};
+template <class V>
+struct Default {
+  V value;
+};
+struct OmitEmpty {};
+inline constexpr OmitEmpty omit_empty{};
+
+constexpr Default<ValueInit> defaulted() { return {}; }
+template <class V>
+constexpr Default<V> defaulted(V value) {
+  return {value};
+}
+
+template <class R, class T, class D>
+struct Field {
+  std::string_view key;
+  T R::*member;
+  D fallback;  // NoDefault or Default<V>
+  bool omit_when_empty;
+};
+
+namespace detail {
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+template <class T>
+concept Emptiable = IsOptional<T>::value || requires(const T& t) {
+  { t.empty() } -> std::convertible_to<bool>;
+};
+
+}  // namespace detail
+
+template <class R, class T>
+constexpr Field<R, T, NoDefault> field(std::string_view key, T R::*member) {
+  return {key, member, {}, false};
+}
+template <class R, class T, class V>
+constexpr Field<R, T, Default<V>> field(std::string_view key, T R::*member, Default<V> fallback) {
+  return {key, member, fallback, false};
+}
+template <class R, class T, class V>
+  requires detail::Emptiable<T>
+constexpr Field<R, T, Default<V>> field(std::string_view key, T R::*member, Default<V> fallback, OmitEmpty) {
+  return {key, member, fallback, true};
+}
+
+// ---- the codec ---------------------------------------------------------------------------
+
+namespace detail {
+
+// Thrown while reading; the path grows as the failure travels out through the fields.
+struct ReadFailure {
+  std::string message;
+  std::string path;
+};
+
+[[noreturn]] void fail_type(const Json& value, std::string_view expected);
+[[noreturn]] void fail_value(const Json& value, std::string_view expected);
+[[noreturn]] void fail_missing(std::string_view key);
+[[noreturn]] void fail_length(std::size_t got, std::string_view record, std::size_t fields);
+void prepend_key(std::string& path, std::string_view key);
+void prepend_index(std::string& path, std::size_t index);
+
+std::uint64_t read_unsigned(const Json& value, std::uint64_t max, std::string_view name);
+std::int64_t read_signed(const Json& value, std::int64_t min, std::int64_t max, std::string_view name);
+double read_double(const Json& value);
+// Index of the variant named by a string, or by a one-key object {"<name>": null}.
+std::size_t read_variant(const Json& value, std::span<const std::string_view> names);
+const Json* find_key(const Json::object_t& object, std::string_view key);
+
+template <class T>
+constexpr std::string_view integer_name() {
+  constexpr bool s = std::is_signed_v<T>;
+  switch (sizeof(T)) {
+    case 1: return s ? "i8" : "u8";
+    case 2: return s ? "i16" : "u16";
+    case 4: return s ? "i32" : "u32";
+    default: return s ? "i64" : "u64";
+  }
+}
+
+}  // namespace detail
+
+// Codec<T>::read(const Json&) -> T (throws detail::ReadFailure) and Codec<T>::write(const T&) -> Json.
+template <class T>
+struct Codec;
+
+template <>
+struct Codec<bool> {
+  static bool read(const Json& v) {
+    if (!v.is_boolean()) detail::fail_type(v, "a boolean");
+    return v.get<bool>();
+  }
+  static Json write(bool b) { return Json(b); }
+};
+
+template <std::unsigned_integral T>
+  requires(!std::same_as<T, bool>)
+struct Codec<T> {
+  static T read(const Json& v) {
+    return static_cast<T>(detail::read_unsigned(v, std::numeric_limits<T>::max(), detail::integer_name<T>()));
+  }
+  static Json write(T n) { return Json(static_cast<std::uint64_t>(n)); }
+};
+
+template <std::signed_integral T>
+struct Codec<T> {
+  static T read(const Json& v) {
+    return static_cast<T>(detail::read_signed(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(),
+                                              detail::integer_name<T>()));
+  }
+  static Json write(T n) { return Json(static_cast<std::int64_t>(n)); }
+};
+
+template <>
+struct Codec<double> {
+  static double read(const Json& v) { return detail::read_double(v); }
+  static Json write(double x) { return Json(x); }
+};
+
+template <>
+struct Codec<std::string> {
+  static std::string read(const Json& v) {
+    if (!v.is_string()) detail::fail_type(v, "a string");
+    return v.get_ref<const std::string&>();
+  }
+  static Json write(const std::string& s) { return Json(s); }
+};
+
+// Any JSON value, taken and given as it is.
+template <>
+struct Codec<Json> {
+  static Json read(const Json& v) { return v; }
+  static Json write(const Json& v) { return v; }
+};
+
+template <class T>
+struct Codec<std::optional<T>> {
+  static std::optional<T> read(const Json& v) {
+    if (v.is_null()) return std::nullopt;
+    return Codec<T>::read(v);
+  }
+  static Json write(const std::optional<T>& o) { return o ? Codec<T>::write(*o) : Json(nullptr); }
+};
+
+template <class T>
+struct Codec<std::vector<T>> {
+  static std::vector<T> read(const Json& v) {
+    if (!v.is_array()) detail::fail_type(v, "a sequence");
+    const auto& array = v.get_ref<const Json::array_t&>();
+    std::vector<T> out;
+    out.reserve(array.size());
+    for (std::size_t i = 0; i < array.size(); ++i) {
+      try {
+        out.push_back(Codec<T>::read(array[i]));
+      } catch (detail::ReadFailure& f) {
+        detail::prepend_index(f.path, i);
+        throw;
+      }
+    }
+    return out;
+  }
+  static Json write(const std::vector<T>& items) {
+    Json j(Json::value_t::array);
+    auto& array = j.get_ref<Json::array_t&>();
+    array.reserve(items.size());
+    for (const auto& item : items) array.push_back(Codec<T>::write(item));
+    return j;
+  }
+};
+
+template <class E>
+concept NamedEnum = std::is_enum_v<E> && requires { EnumNames<E>::names; };
+
+template <NamedEnum E>
+struct Codec<E> {
+  static E read(const Json& v) { return static_cast<E>(detail::read_variant(v, EnumNames<E>::names)); }
+  static Json write(E e) {
+    std::span<const std::string_view> names = EnumNames<E>::names;
+    auto i = static_cast<std::size_t>(e);
+    if (i >= names.size()) throw AppError::serialization("enumeration value out of range");
+    return Json(std::string(names[i]));
+  }
+};
+
+template <class T>
+concept Described = requires {
+  Record<T>::name;
+  Record<T>::fields;
+};
+
+namespace detail {
+
+template <class T, class D>
+T default_of(const D& fallback, std::string_view key) {
+  if constexpr (std::is_same_v<D, Default<ValueInit>>) {
+    return T{};
+  } else if constexpr (std::is_same_v<D, NoDefault>) {
+    if constexpr (IsOptional<T>::value) return std::nullopt;
+    else fail_missing(key);
+  } else if constexpr (std::is_invocable_v<decltype(fallback.value)>) {
+    return T(std::invoke(fallback.value));
+  } else {
+    return T(fallback.value);
+  }
+}
+
+template <class R, class T, class D>
+void read_field(const Field<R, T, D>& f, const Json& value, R& out) {
+  try {
+    out.*f.member = Codec<T>::read(value);
+  } catch (ReadFailure& failure) {
+    prepend_key(failure.path, f.key);
+    throw;
+  }
+}
+
+template <class R, class T, class D>
+void read_keyed(const Field<R, T, D>& f, const Json::object_t& object, R& out) {
+  if (const Json* value = find_key(object, f.key)) read_field(f, *value, out);
+  else out.*f.member = default_of<T>(f.fallback, f.key);
+}
+
+template <class R, class T, class D>
+void read_positional(const Field<R, T, D>& f, const Json::array_t& array, std::size_t index, R& out,
+                     std::size_t count) {
+  if (index < array.size()) read_field(f, array[index], out);
+  else if constexpr (std::is_same_v<D, NoDefault>) fail_length(array.size(), Record<R>::name, count);
+  else out.*f.member = default_of<T>(f.fallback, f.key);
+}
+
+template <class R, class T, class D>
+void write_field(const Field<R, T, D>& f, const R& record, Json::object_t& object) {
+  const T& value = record.*f.member;
+  if constexpr (Emptiable<T>) {
+    if (f.omit_when_empty) {
+      if constexpr (IsOptional<T>::value) {
+        if (!value.has_value()) return;
+      } else if (value.empty()) {
+        return;
+      }
+    }
+  }
+  object.emplace_back(std::string(f.key), Codec<T>::write(value));
+}
+
+}  // namespace detail
+
+template <Described R>
+struct Codec<R> {
+  static constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(Record<R>::fields)>>;
+
+  static R read(const Json& v) {
+    R out{};
+    if (v.is_object()) {
+      const auto& object = v.get_ref<const Json::object_t&>();
+      std::apply([&](const auto&... f) { (detail::read_keyed(f, object, out), ...); }, Record<R>::fields);
+    } else if (v.is_array()) {
+      const auto& array = v.get_ref<const Json::array_t&>();
+      if (array.size() > count) detail::fail_length(array.size(), Record<R>::name, count);
+      std::size_t i = 0;
+      std::apply([&](const auto&... f) { (detail::read_positional(f, array, i++, out, count), ...); },
+                 Record<R>::fields);
+    } else {
+      detail::fail_type(v, "struct " + std::string(Record<R>::name));
+    }
+    return out;
+  }
+
+  static Json write(const R& record) {
+    Json j(Json::value_t::object);
+    auto& object = j.get_ref<Json::object_t&>();
+    object.reserve(count);
+    std::apply([&](const auto&... f) { (detail::write_field(f, record, object), ...); }, Record<R>::fields);
+    return j;
+  }
+};
+
+template <class T>
+concept Codable = requires(const Json& j, const T& t) {
+  { Codec<T>::read(j) } -> std::same_as<T>;
+  { Codec<T>::write(t) } -> std::same_as<Json>;
+};
+
+// Reads a value; throws CodecError naming the key path of the fault.
+template <Codable T>
+T from_json(const Json& value) {
+  try {
+    return Codec<T>::read(value);
+  } catch (detail::ReadFailure& f) {
+    throw CodecError(f.message, f.path);
+  }
+}
+
+// Reads the member `key` of an object: an absent key is none for a std::optional and a
+// missing field otherwise.
+template <Codable T>
+T from_json_member(const Json& object, std::string_view key) {
+  try {
+    if (!object.is_object()) detail::fail_type(object, "a map");
+    if (const Json* value = detail::find_key(object.get_ref<const Json::object_t&>(), key)) {
+      try {
+        return Codec<T>::read(*value);
+      } catch (detail::ReadFailure& f) {
+        detail::prepend_key(f.path, key);
+        throw;
+      }
+    }
+    if constexpr (detail::IsOptional<T>::value) return std::nullopt;
+    else detail::fail_missing(key);
+  } catch (detail::ReadFailure& f) {
+    throw CodecError(f.message, f.path);
+  }
+}
+
+template <Codable T>
+Json to_json(const T& value) {
+  return Codec<T>::write(value);
+}
+
+// parse_json_text, then from_json: the reader of stored files.
+template <Codable T>
+T read_record_text(std::string_view text) {
+  return from_json<T>(parse_json_text(text));
+}
+
+}  // namespace mivo

@@ -1,0 +1,424 @@
+#include "mivo/model/json.hpp"
+
+#include <charconv>
+#include <cmath>
+
+namespace mivo {
+
+namespace {
+
+constexpr std::size_t kMaxDepth = 127;
+
+// nlohmann prefixes its messages with "[json.exception.<name>.<id>] "; the rest is the text.
+std::string library_message(const char* what) {
+  std::string_view text = what;
+  if (text.starts_with("[json.exception.")) {
+    auto end = text.find("] ");
+    if (end != std::string_view::npos) text.remove_prefix(end + 2);
+  }
+  return std::string(text);
+}
+
+// Builds the document from parser events, so that duplicate keys and depth are caught while
+// the text is read. Each open array or object is a frame; a finished value moves into its parent.
+class DocumentBuilder {
+ public:
+  using string_t = Json::string_t;
+
+  bool null() { return add(Json(nullptr)); }
+  bool boolean(bool b) { return add(Json(b)); }
+  bool number_integer(Json::number_integer_t n) {
+    // Only a written minus sign makes the parser call this. "-0" stays a signed number rather
+    // than turning into an unsigned 0, so an unsigned field refuses it like any other sign.
+    if (n == 0) return add(Json(-0.0));
+    return add(Json(n));
+  }
+  bool number_unsigned(Json::number_unsigned_t n) { return add(Json(n)); }
+  bool number_float(Json::number_float_t x, const string_t&) { return add(Json(x)); }
+  bool string(string_t& s) { return add(Json(std::move(s))); }
+  bool binary(Json::binary_t&) { return false; }  // JSON text has no binary values
+
+  bool start_object(std::size_t) { return open(Json(Json::value_t::object)); }
+  bool key(string_t& k) {
+    auto& frame = frames_.back();
+    for (const auto& member : frame.value.get_ref<const Json::object_t&>()) {
+      if (member.first == k) throw CodecError("duplicate key \"" + k + "\" in one object");
+    }
+    frame.key = std::move(k);
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(Json(Json::value_t::array)); }
+  bool end_array() { return close(); }
+
+  bool parse_error(std::size_t, const std::string&, const Json::exception& e) {
+    throw CodecError(library_message(e.what()));
+  }
+
+  Json take() { return std::move(root_); }
+
+ private:
+  struct Frame {
+    Json value;
+    std::string key;  // the key whose value comes next, in an object
+  };
+
+  bool open(Json container) {
+    if (frames_.size() == kMaxDepth) throw CodecError("nesting deeper than 127 arrays and objects");
+    frames_.push_back(Frame{std::move(container), {}});
+    return true;
+  }
+
+  bool close() {
+    Json done = std::move(frames_.back().value);
+    frames_.pop_back();
+    return add(std::move(done));
+  }
+
+  bool add(Json value) {
+    if (frames_.empty()) {
+      root_ = std::move(value);
+    } else if (auto& top = frames_.back(); top.value.is_array()) {
+      top.value.get_ref<Json::array_t&>().push_back(std::move(value));
+    } else {
+      // The key was checked for duplicates when it was read.
+      top.value.get_ref<Json::object_t&>().emplace_back(std::move(top.key), std::move(value));
+    }
+    return true;
+  }
+
+  std::vector<Frame> frames_;
+  Json root_;
+};
+
+std::string describe(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_integer: return "integer `" + write_compact(value) + "`";
+    case Json::value_t::number_float: return "floating point `" + write_compact(value) + "`";
+    case Json::value_t::string:
+      return "string " + value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "a value of another kind";
+  }
+}
+
+std::string one_of(std::span<const std::string_view> names) {
+  std::string text = "one of ";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += '`';
+    text += names[i];
+    text += '`';
+  }
+  return text;
+}
+
+std::size_t variant_index(std::string_view name, std::span<const std::string_view> names) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) return i;
+  }
+  throw detail::ReadFailure{"unknown variant `" + std::string(name) + "`, expected " + one_of(names), {}};
+}
+
+
+// ---- writing ----
+
+// Length of the well-formed UTF-8 sequence at s[i], or 0 (overlong forms, surrogates and
+// code points above U+10FFFF are not well formed).
+std::size_t utf8_sequence(std::string_view s, std::size_t i) {
+  auto byte = [&](std::size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
+  unsigned c = byte(i);
+  auto cont = [&](std::size_t k, unsigned lo = 0x80, unsigned hi = 0xBF) {
+    unsigned b = byte(k);
+    return b >= lo && b <= hi;
+  };
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return cont(i + 1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    unsigned lo = c == 0xE0 ? 0xA0 : 0x80;
+    unsigned hi = c == 0xED ? 0x9F : 0xBF;
+    return cont(i + 1, lo, hi) && cont(i + 2) ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    unsigned lo = c == 0xF0 ? 0x90 : 0x80;
+    unsigned hi = c == 0xF4 ? 0x8F : 0xBF;
+    return cont(i + 1, lo, hi) && cont(i + 2) && cont(i + 3) ? 4 : 0;
+  }
+  return 0;
+}
+
+void write_string(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t i = 0;
+  while (i < s.size()) {
+    // Copy a run of plain ASCII in one piece.
+    std::size_t run = i;
+    while (run < s.size() && s[run] >= 0x20 && s[run] != '"' && s[run] != '\\') ++run;
+    out.append(s.data() + i, run - i);
+    i = run;
+    if (i == s.size()) break;
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      std::size_t n = utf8_sequence(s, i);
+      if (n == 0) {
+        throw AppError::serialization("invalid UTF-8 byte at index " + std::to_string(i) + ": 0x" + kHex[c >> 4] +
+                                      kHex[c & 15]);
+      }
+      out.append(s.substr(i, n));
+      i += n;
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 15];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+    ++i;
+  }
+  out += '"';
+}
+
+// The shortest digits that read back to the same double, laid out in plain decimal notation
+// for ordinary magnitudes (a whole number gets ".0") and as "<digits>e<exponent>" otherwise.
+void write_double(std::string& out, double x) {
+  if (!std::isfinite(x)) {
+    out += "null";
+    return;
+  }
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));  // [-]d[.ddd]e(+|-)xx
+  if (sci.front() == '-') {
+    out += '-';
+    sci.remove_prefix(1);
+  }
+  auto e_pos = sci.find('e');
+  std::string digits;
+  for (char ch : sci.substr(0, e_pos)) {
+    if (ch != '.') digits += ch;
+  }
+  int exponent = 0;
+  std::string_view exp_text = sci.substr(e_pos + 1);
+  if (exp_text.front() == '+') exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+
+  const int len = static_cast<int>(digits.size());
+  const int kk = exponent + 1;  // 10^(kk-1) <= |x| < 10^kk
+  const int k = kk - len;       // power of ten of the last digit
+  if (k >= 0 && kk <= 16) {
+    out += digits;
+    out.append(static_cast<std::size_t>(k), '0');
+    out += ".0";
+  } else if (kk > 0 && kk <= 16) {
+    out.append(digits, 0, static_cast<std::size_t>(kk));
+    out += '.';
+    out.append(digits, static_cast<std::size_t>(kk));
+  } else if (kk > -5 && kk <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-kk), '0');
+    out += digits;
+  } else {
+    out += digits[0];
+    if (len > 1) {
+      out += '.';
+      out.append(digits, 1);
+    }
+    out += 'e';
+    out += std::to_string(kk - 1);
+  }
+}
+
+template <class N>
+void write_integer(std::string& out, N n) {
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, n);
+  out.append(buf, res.ptr);
+}
+
+void newline(std::string& out, int indent, int level) {
+  out += '\n';
+  out.append(static_cast<std::size_t>(indent * level), ' ');
+}
+
+// indent < 0: compact; otherwise the pretty layout with `indent` spaces per level.
+void write_value(std::string& out, const Json& value, int indent, int level) {
+  switch (value.type()) {
+    case Json::value_t::null: out += "null"; break;
+    case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; break;
+    case Json::value_t::number_unsigned: write_integer(out, value.get<std::uint64_t>()); break;
+    case Json::value_t::number_integer: write_integer(out, value.get<std::int64_t>()); break;
+    case Json::value_t::number_float: write_double(out, value.get<double>()); break;
+    case Json::value_t::string: write_string(out, value.get_ref<const std::string&>()); break;
+    case Json::value_t::array: {
+      const auto& array = value.get_ref<const Json::array_t&>();
+      if (array.empty()) {
+        out += "[]";
+        break;
+      }
+      out += '[';
+      for (std::size_t i = 0; i < array.size(); ++i) {
+        if (i > 0) out += ',';
+        if (indent >= 0) newline(out, indent, level + 1);
+        write_value(out, array[i], indent, level + 1);
+      }
+      if (indent >= 0) newline(out, indent, level);
+      out += ']';
+      break;
+    }
+    case Json::value_t::object: {
+      const auto& object = value.get_ref<const Json::object_t&>();
+      if (object.empty()) {
+        out += "{}";
+        break;
+      }
+      out += '{';
+      bool first = true;
+      for (const auto& [key, member] : object) {
+        if (!first) out += ',';
+        first = false;
+        if (indent >= 0) newline(out, indent, level + 1);
+        write_string(out, key);
+        out += indent >= 0 ? ": " : ":";
+        write_value(out, member, indent, level + 1);
+      }
+      if (indent >= 0) newline(out, indent, level);
+      out += '}';
+      break;
+    }
+    default: throw AppError::serialization("a binary or discarded value has no JSON text form");
+  }
+}
+
+}  // namespace
+
+Json parse_json_text(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) throw CodecError("a byte-order mark is not JSON text");
+  // The parser stops at a NUL byte as if the text ended there; JSON text never holds one.
+  if (text.find('\0') != std::string_view::npos) throw CodecError("NUL byte in JSON text");
+  DocumentBuilder builder;
+  // Strict: only white space may follow the document.
+  if (!Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true, false)) {
+    throw CodecError("invalid JSON text");
+  }
+  return builder.take();
+}
+
+std::string write_compact(const Json& value) {
+  std::string out;
+  write_value(out, value, -1, 0);
+  return out;
+}
+
+std::string write_pretty(const Json& value) {
+  std::string out;
+  write_value(out, value, 2, 0);
+  return out;
+}
+
+namespace detail {
+
+void fail_type(const Json& value, std::string_view expected) {
+  throw ReadFailure{"invalid type: " + describe(value) + ", expected " + std::string(expected), {}};
+}
+
+void fail_value(const Json& value, std::string_view expected) {
+  throw ReadFailure{"invalid value: " + describe(value) + ", expected " + std::string(expected), {}};
+}
+
+void fail_missing(std::string_view key) { throw ReadFailure{"missing field `" + std::string(key) + "`", {}}; }
+
+void fail_length(std::size_t got, std::string_view record, std::size_t fields) {
+  throw ReadFailure{"invalid length " + std::to_string(got) + ", expected struct " + std::string(record) +
+                        " with " + std::to_string(fields) + " elements",
+                    {}};
+}
+
+void prepend_key(std::string& path, std::string_view key) {
+  if (path.empty()) path = key;
+  else if (path.front() == '[') path.insert(0, key);
+  else path = std::string(key) + "." + path;
+}
+
+void prepend_index(std::string& path, std::size_t index) {
+  std::string step = "[" + std::to_string(index) + "]";
+  if (path.empty() || path.front() == '[') path.insert(0, step);
+  else path = step + "." + path;
+}
+
+std::uint64_t read_unsigned(const Json& value, std::uint64_t max, std::string_view name) {
+  std::uint64_t n = 0;
+  if (value.type() == Json::value_t::number_unsigned) {
+    n = value.get<std::uint64_t>();
+  } else if (value.type() == Json::value_t::number_integer) {
+    auto s = value.get<std::int64_t>();
+    if (s < 0) fail_value(value, name);
+    n = static_cast<std::uint64_t>(s);
+  } else {
+    fail_type(value, name);
+  }
+  if (n > max) fail_value(value, name);
+  return n;
+}
+
+std::int64_t read_signed(const Json& value, std::int64_t min, std::int64_t max, std::string_view name) {
+  std::int64_t n = 0;
+  if (value.type() == Json::value_t::number_integer) {
+    n = value.get<std::int64_t>();
+  } else if (value.type() == Json::value_t::number_unsigned) {
+    auto u = value.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(max)) fail_value(value, name);
+    n = static_cast<std::int64_t>(u);
+  } else {
+    fail_type(value, name);
+  }
+  if (n < min || n > max) fail_value(value, name);
+  return n;
+}
+
+double read_double(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::number_float: return value.get<double>();
+    case Json::value_t::number_unsigned: return static_cast<double>(value.get<std::uint64_t>());
+    case Json::value_t::number_integer: return static_cast<double>(value.get<std::int64_t>());
+    default: fail_type(value, "f64");
+  }
+}
+
+std::size_t read_variant(const Json& value, std::span<const std::string_view> names) {
+  if (value.is_string()) return variant_index(value.get_ref<const std::string&>(), names);
+  if (value.is_object() && value.size() == 1) {
+    const auto& member = *value.get_ref<const Json::object_t&>().begin();
+    std::size_t index = variant_index(member.first, names);
+    if (!member.second.is_null()) fail_type(member.second, "unit variant `" + member.first + "`");
+    return index;
+  }
+  fail_type(value, one_of(names));
+}
+
+const Json* find_key(const Json::object_t& object, std::string_view key) {
+  for (const auto& member : object) {
+    if (member.first == key) return &member.second;
+  }
+  return nullptr;
+}
+
+}  // namespace detail
+
+}  // namespace mivo

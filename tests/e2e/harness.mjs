@@ -1,0 +1,210 @@
+// Starts what an end-to-end run needs (a display, WebKitWebDriver, one session with the app)
+// and always tears it down again, with bounded waits everywhere.
+//
+// Environment:
+//   MIVO_E2E_BINARY     the application binary to drive (required; tests skip without it)
+//   MIVO_E2E_ARTIFACTS  where screenshots go (default: <tmp>/mivo-e2e)
+//   MIVO_E2E_XVFB=1     start a private Xvfb even when DISPLAY is set
+//   MIVO_E2E_DRIVER     the driver binary (default: WebKitWebDriver)
+
+import { spawn } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+import { WebDriver } from './webdriver.mjs';
+
+export const binary = process.env.MIVO_E2E_BINARY || '';
+export const artifactsDir = process.env.MIVO_E2E_ARTIFACTS || join(tmpdir(), 'mivo-e2e');
+export const skipReason = binary ? false : 'MIVO_E2E_BINARY is not set';
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function withTimeout(promise, ms, what) {
+  let timer;
+  const timeout = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what} timed out after ${ms} ms`)), ms);
+  });
+  try {
+    return await Promise.race([promise, timeout]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+// Each child runs in its own process group, so stopping it also stops what it started
+// (the driver's browser process).
+const children = new Set();
+
+function startChild(command, args, options = {}) {
+  const child = spawn(command, args, { detached: true, ...options });
+  children.add(child);
+  child.once('exit', () => children.delete(child));
+  return child;
+}
+
+function killGroup(child, signal) {
+  try {
+    process.kill(-child.pid, signal);
+  } catch {
+    // already gone
+  }
+}
+
+async function stopChild(child, graceMs = 3_000) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  killGroup(child, 'SIGTERM');
+  const stopped = await Promise.race([exited.then(() => true), sleep(graceMs).then(() => false)]);
+  if (!stopped) {
+    killGroup(child, 'SIGKILL');
+    await Promise.race([exited, sleep(1_000)]);
+  }
+}
+
+// Last resort when the test process goes away without the hooks.
+process.once('exit', () => {
+  for (const child of children) killGroup(child, 'SIGKILL');
+});
+
+async function startXvfb() {
+  // -displayfd lets the server pick a free display and tell us its number.
+  const child = startChild('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr.on('data', (d) => (stderr += d));
+  const display = await withTimeout(
+    new Promise((resolve, reject) => {
+      let out = '';
+      child.stdio[3].on('data', (d) => {
+        out += d;
+        if (out.includes('\n')) resolve(`:${out.trim()}`);
+      });
+      child.once('error', reject);
+      child.once('exit', (code) => reject(new Error(`Xvfb exited with ${code}: ${stderr}`)));
+    }),
+    10_000,
+    'starting Xvfb',
+  );
+  return { child, display };
+}
+
+async function startDriver(display, env = {}) {
+  const port = await freePort();
+  const child = startChild(process.env.MIVO_E2E_DRIVER || 'WebKitWebDriver', [`--port=${port}`], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+    // The driver starts the app, which inherits this environment.
+    env: { ...process.env, ...env, DISPLAY: display },
+  });
+  let log = '';
+  child.stdout.on('data', (d) => (log += d));
+  child.stderr.on('data', (d) => (log += d));
+  const driver = new WebDriver(`http://127.0.0.1:${port}`);
+  const deadline = Date.now() + 10_000;
+  for (;;) {
+    if (child.exitCode !== null) throw new Error(`WebKitWebDriver exited with ${child.exitCode}: ${log}`);
+    try {
+      const status = await driver.status();
+      if (status?.ready !== false) break;
+    } catch {
+      // not listening yet
+    }
+    if (Date.now() > deadline) throw new Error(`WebKitWebDriver did not start: ${log}`);
+    await sleep(100);
+  }
+  return { child, driver, log: () => log };
+}
+
+/**
+ * Starts the app under WebDriver. Returns { driver, screenshot, call, stop }.
+ * Always call stop() (use it in an after() hook): it ends the session, the driver and Xvfb.
+ * `env` adds variables to the app's environment (e.g. XDG_CONFIG_HOME for a private
+ * configuration directory).
+ */
+export async function launchApp({ env = {} } = {}) {
+  const started = {};
+  const stop = async () => {
+    if (started.driver) {
+      try {
+        await started.driver.driver.deleteSession(10_000);
+      } catch {
+        // the driver's process group is stopped below anyway
+      }
+      await stopChild(started.driver.child);
+    }
+    if (started.xvfb) await stopChild(started.xvfb.child);
+  };
+  try {
+    let display = process.env.DISPLAY;
+    if (!display || process.env.MIVO_E2E_XVFB === '1') {
+      started.xvfb = await startXvfb();
+      display = started.xvfb.display;
+    }
+    started.driver = await startDriver(display, env);
+    const { driver } = started.driver;
+    await withTimeout(
+      driver.newSession({
+        alwaysMatch: {
+          'webkitgtk:browserOptions': { binary, args: ['--automation'] },
+        },
+      }),
+      45_000,
+      'creating the WebDriver session',
+    ).catch((e) => {
+      throw new Error(`${e.message}\ndriver log:\n${started.driver.log()}`);
+    });
+    await driver.setTimeouts({ script: 15_000, pageLoad: 20_000 });
+    return { driver, screenshot: (name) => screenshot(driver, name), call: (cmd, args) => call(driver, cmd, args), stop };
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+}
+
+export async function screenshot(driver, name) {
+  mkdirSync(artifactsDir, { recursive: true });
+  const file = join(artifactsDir, `${name}.png`);
+  writeFileSync(file, Buffer.from(await driver.screenshot(), 'base64'));
+  return file;
+}
+
+/**
+ * Posts one message to the command bridge from the page and answers its envelope
+ * ({ok} or {err}), or {threw} when the page's promise was rejected.
+ */
+export function call(driver, cmd, args) {
+  const message = args === undefined ? { cmd } : { cmd, args };
+  return postRaw(driver, message);
+}
+
+export function postRaw(driver, message) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.webkit.messageHandlers.mivo.postMessage(arguments[0])
+       .then((reply) => done(reply), (e) => done({ threw: String(e) }));`,
+    [message],
+  );
+}
+
+// Waits until the page has finished loading.
+export async function waitForPage(driver, timeoutMs = 15_000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const state = await driver.executeScript('return document.readyState;');
+    if (state === 'complete') return;
+    if (Date.now() > deadline) throw new Error(`page still '${state}' after ${timeoutMs} ms`);
+    await sleep(100);
+  }
+}

@@ -1,0 +1,303 @@
+// The workbench as a person uses it: open a workspace from the recent list, browse the
+// tree, open and edit a file, save it, rename it with its tab open, switch the theme and
+// the font size through the command palette, and find the tabs again after a restart.
+//   MIVO_E2E_BINARY=/path/to/mivo-e2e node --test tests/e2e/workbench.test.mjs
+
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+import { launchApp, skipReason, waitForPage } from './harness.mjs';
+import { WebDriver } from './webdriver.mjs';
+
+const KEY = { enter: '\uE007', control: '\uE009', end: '\uE010', right: '\uE014' };
+const PALETTE_INPUT = '[role="dialog"][aria-label="Command Palette"] input';
+
+/** A private home, configuration directory and workspace with a few files. */
+function makeFixture() {
+  const base = mkdtempSync(join(tmpdir(), 'mivo-workbench-'));
+  const workspace = join(base, 'notebook');
+  const config = join(base, 'config');
+  const home = join(base, 'home');
+  for (const dir of [join(workspace, 'src'), join(workspace, 'docs'), join(config, 'mivo'), home]) {
+    mkdirSync(dir, { recursive: true });
+  }
+  writeFileSync(join(workspace, 'README.md'), '# Notebook\n\nA small workspace.\n');
+  writeFileSync(join(workspace, 'src', 'main.ts'), 'export function main(): number {\n  return 1;\n}\n');
+  writeFileSync(join(workspace, 'src', 'util.ts'), 'export const answer = 42;\n');
+  writeFileSync(join(workspace, 'docs', 'guide.md'), '# Guide\n');
+  // Dark to begin with, whatever the display's colour scheme.
+  writeFileSync(join(config, 'mivo', 'settings.json'), JSON.stringify({ version: 1, theme: 'dark' }, null, 2));
+  writeFileSync(
+    join(config, 'mivo', 'recent_workspaces.json'),
+    JSON.stringify({ version: 1, items: [{ path: workspace, last_opened: '2025-01-01T00:00:00Z' }] }, null, 2),
+  );
+  return { base, workspace, env: { XDG_CONFIG_HOME: config, HOME: home } };
+}
+
+async function waitFor(what, probe, timeoutMs = 10_000) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      last = await probe();
+      if (last) return last;
+    } catch (error) {
+      last = error;
+    }
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what} (last: ${last})`);
+    await sleep(100);
+  }
+}
+
+/** The first element matching the selector, once it exists. */
+function element(driver, css, timeoutMs) {
+  return waitFor(css, async () => (await driver.findElements(css))[0], timeoutMs);
+}
+
+const attr = (value) => JSON.stringify(value);
+
+function pageState(driver) {
+  return driver.executeScript(`
+    const tabs = [...document.querySelectorAll('[data-tab-path]')];
+    return {
+      theme: document.documentElement.dataset.theme,
+      tabs: tabs.map((t) => t.dataset.tabPath),
+      active: tabs.find((t) => t.getAttribute('aria-selected') === 'true')?.dataset.tabPath ?? null,
+      dirty: document.querySelectorAll('[aria-label="Unsaved changes"]').length,
+      editorText: document.querySelector('.cm-content')?.innerText ?? null,
+      welcome: !!document.querySelector('[data-testid="welcome"]'),
+      fontSize: document.documentElement.style.getPropertyValue('--editor-font-size'),
+      palette: document.querySelector('[aria-label="Command Palette"] [aria-selected="true"]')?.innerText ?? null,
+    };`);
+}
+
+/** Opens the palette with Ctrl+P, types the query and runs the entry it chose, which
+ * must be the expected one. */
+async function runFromPalette(app, query, label, shot) {
+  const { driver } = app;
+  await pressCtrl(driver, 'p');
+  const input = await element(driver, PALETTE_INPUT);
+  await driver.sendKeys(input, query);
+  await waitFor(`"${label}" chosen`, async () => (await pageState(driver)).palette?.startsWith(label));
+  if (shot) await app.screenshot(shot);
+  await driver.sendKeys(input, KEY.enter);
+  await waitFor('the palette to close', async () => (await driver.findElements(PALETTE_INPUT)).length === 0);
+}
+
+async function openFromRecent(app, workspace) {
+  const item = await element(app.driver, `[data-testid="recent-workspace-item"][title=${attr(workspace)}]`);
+  await app.driver.click(item);
+  await element(app.driver, `[role="tree"] [data-path=${attr(join(workspace, 'src'))}]`);
+}
+
+/** Clicks the first button whose text, less a chevron and a count, is the label. */
+async function clickButton(driver, label) {
+  const button = await waitFor(`the ${label} button`, () =>
+    driver.executeScript(
+      `return [...document.querySelectorAll('button')].find((b) => b.textContent.replace(/^›/, '').replace(/\\d+$/, '').trim() === arguments[0]) ?? null;`,
+      [label],
+    ),
+  );
+  await driver.click(button[WebDriver.ELEMENT]);
+}
+
+async function contextClick(driver, elementId) {
+  await driver.performActions([
+    {
+      type: 'pointer',
+      id: 'mouse',
+      parameters: { pointerType: 'mouse' },
+      actions: [
+        { type: 'pointerMove', origin: { [WebDriver.ELEMENT]: elementId }, x: 0, y: 0 },
+        { type: 'pointerDown', button: 2 },
+        { type: 'pointerUp', button: 2 },
+      ],
+    },
+  ]);
+  await driver.releaseActions();
+}
+
+async function pressCtrl(driver, key) {
+  await driver.performActions([
+    {
+      type: 'key',
+      id: 'keyboard',
+      actions: [
+        { type: 'keyDown', value: KEY.control },
+        { type: 'keyDown', value: key },
+        { type: 'keyUp', value: key },
+        { type: 'keyUp', value: KEY.control },
+      ],
+    },
+  ]);
+  await driver.releaseActions();
+}
+
+describe('workbench', { skip: skipReason, timeout: 240_000 }, () => {
+  const fixture = makeFixture();
+  const { workspace } = fixture;
+  const mainTs = join(workspace, 'src', 'main.ts');
+  const appTs = join(workspace, 'src', 'app.ts');
+  let app;
+
+  const launch = async () => {
+    app = await launchApp({ env: fixture.env });
+    await waitForPage(app.driver);
+  };
+
+  before(launch);
+
+  after(async () => {
+    if (app) await app.stop();
+    rmSync(fixture.base, { recursive: true, force: true });
+  });
+
+  test('opens a workspace from the recent list and a file from the tree', async () => {
+    const { driver } = app;
+    await element(driver, '[data-testid="recent-workspace-item"]');
+    await waitFor('the dark theme', async () => (await pageState(driver)).theme === 'dark');
+    await app.screenshot('workbench-welcome-dark');
+    await openFromRecent(app, workspace);
+
+    await driver.click(await element(driver, `[data-path=${attr(join(workspace, 'src'))}]`));
+    await driver.click(await element(driver, `[data-path=${attr(mainTs)}]`));
+    await element(driver, '.cm-content');
+    const state = await waitFor('the file in the editor', async () => {
+      const s = await pageState(driver);
+      return s.editorText?.includes('return 1;') ? s : null;
+    });
+    assert.deepEqual(state.tabs, [mainTs]);
+    assert.equal(state.active, mainTs);
+    assert.equal(state.theme, 'dark');
+    await app.screenshot('workbench-editor-dark');
+  });
+
+  test('typing marks the tab dirty and Ctrl+S writes the bytes to disk', async () => {
+    const { driver } = app;
+    const content = await element(driver, '.cm-content');
+    await driver.click(content);
+    await driver.sendKeys(content, '// typed by a person' + KEY.enter);
+    await waitFor('the dirty dot', async () => (await pageState(driver)).dirty === 1);
+
+    await pressCtrl(driver, 's');
+    await waitFor('the saved file', () => readFileSync(mainTs, 'utf8').includes('// typed by a person\n'));
+    assert.match(readFileSync(mainTs, 'utf8'), /return 1;/);
+    await waitFor('a clean tab', async () => (await pageState(driver)).dirty === 0);
+  });
+
+  test('renaming a file keeps its tab open under the new name', async () => {
+    const { driver } = app;
+    await contextClick(driver, await element(driver, `[data-path=${attr(mainTs)}]`));
+    const rename = await waitFor('the Rename item', () =>
+      driver.executeScript(
+        `return [...document.querySelectorAll('[role="menuitem"]')].find((b) => b.textContent === 'Rename') ?? null;`,
+      ),
+    );
+    await app.screenshot('workbench-context-menu-dark');
+    await driver.click(rename[WebDriver.ELEMENT]);
+    const input = await element(driver, '#file-rename-input');
+    await app.screenshot('workbench-rename-dialog-dark');
+    // The name's stem starts selected, so typing keeps the extension.
+    await driver.sendKeys(input, 'app' + KEY.enter);
+
+    await waitFor('the renamed file', () => existsSync(appTs) && !existsSync(mainTs));
+    const state = await waitFor('the re-pointed tab', async () => {
+      const s = await pageState(driver);
+      return s.active === appTs ? s : null;
+    });
+    assert.deepEqual(state.tabs, [appTs]);
+    assert.match(state.editorText, /typed by a person/);
+    await element(driver, `[role="tree"] [data-path=${attr(appTs)}]`);
+  });
+
+  test('a new file typed into the tree is created with its folders and opened', async () => {
+    const { driver } = app;
+    await driver.click(await element(driver, 'button[title="New File"]'));
+    const input = await element(driver, '[role="tree"] input[placeholder="untitled.md"]');
+    await driver.sendKeys(input, 'journal/2025-01-02.md' + KEY.enter);
+    const created = join(workspace, 'journal', '2025-01-02.md');
+    await waitFor('the created file', () => existsSync(created));
+    await waitFor('its tab', async () => (await pageState(driver)).active === created);
+    await element(driver, `[role="tree"] [data-path=${attr(join(workspace, 'journal'))}]`);
+
+    // The Notes section lists the key notes, and with "All" every note in order.
+    await clickButton(driver, 'Notes');
+    const noteTitles = () =>
+      driver.executeScript(`return [...document.querySelectorAll('aside section button[title]')].map((b) => b.title);`);
+    await waitFor('the key notes', async () => (await noteTitles()).length === 1);
+    await clickButton(driver, 'All');
+    const notes = await waitFor('all notes', async () => {
+      const titles = await noteTitles();
+      return titles.length === 3 ? titles : null;
+    });
+    assert.deepEqual(notes, [join(workspace, 'README.md'), join(workspace, 'docs', 'guide.md'), created]);
+    await app.screenshot('workbench-notes-dark');
+
+    // Back to the renamed file for the steps that follow.
+    await driver.click(await element(driver, `[data-tab-path=${attr(appTs)}]`));
+    await waitFor('the active tab', async () => (await pageState(driver)).active === appTs);
+  });
+
+  test('the palette switches the theme and opens the settings view', async () => {
+    const { driver } = app;
+    // Opened with an empty query, the palette lists every entry, tabs and files included.
+    await pressCtrl(driver, 'p');
+    await element(driver, PALETTE_INPUT);
+    const listed = await waitFor('the workspace files in the palette', async () => {
+      const labels = await driver.executeScript(
+        `return [...document.querySelectorAll('[aria-label="Command Palette"] [role="option"]')].map((o) => o.innerText);`,
+      );
+      return labels.some((l) => l.startsWith('util.ts')) ? labels : null;
+    });
+    assert.ok(listed.some((l) => l.startsWith('Switch To Light Theme')));
+    await app.screenshot('workbench-palette-dark');
+    await driver.performActions([
+      { type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: '\uE00C' }, { type: 'keyUp', value: '\uE00C' }] },
+    ]);
+    await driver.releaseActions();
+    await waitFor('Escape to close the palette', async () => (await driver.findElements(PALETTE_INPUT)).length === 0);
+
+    await runFromPalette(app, 'light', 'Switch To Light Theme');
+    await waitFor('the light theme', async () => (await pageState(driver)).theme === 'light');
+
+    await runFromPalette(app, 'settings', 'Open Settings', 'workbench-palette-light');
+    const slider = await element(driver, 'input[type="range"][aria-label="Editor Font Size"]');
+    await app.screenshot('workbench-settings-light');
+    await driver.sendKeys(slider, KEY.right);
+    const settingsFile = join(workspace, '.mivo', 'workspace.json');
+    await waitFor('the font size on disk', () => JSON.parse(readFileSync(settingsFile, 'utf8')).settings?.font_size === 14);
+    await waitFor('the font size applied', async () => (await pageState(driver)).fontSize === '14px');
+
+    // Both outlive a reload of the page.
+    await driver.executeScript('location.reload();');
+    await waitForPage(driver);
+    await waitFor('the stored light theme', async () => (await pageState(driver)).theme === 'light');
+    await app.screenshot('workbench-welcome-light');
+  });
+
+  test('after a restart the workspace shows its tabs again', async () => {
+    // The reload above wrote the session of the open workspace.
+    const session = JSON.parse(readFileSync(join(workspace, '.mivo', 'session.json'), 'utf8'));
+    const journal = join(workspace, 'journal', '2025-01-02.md');
+    assert.deepEqual(session.open_tabs, [appTs, journal]);
+    assert.equal(session.active_tab, appTs);
+
+    await app.stop();
+    app = null;
+    await launch();
+    const { driver } = app;
+    await openFromRecent(app, workspace);
+    const state = await waitFor('the restored tab', async () => {
+      const s = await pageState(driver);
+      return s.active === appTs && s.editorText?.includes('typed by a person') ? s : null;
+    });
+    assert.deepEqual(state.tabs, [appTs, journal]);
+    assert.equal(state.theme, 'light');
+    await waitFor('the stored font size', async () => (await pageState(driver)).fontSize === '14px');
+    await app.screenshot('workbench-editor-light');
+  });
+});
