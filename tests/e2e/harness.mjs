@@ -166,7 +166,13 @@ export async function launchApp({ env = {} } = {}) {
       throw new Error(`${e.message}\ndriver log:\n${started.driver.log()}`);
     });
     await driver.setTimeouts({ script: 15_000, pageLoad: 20_000 });
-    return { driver, screenshot: (name) => screenshot(driver, name), call: (cmd, args) => call(driver, cmd, args), stop };
+    return {
+      driver,
+      display,
+      screenshot: (name) => screenshot(driver, name),
+      call: (cmd, args) => call(driver, cmd, args),
+      stop,
+    };
   } catch (e) {
     await stop();
     throw e;

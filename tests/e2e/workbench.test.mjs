@@ -6,7 +6,8 @@
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { dirname, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
@@ -299,5 +300,28 @@ describe('workbench', { skip: skipReason, timeout: 240_000 }, () => {
     assert.equal(state.theme, 'light');
     await waitFor('the stored font size', async () => (await pageState(driver)).fontSize === '14px');
     await app.screenshot('workbench-editor-light');
+  });
+
+  test('closing the window writes the session before the app ends', async () => {
+    const { driver } = app;
+    // Empty the stored session, so only a write on close can fill it again.
+    const sessionFile = join(workspace, '.mivo', 'session.json');
+    writeFileSync(sessionFile, JSON.stringify({ version: 1, open_tabs: [], active_tab: null }));
+    const utilTs = join(workspace, 'src', 'util.ts');
+    if ((await driver.findElements(`[data-path=${attr(utilTs)}]`)).length === 0) {
+      await driver.click(await element(driver, `[data-path=${attr(join(workspace, 'src'))}]`));
+    }
+    await driver.click(await element(driver, `[data-path=${attr(utilTs)}]`));
+    await waitFor('the util.ts tab', async () => (await pageState(driver)).active === utilTs);
+
+    // As a window manager's close button does.
+    const tool = process.env.MIVO_E2E_CLOSE_TOOL || join(dirname(process.env.MIVO_E2E_BINARY), 'mivo-e2e-close');
+    execFileSync(tool, ['Mivo'], { env: { ...process.env, DISPLAY: app.display } });
+    const session = await waitFor('the session written on close', () => {
+      const s = JSON.parse(readFileSync(sessionFile, 'utf8'));
+      return s.open_tabs.length > 0 ? s : null;
+    });
+    assert.deepEqual(session.open_tabs, [appTs, join(workspace, 'journal', '2025-01-02.md'), utilTs]);
+    assert.equal(session.active_tab, utilTs);
   });
 });

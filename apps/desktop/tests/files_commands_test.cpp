@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "headless_session.hpp"
 #include "workspace_fixture.hpp"
 
 namespace {
@@ -110,16 +111,16 @@ TEST(FileCommands, DotDotInsideTheRootReads) {
 TEST(FileCommands, RemovedRootFailsWithIoError) {
   Sandbox box;
   write_bytes(box.in_ws("a.txt"), "A");
-  auto answers = box.run({
-      request("delete_file", {{"path", box.ws}}),
-      request("read_file", {{"path", box.in_ws("a.txt")}}),
-      request("create_file", {{"path", box.in_ws("b.txt")}}),
-      request("list_directory", {{"path", box.ws}}),
-  });
-  EXPECT_TRUE(answers.ok(0).is_null());
-  for (std::size_t i : {1, 2, 3})
-    EXPECT_EQ(answers.err(i), Json::parse(R"j({"kind":"IoError","message":"No such file or directory (os error 2)"})j"))
-        << i;
+  HeadlessSession host(box.env());
+  ASSERT_TRUE(host.call("open_workspace", {{"path", box.ws}}).contains("ok"));
+  // The first index build runs in the background; get_tasks waits for it, so the removal
+  // below does not race its writes into .mivo.
+  ASSERT_TRUE(host.call("get_tasks").contains("ok"));
+  EXPECT_TRUE(host.call("delete_file", {{"path", box.ws}}).at("ok").is_null());
+  const Json gone = Json::parse(R"j({"kind":"IoError","message":"No such file or directory (os error 2)"})j");
+  EXPECT_EQ(host.call("read_file", {{"path", box.in_ws("a.txt")}}).at("err"), gone);
+  EXPECT_EQ(host.call("create_file", {{"path", box.in_ws("b.txt")}}).at("err"), gone);
+  EXPECT_EQ(host.call("list_directory", {{"path", box.ws}}).at("err"), gone);
   EXPECT_FALSE(fs::exists(box.ws));
 }
 

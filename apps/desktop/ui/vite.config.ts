@@ -15,6 +15,16 @@ export default defineConfig({
     // nothing may be inlined into index.html.
     modulePreload: { polyfill: false },
     assetsInlineLimit: 0,
+    rollupOptions: {
+      output: {
+        // React and CodeMirror as chunks of their own, preloaded by index.html beside the main chunk.
+        manualChunks(id: string) {
+          if (/node_modules\/(react|react-dom|scheduler)\//.test(id)) return 'react';
+          if (/node_modules\/(@codemirror|@lezer|style-mod|w3c-keyname|crelt)\//.test(id)) return 'codemirror';
+          return undefined;
+        },
+      },
+    },
   },
   test: {
     environment: 'node',

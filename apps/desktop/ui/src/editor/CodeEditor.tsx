@@ -275,8 +275,9 @@ export const CodeEditor = forwardRef<CodeEditorHandle, CodeEditorProps>(function
       search({ top: true }),
       // 3. completion; its keys are bound below
       autocompletion({ activateOnTyping: true, maxRenderedOptions: 12, override: sources, defaultKeymap: false }),
-      // 4. lint marks come only from the page
-      linter(null),
+      // 4. lint marks come only from the page; over the text, the hover card
+      // below shows them, so the library's own tooltip stays out of its way
+      linter(null, { tooltipFilter: () => [] }),
       lintGutter({ hoverTime: 200 }),
       // 5. keys; the completion keys win while a list is open
       Prec.highest(escapeKey),

@@ -31,6 +31,17 @@ const MATCH_BG: Record<EditorThemeName, string> = { dark: '#2a3e60', light: '#d3
 
 const POPUP_WIDTH = 'min(420px, 42vw)';
 
+/** A wavy underline. Longhands: the engine ignores the shorthand's style and colour. */
+function wavy(colour: string) {
+  return {
+    textDecorationLine: 'underline',
+    textDecorationStyle: 'wavy',
+    textDecorationColor: colour,
+    textUnderlineOffset: '3px',
+    textDecorationSkipInk: 'none',
+  };
+}
+
 function chrome(theme: EditorThemeName): Extension {
   return EditorView.theme(
     {
@@ -77,10 +88,11 @@ function chrome(theme: EditorThemeName): Extension {
       '.cm-panel.cm-search .cm-button:hover': { backgroundColor: HOVER },
       '.cm-panel.cm-search [name=close]': { color: GUTTER_FG },
       // Language-server diagnostics: a wavy underline in the severity's colour.
-      '.cm-lsp-diagnostic-error': { textDecoration: `underline wavy ${v('--diagnostic-error', '#d36a6a')}`, textUnderlineOffset: '3px' },
-      '.cm-lsp-diagnostic-warning': { textDecoration: `underline wavy ${WARNING}`, textUnderlineOffset: '3px' },
-      '.cm-lsp-diagnostic-info': { textDecoration: `underline wavy ${v('--diagnostic-info', '#5b8af0')}`, textUnderlineOffset: '3px' },
-      '.cm-lsp-diagnostic-hint': { textDecoration: `underline wavy ${v('--diagnostic-hint', '#6ea57b')}`, textUnderlineOffset: '3px' },
+      // Where marks overlap, the graver severity (declared later) shows.
+      '.cm-lsp-diagnostic-hint': wavy(v('--diagnostic-hint', '#6ea57b')),
+      '.cm-lsp-diagnostic-info': wavy(v('--diagnostic-info', '#5b8af0')),
+      '.cm-lsp-diagnostic-warning': wavy(WARNING),
+      '.cm-lsp-diagnostic-error': wavy(v('--diagnostic-error', '#d36a6a')),
       // The library draws its own underline under marks; ours replaces it.
       '.cm-lintRange.cm-lsp-diagnostic-error, .cm-lintRange.cm-lsp-diagnostic-warning, .cm-lintRange.cm-lsp-diagnostic-info, .cm-lintRange.cm-lsp-diagnostic-hint':
         { backgroundImage: 'none' },

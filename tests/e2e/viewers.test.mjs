@@ -1,0 +1,338 @@
+// The editor area with files of several kinds, as a person opens them from the tree: code in
+// the editor with its colours, an image, a PDF, the card of an archive, and a text file that
+// cannot be read, whose empty stand-in must never be saved over it.
+//   MIVO_E2E_BINARY=/path/to/mivo-e2e node --test tests/e2e/viewers.test.mjs
+
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { deflateSync } from 'node:zlib';
+
+import { launchApp, skipReason, waitForPage } from './harness.mjs';
+
+const KEY = { control: '\uE009', end: '\uE010' };
+
+/** A small RGB PNG: a diagonal gradient. */
+function png(width, height) {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k += 1) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (buf) => {
+    let c = 0xffffffff;
+    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
+    const sum = Buffer.alloc(4);
+    sum.writeUInt32BE(crc(body));
+    return Buffer.concat([len, body, sum]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 8; // bit depth
+  header[9] = 2; // RGB
+  const rows = [];
+  for (let y = 0; y < height; y += 1) {
+    rows.push(0);
+    for (let x = 0; x < width; x += 1) rows.push((x * 255) / width, (y * 255) / height, 200);
+  }
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', header),
+    chunk('IDAT', deflateSync(Buffer.from(rows))),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+/** A PDF with one line of text on each of its pages. */
+function pdf(pages) {
+  const objects = ['<< /Type /Catalog /Pages 2 0 R >>'];
+  const kids = pages.map((_, i) => `${4 + i * 2} 0 R`).join(' ');
+  objects.push(`<< /Type /Pages /Kids [${kids}] /Count ${pages.length} >>`);
+  objects.push('<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>');
+  pages.forEach((text, i) => {
+    const stream = `BT /F1 28 Tf 72 700 Td (${text}) Tj ET`;
+    objects.push(
+      `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents ${5 + i * 2} 0 R >>`,
+    );
+    objects.push(`<< /Length ${stream.length} >>\nstream\n${stream}\nendstream`);
+  });
+  let out = '%PDF-1.4\n';
+  const offsets = [];
+  objects.forEach((body, i) => {
+    offsets.push(out.length);
+    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
+  });
+  const xref = out.length;
+  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const offset of offsets) out += `${String(offset).padStart(10, '0')} 00000 n \n`;
+  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return Buffer.from(out, 'latin1');
+}
+
+function makeFixture() {
+  const base = mkdtempSync(join(tmpdir(), 'mivo-viewers-'));
+  const workspace = join(base, 'gallery');
+  const config = join(base, 'config');
+  const home = join(base, 'home');
+  for (const dir of [workspace, join(config, 'mivo'), home]) mkdirSync(dir, { recursive: true });
+  const files = {
+    ts: join(workspace, 'app.ts'),
+    toml: join(workspace, 'Cargo.toml'),
+    sh: join(workspace, 'build.sh'),
+    png: join(workspace, 'photo.png'),
+    pdf: join(workspace, 'manual.pdf'),
+    zip: join(workspace, 'bundle.zip'),
+    latin1: join(workspace, 'legacy.txt'),
+    py: join(workspace, 'long.py'),
+  };
+  writeFileSync(files.py, Array.from({ length: 300 }, (_, i) => `value_${i} = ${i}  # line ${i + 1}`).join('\n') + '\n');
+  writeFileSync(
+    files.ts,
+    [
+      '// Greets everyone it is given.',
+      'interface Person {',
+      '  name: string;',
+      '  age?: number;',
+      '}',
+      '',
+      'export function greet(people: Person[]): string {',
+      "  const names = people.map((p) => p.name).join(', ');",
+      '  return `Hello, ${names}!`;',
+      '}',
+      '',
+      'const count = 42 + Math.round(3.5);',
+      'console.log(greet([{ name: "Ada" }]), count, true);',
+      '',
+    ].join('\n'),
+  );
+  writeFileSync(files.toml, '[package]\nname = "gallery"\nversion = "0.1.0"\n\n[dependencies]\nserde = { version = "1", features = ["derive"] } # pinned\n');
+  writeFileSync(files.sh, '#!/bin/sh\nset -eu\n# build everything\nfor f in src/*.c; do\n  echo "compiling $f"\ndone\nexit 0\n');
+  writeFileSync(files.png, png(320, 200));
+  writeFileSync(files.pdf, pdf(['First page of the manual', 'Second page']));
+  writeFileSync(files.zip, Buffer.alloc(1536, 7)); // shown as 1.5 KB
+  writeFileSync(files.latin1, Buffer.from('caf\xe9 cr\xe8me\n', 'latin1')); // not UTF-8
+  // Dark first, whatever the display's colour scheme; the last test turns it light.
+  writeFileSync(join(config, 'mivo', 'settings.json'), JSON.stringify({ version: 1, theme: 'dark' }, null, 2));
+  writeFileSync(
+    join(config, 'mivo', 'recent_workspaces.json'),
+    JSON.stringify({ version: 1, items: [{ path: workspace, last_opened: '2025-01-01T00:00:00Z' }] }, null, 2),
+  );
+  return { base, workspace, files, env: { XDG_CONFIG_HOME: config, HOME: home } };
+}
+
+async function waitFor(what, probe, timeoutMs = 10_000) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      last = await probe();
+      if (last) return last;
+    } catch (error) {
+      last = error;
+    }
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what} (last: ${last})`);
+    await sleep(100);
+  }
+}
+
+const attr = (value) => JSON.stringify(value);
+
+function element(driver, css, timeoutMs) {
+  return waitFor(css, async () => (await driver.findElements(css))[0], timeoutMs);
+}
+
+async function pressCtrl(driver, key) {
+  await driver.performActions([
+    {
+      type: 'key',
+      id: 'keyboard',
+      actions: [
+        { type: 'keyDown', value: KEY.control },
+        { type: 'keyDown', value: key },
+        { type: 'keyUp', value: key },
+        { type: 'keyUp', value: KEY.control },
+      ],
+    },
+  ]);
+  await driver.releaseActions();
+}
+
+describe('file viewers', { skip: skipReason, timeout: 240_000 }, () => {
+  const fixture = makeFixture();
+  const { workspace, files } = fixture;
+  let app;
+
+  /** Clicks the file in the tree and waits for the surface the selector names. */
+  async function open(path, surface) {
+    await app.driver.click(await element(app.driver, `[role="tree"] [data-path=${attr(path)}]`));
+    await waitFor(`${path} to be the active tab`, () =>
+      app.driver.executeScript(
+        `return document.querySelector('[role="tab"][aria-selected="true"]')?.dataset.tabPath === arguments[0];`,
+        [path],
+      ),
+    );
+    return element(app.driver, surface);
+  }
+
+  /** The colours of the editor's highlighted tokens, by their text. */
+  const tokenColours = () =>
+    app.driver.executeScript(`
+      const out = {};
+      for (const span of document.querySelectorAll('.cm-content .cm-line span')) {
+        const text = span.textContent.trim();
+        if (text && !(text in out)) out[text] = getComputedStyle(span).color;
+      }
+      return out;`);
+
+  before(async () => {
+    app = await launchApp({ env: fixture.env });
+    await waitForPage(app.driver);
+    const item = await element(app.driver, `[data-testid="recent-workspace-item"][title=${attr(workspace)}]`);
+    await app.driver.click(item);
+    await element(app.driver, `[role="tree"] [data-path=${attr(files.ts)}]`);
+  });
+
+  after(async () => {
+    if (app) await app.stop();
+    rmSync(fixture.base, { recursive: true, force: true });
+  });
+
+  test('code opens in the editor with its language colours', async () => {
+    await open(files.ts, '.cm-content');
+    const colours = await waitFor('highlighted tokens', async () => {
+      const c = await tokenColours();
+      return c.interface && c.greet ? c : null;
+    });
+    assert.equal(colours.interface, 'rgb(204, 122, 255)'); // keyword
+    assert.equal(colours['"Ada"'], 'rgb(195, 232, 141)'); // string
+    await app.screenshot('viewers-typescript-dark');
+
+    // Without a language server, typing offers no list and nothing breaks;
+    // Ctrl+F opens the editor's own search panel.
+    const content = await element(app.driver, '.cm-content');
+    await app.driver.click(content);
+    await app.driver.sendKeys(content, KEY.end + ' co');
+    await sleep(400);
+    assert.equal((await app.driver.findElements('.cm-tooltip-autocomplete')).length, 0);
+    await pressCtrl(app.driver, 'f');
+    await element(app.driver, '.cm-panel.cm-search input[name="search"]');
+    await app.driver.sendKeys(await element(app.driver, '.cm-panel.cm-search input[name="search"]'), 'name');
+    await app.screenshot('viewers-search-dark');
+
+    await open(files.toml, '.cm-content');
+    await waitFor('TOML colours', async () => Object.keys(await tokenColours()).length > 2);
+    await open(files.sh, '.cm-content');
+    await waitFor('shell colours', async () => Object.keys(await tokenColours()).length > 2);
+    await app.screenshot('viewers-shell-dark');
+  });
+
+  test('a tab scrolled down, left and shown again returns to its offset', async () => {
+    await open(files.py, '.cm-content');
+    const scroller = '.cm-scroller';
+    const topLine = `
+      const s = document.querySelector('${scroller}');
+      const edge = s.getBoundingClientRect().top + 10;
+      return [...s.querySelectorAll('.cm-line')].find((l) => l.getBoundingClientRect().bottom > edge)?.textContent;`;
+    await sleep(200); // past the restore of its stored offset (none yet)
+    await app.driver.executeScript(`document.querySelector('${scroller}').scrollTop = 1500;`);
+    await sleep(300); // the editor settles on the lines it scrolled to
+    const left = await app.driver.executeScript(topLine);
+    assert.match(left, /^value_[1-9]/);
+    await open(files.toml, '.cm-content'); // leaving reports the offset at once
+    await open(files.py, '.cm-content');
+    await waitFor(`"${left}" at the top again`, async () => (await app.driver.executeScript(topLine)) === left);
+  });
+
+  test('an image shows as a data URL and a PDF renders its first page', async () => {
+    const img = await open(files.png, '[data-testid="image-viewer"] img');
+    await waitFor('the image', () =>
+      app.driver.executeScript(
+        `const i = document.querySelector('[data-testid="image-viewer"] img');
+         return i && i.src.startsWith('data:image/png;base64,') && i.naturalWidth === 320;`,
+      ),
+    );
+    assert.ok(img);
+    await app.screenshot('viewers-image-dark');
+
+    await open(files.pdf, '[data-testid="pdf-view"]');
+    const page = await waitFor('the PDF page count', async () => {
+      const text = await app.driver.executeScript(
+        `return document.querySelector('[data-testid="pdf-page"]')?.textContent ?? '';`,
+      );
+      return text === '1 / 2' ? text : null;
+    }, 20_000);
+    assert.equal(page, '1 / 2');
+    // The canvas has something drawn on it at 100 %.
+    await waitFor('a drawn page', () =>
+      app.driver.executeScript(`
+        const c = document.querySelector('[data-testid="pdf-view"] canvas');
+        if (!c || c.width !== 612) return false;
+        const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+        for (let i = 0; i < d.length; i += 4) if (d[i] < 128) return true;
+        return false;`),
+    );
+    await app.screenshot('viewers-pdf-dark');
+  });
+
+  test('another binary file gets the information card', async () => {
+    await open(files.zip, '[data-testid="file-info-card"]');
+    const text = await waitFor('the metadata', async () => {
+      const t = await app.driver.executeScript(
+        `return document.querySelector('[data-testid="file-info-card"]').innerText;`,
+      );
+      return t.includes('1.5 KB') ? t : null;
+    });
+    assert.match(text, /Open Externally/);
+    await app.screenshot('viewers-info-card-dark');
+  });
+
+  test('a file that cannot be read shows the failure and Ctrl+S leaves it alone', async () => {
+    const before = readFileSync(files.latin1);
+    const shown = await open(files.latin1, '[data-testid="file-load-error"]');
+    const message = await app.driver.elementText(shown);
+    assert.match(message, /UTF-8/);
+    await app.screenshot('viewers-load-error-dark');
+    await app.driver.click(await element(app.driver, `[role="tab"][data-tab-path=${attr(files.latin1)}]`));
+    await pressCtrl(app.driver, 's');
+    await sleep(500);
+    assert.deepEqual(readFileSync(files.latin1), before);
+  });
+
+  test('in the light theme the code stays readable', async () => {
+    const reply = await app.call('update_app_settings', { settings: { version: 1, theme: 'light' } });
+    assert.ok('ok' in reply, JSON.stringify(reply));
+    // Wait for the new page, not the old one that is still unloading.
+    await app.driver.executeScript('window.__oldPage = true; location.reload();');
+    await waitFor('the reloaded page', () =>
+      app.driver.executeScript(`return !window.__oldPage && document.readyState === 'complete';`),
+    );
+    const item = await element(app.driver, `[data-testid="recent-workspace-item"][title=${attr(workspace)}]`);
+    await app.screenshot('viewers-welcome-light');
+    await app.driver.click(item);
+    await open(files.ts, '.cm-content');
+    const colours = await waitFor('highlighted tokens', async () => {
+      const c = await tokenColours();
+      return c.interface ? c : null;
+    });
+    assert.notEqual(colours.interface, 'rgb(204, 122, 255)');
+    const background = await app.driver.executeScript(
+      `return getComputedStyle(document.querySelector('.cm-editor')).backgroundColor;`,
+    );
+    assert.equal(background, 'rgb(255, 255, 255)');
+    await app.screenshot('viewers-typescript-light');
+    await open(files.pdf, '[data-testid="pdf-view"] canvas');
+    await app.screenshot('viewers-pdf-light');
+    await open(files.zip, '[data-testid="file-info-card"]');
+    await app.screenshot('viewers-info-card-light');
+  });
+});
