@@ -182,6 +182,11 @@ export async function launchApp({ env = {} } = {}) {
 export async function screenshot(driver, name) {
   mkdirSync(artifactsDir, { recursive: true });
   const file = join(artifactsDir, `${name}.png`);
+  // Let the page paint what the test has just waited for: a snapshot right after a state
+  // change can show the frame before it.
+  await driver.executeAsyncScript(
+    'const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50)));',
+  );
   writeFileSync(file, Buffer.from(await driver.screenshot(), 'base64'));
   return file;
 }

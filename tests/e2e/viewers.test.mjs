@@ -12,8 +12,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { deflateSync } from 'node:zlib';
 
 import { launchApp, skipReason, waitForPage } from './harness.mjs';
-
-const KEY = { control: '\uE009', end: '\uE010' };
+import { attr, element, KEY, pressCtrl, waitFor } from './page.mjs';
 
 /** A small RGB PNG: a diagonal gradient. */
 function png(width, height) {
@@ -128,43 +127,6 @@ function makeFixture() {
     JSON.stringify({ version: 1, items: [{ path: workspace, last_opened: '2025-01-01T00:00:00Z' }] }, null, 2),
   );
   return { base, workspace, files, env: { XDG_CONFIG_HOME: config, HOME: home } };
-}
-
-async function waitFor(what, probe, timeoutMs = 10_000) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    try {
-      last = await probe();
-      if (last) return last;
-    } catch (error) {
-      last = error;
-    }
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what} (last: ${last})`);
-    await sleep(100);
-  }
-}
-
-const attr = (value) => JSON.stringify(value);
-
-function element(driver, css, timeoutMs) {
-  return waitFor(css, async () => (await driver.findElements(css))[0], timeoutMs);
-}
-
-async function pressCtrl(driver, key) {
-  await driver.performActions([
-    {
-      type: 'key',
-      id: 'keyboard',
-      actions: [
-        { type: 'keyDown', value: KEY.control },
-        { type: 'keyDown', value: key },
-        { type: 'keyUp', value: key },
-        { type: 'keyUp', value: KEY.control },
-      ],
-    },
-  ]);
-  await driver.releaseActions();
 }
 
 describe('file viewers', { skip: skipReason, timeout: 240_000 }, () => {

@@ -9,12 +9,11 @@ import { tmpdir } from 'node:os';
 import { execFileSync } from 'node:child_process';
 import { dirname, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { setTimeout as sleep } from 'node:timers/promises';
 
 import { launchApp, skipReason, waitForPage } from './harness.mjs';
+import { attr, element, KEY, pressCtrl, waitFor } from './page.mjs';
 import { WebDriver } from './webdriver.mjs';
 
-const KEY = { enter: '\uE007', control: '\uE009', end: '\uE010', right: '\uE014' };
 const PALETTE_INPUT = '[role="dialog"][aria-label="Command Palette"] input';
 
 /** A private home, configuration directory and workspace with a few files. */
@@ -38,28 +37,6 @@ function makeFixture() {
   );
   return { base, workspace, env: { XDG_CONFIG_HOME: config, HOME: home } };
 }
-
-async function waitFor(what, probe, timeoutMs = 10_000) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    try {
-      last = await probe();
-      if (last) return last;
-    } catch (error) {
-      last = error;
-    }
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what} (last: ${last})`);
-    await sleep(100);
-  }
-}
-
-/** The first element matching the selector, once it exists. */
-function element(driver, css, timeoutMs) {
-  return waitFor(css, async () => (await driver.findElements(css))[0], timeoutMs);
-}
-
-const attr = (value) => JSON.stringify(value);
 
 function pageState(driver) {
   return driver.executeScript(`
@@ -116,22 +93,6 @@ async function contextClick(driver, elementId) {
         { type: 'pointerMove', origin: { [WebDriver.ELEMENT]: elementId }, x: 0, y: 0 },
         { type: 'pointerDown', button: 2 },
         { type: 'pointerUp', button: 2 },
-      ],
-    },
-  ]);
-  await driver.releaseActions();
-}
-
-async function pressCtrl(driver, key) {
-  await driver.performActions([
-    {
-      type: 'key',
-      id: 'keyboard',
-      actions: [
-        { type: 'keyDown', value: KEY.control },
-        { type: 'keyDown', value: key },
-        { type: 'keyUp', value: key },
-        { type: 'keyUp', value: KEY.control },
       ],
     },
   ]);

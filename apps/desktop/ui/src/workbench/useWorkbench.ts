@@ -169,21 +169,7 @@ export function useWorkbench() {
   const availableBottomModes: BottomPanelMode[] = [];
 
   // Values read by callbacks that must see the latest render.
-  const latest = useRef({
-    workspacePath,
-    showHiddenFiles,
-    activePath,
-    workspaceFilesLoaded,
-    workspaceSymbolsLoaded,
-    workspaceDiagramsLoaded,
-    renameState,
-    fileInputState,
-    fileRenameState,
-    deleteConfirmState,
-    recentWorkspaces,
-    bottomPanelMode,
-  });
-  latest.current = {
+  const current = {
     workspacePath,
     showHiddenFiles,
     activePath,
@@ -197,6 +183,8 @@ export function useWorkbench() {
     recentWorkspaces,
     bottomPanelMode,
   };
+  const latest = useRef(current);
+  latest.current = current;
 
   // --- loaders ------------------------------------------------------------
   const loadTasks = useCallback(async () => {

@@ -1,0 +1,47 @@
+// Small helpers for driving the page as a person would, shared by the end-to-end tests.
+
+import { setTimeout as sleep } from 'node:timers/promises';
+
+/** WebDriver key codes. */
+export const KEY = { enter: '\uE007', control: '\uE009', end: '\uE010', right: '\uE014' };
+
+/** Repeats the probe until it answers something truthy, and answers that. */
+export async function waitFor(what, probe, timeoutMs = 10_000) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      last = await probe();
+      if (last) return last;
+    } catch (error) {
+      last = error;
+    }
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what} (last: ${last})`);
+    await sleep(100);
+  }
+}
+
+/** A value quoted for a CSS attribute selector. */
+export const attr = (value) => JSON.stringify(value);
+
+/** The first element matching the selector, once it exists. */
+export function element(driver, css, timeoutMs) {
+  return waitFor(css, async () => (await driver.findElements(css))[0], timeoutMs);
+}
+
+/** Presses Ctrl with one key. */
+export async function pressCtrl(driver, key) {
+  await driver.performActions([
+    {
+      type: 'key',
+      id: 'keyboard',
+      actions: [
+        { type: 'keyDown', value: KEY.control },
+        { type: 'keyDown', value: key },
+        { type: 'keyUp', value: key },
+        { type: 'keyUp', value: KEY.control },
+      ],
+    },
+  ]);
+  await driver.releaseActions();
+}
