@@ -195,11 +195,6 @@ std::string command_not_found_text(std::string_view name) {
 Dispatcher::Dispatcher(std::shared_ptr<AppState> state, std::shared_ptr<BlockingPool> pool)
     : state_(std::move(state)), pool_(std::move(pool)) {}
 
-bool Dispatcher::is_async(std::string_view name) {
-  const Command* cmd = find_command(name);
-  return cmd != nullptr && cmd->async;
-}
-
 bool Dispatcher::operator()(const std::string& name, const Json& args, shell::Reply reply,
                             shell::Emitter& emitter) const {
   const Command* cmd = find_command(name);

@@ -27,8 +27,6 @@ class Dispatcher {
   bool operator()(const std::string& name, const Json& args, shell::Reply reply,
                   shell::Emitter& emitter) const;
 
-  static bool is_async(std::string_view name);
-
  private:
   std::shared_ptr<AppState> state_;
   std::shared_ptr<BlockingPool> pool_;
