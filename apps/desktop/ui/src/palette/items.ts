@@ -22,6 +22,9 @@ export interface PaletteActions {
   showTab(path: string): void;
   openFileAt(path: string, line: number, column: number): void;
   openLocation(path: string, line: number, column: number): void;
+  openTaskListView(): void;
+  openTaskBoardView(): void;
+  toggleInspectorMode(mode: 'tasks' | 'diagrams'): void;
 }
 
 /** A file's badge: its extension in capitals, or "FILE" when the name has
@@ -78,11 +81,48 @@ export function buildPaletteItems(sources: PaletteSources, actions: PaletteActio
         onSelect: () => actions.createDirectory(root),
       }),
     );
-    // "New Task", the two inspector toggles and the two "New ... Diagram"
-    // entries join here when the task views and diagram authoring exist.
+    items.push(
+      command({
+        id: 'command:new-task',
+        label: 'New Task',
+        detail: 'Add a new task to tasks.md in the workspace root',
+        keywords: ['new', 'task', 'todo', 'add'],
+        onSelect: actions.openTaskListView,
+      }),
+      command({
+        id: 'command:tasks-inspector',
+        label: 'Toggle Tasks Inspector',
+        detail: 'Open the right-side inspector focused on task summary and shortcuts',
+        keywords: ['tasks', 'inspector', 'summary'],
+        onSelect: () => actions.toggleInspectorMode('tasks'),
+      }),
+      command({
+        id: 'command:diagrams-inspector',
+        label: 'Toggle Diagrams Inspector',
+        detail: 'Open the right-side inspector focused on diagrams, templates, and workspace discovery',
+        keywords: ['diagram', 'mermaid', 'flowchart', 'sequence'],
+        onSelect: () => actions.toggleInspectorMode('diagrams'),
+      }),
+    );
+    // The two "New ... Diagram" entries join here with diagram authoring.
   }
-  // "Open Task List" and "Open Task Board" join here with the task views, and
-  // "Toggle Preview Mode" with the markdown and diagram preview.
+  items.push(
+    command({
+      id: 'command:tasks-list',
+      label: 'Open Task List',
+      detail: 'Grouped task list sourced from markdown checkboxes',
+      keywords: ['tasks', 'todo', 'checklist'],
+      onSelect: actions.openTaskListView,
+    }),
+    command({
+      id: 'command:tasks-board',
+      label: 'Open Task Board',
+      detail: 'Kanban lanes derived from checkbox state and inline task metadata',
+      keywords: ['tasks', 'board', 'kanban', 'in progress'],
+      onSelect: actions.openTaskBoardView,
+    }),
+  );
+  // "Toggle Preview Mode" joins here with the markdown and diagram preview.
 
   for (const path of sources.tabPaths) {
     items.push({

@@ -73,6 +73,9 @@ function build(overrides: Partial<PaletteSources> = {}) {
     showTab: vi.fn(),
     openFileAt: vi.fn(),
     openLocation: vi.fn(),
+    openTaskListView: vi.fn(),
+    openTaskBoardView: vi.fn(),
+    toggleInspectorMode: vi.fn(),
   };
   const sources: PaletteSources = {
     workspacePath: '/w',
@@ -89,7 +92,12 @@ function build(overrides: Partial<PaletteSources> = {}) {
 describe('buildPaletteItems', () => {
   it('offers only the workspace-free commands without a workspace', () => {
     const { items } = build({ workspacePath: null });
-    expect(items.map((i) => i.label)).toEqual(['Switch To Light Theme', 'Open Settings']);
+    expect(items.map((i) => i.label)).toEqual([
+      'Switch To Light Theme',
+      'Open Settings',
+      'Open Task List',
+      'Open Task Board',
+    ]);
     expect(items.every((i) => i.hint === 'command' && i.group === 'Commands')).toBe(true);
   });
 
@@ -117,12 +125,17 @@ describe('buildPaletteItems', () => {
       'command:settings',
       'command:new-file',
       'command:new-folder',
+      'command:new-task',
+      'command:tasks-inspector',
+      'command:diagrams-inspector',
+      'command:tasks-list',
+      'command:tasks-board',
       'tab:/w/src/a.ts',
       'recent:/w/notes/today.md',
       'file:/w/Makefile',
       'symbol:/w/src/a.ts:3:2:main',
     ]);
-    const [, , , , tab, recent, file, sym] = items;
+    const [tab, recent, file, sym] = items.slice(-4);
     expect(tab).toMatchObject({ label: 'a.ts', detail: 'src/a.ts', hint: 'tab', group: 'Tabs' });
     expect(recent).toMatchObject({ label: 'today.md', detail: 'notes/today.md', hint: 'recent', group: 'Recent Files' });
     expect(file).toMatchObject({ label: 'Makefile', detail: 'Makefile', hint: 'FILE', keywords: ['file', '/w/Makefile'] });
@@ -135,6 +148,10 @@ describe('buildPaletteItems', () => {
     expect(actions.openFileAt).toHaveBeenCalledWith('/w/notes/today.md', 1, 0);
     expect(actions.openFileAt).toHaveBeenCalledWith('/w/Makefile', 1, 0);
     expect(actions.openLocation).toHaveBeenCalledWith('/w/src/a.ts', 3, 2);
+    // "New Task" and "Open Task List" both lead to the list, where the task is typed
+    expect(actions.openTaskListView).toHaveBeenCalledTimes(2);
+    expect(actions.openTaskBoardView).toHaveBeenCalledTimes(1);
+    expect(vi.mocked(actions.toggleInspectorMode).mock.calls).toEqual([['tasks'], ['diagrams']]);
   });
 
   it.each([

@@ -8,6 +8,7 @@ export type ShortcutAction =
   | 'close-file-rename'
   | 'close-delete-confirm'
   | 'toggle-palette'
+  | 'toggle-search'
   | 'find'
   | 'replace'
   | 'close-tab'
@@ -70,9 +71,8 @@ export function resolveShortcut(
   if (key === 'p' && !inTerminal) return 'toggle-palette';
   // Mod with the backquote key (by position, press.code "Backquote") toggles
   // the terminal panel, also inside a terminal; it joins here with the
-  // terminal panel. Mod+Shift+F, which shows or hides the search panel outside
-  // terminals, joins next with the search panel; until then Shift keeps
-  // Mod+Shift+F away from the find rule below, as that rule will.
+  // terminal panel.
+  if (key === 'f' && press.shiftKey && !inTerminal) return 'toggle-search';
   const editorKeys = state.activeIsText && !inTextField && !inTerminal;
   if (key === 'f' && !press.shiftKey && editorKeys) return 'find';
   if (key === 'h' && editorKeys) return 'replace';

@@ -1,13 +1,19 @@
-import { useEffect } from 'react';
+import { lazy, Suspense, useEffect } from 'react';
 import { getLspCompletions, getLspHover } from '../commands';
 import { EditorArea } from '../editor/EditorArea';
 import { SettingsView } from '../settings/SettingsView';
 import { StatusBar } from '../settings/StatusBar';
+import { SearchPanel } from '../search/SearchPanel';
 import { FileTreeSidebar } from '../sidebar/FileTreeSidebar';
+import { InspectorPanel } from '../tasks/InspectorPanel';
+import { toggleChange } from '../tasks/logic';
+import { TaskListView } from '../tasks/TaskListView';
 import type { TextPosition } from '../types';
 import styles from './AppShell.module.css';
 import { Overlays } from './Overlays';
 import { useWorkbench } from './useWorkbench';
+
+const TaskBoardView = lazy(() => import('../tasks/TaskBoardView'));
 
 /** The window: workspace row (tree, centre, inspector dock), status bar and overlays. */
 export function AppShell() {
@@ -39,7 +45,35 @@ export function AppShell() {
             applyWorkspaceSettings={wb.applyWorkspaceSettings}
           />
         );
-      // The task views arrive with their own issue; the editor stands in.
+      case 'task-list':
+        return (
+          <TaskListView
+            tasks={wb.tasks}
+            workspacePath={wb.workspacePath}
+            onNavigate={wb.openLocation}
+            onToggleTask={(task, checked) => {
+              const next = toggleChange(checked);
+              void wb.updateTaskState(task, next.checked, next.lane);
+            }}
+            onOpenBoard={wb.openTaskBoardView}
+            onAddTask={wb.handleAddTask}
+          />
+        );
+      case 'task-board':
+        return (
+          <Suspense fallback={<div className={styles.loading}>Loading board…</div>}>
+            <TaskBoardView
+              tasks={wb.tasks}
+              workspacePath={wb.workspacePath}
+              onNavigate={wb.openLocation}
+              onMoveTask={(task, lane) => void wb.updateTaskState(task, lane === 'done', lane)}
+              onToggleTask={(task, checked) => {
+                const next = toggleChange(checked);
+                void wb.updateTaskState(task, next.checked, next.lane);
+              }}
+            />
+          </Suspense>
+        );
       default:
         return (
           <EditorArea
@@ -114,6 +148,9 @@ export function AppShell() {
               onSymbolNavigate={wb.handleSymbolNavigate}
             />
           )}
+          {wb.showSearchPanel && (
+            <SearchPanel onOpenFile={wb.handleSearchFileOpen} onClose={() => wb.setShowSearchPanel(false)} />
+          )}
           <div className={styles.centre}>{centre()}</div>
           {wb.showInspectorChrome && (
             <div className={styles.inspectorDock}>
@@ -130,7 +167,28 @@ export function AppShell() {
               ))}
             </div>
           )}
-          {/* The inspector panel arrives with the task views. */}
+          {wb.showInspectorChrome && wb.isInspectorOpen && (
+            <InspectorPanel
+              mode={wb.inspectorMode}
+              tasks={wb.tasks}
+              workspacePath={wb.workspacePath}
+              // The diagram lists and templates are bound here once diagram
+              // discovery is part of the page.
+              currentFileDiagrams={[]}
+              recentDiagrams={[]}
+              workspaceDiagrams={[]}
+              diagramsLoaded={false}
+              onCreateDiagram={() => {}}
+              onClose={() => wb.setInspectorOpen(false)}
+              onTaskOpen={wb.openLocation}
+              onOpenTaskList={wb.openTaskListView}
+              onOpenTaskBoard={wb.openTaskBoardView}
+              onOpenDiagram={(path, line) => wb.openLocation(path, line, 0)}
+              onOpenCurrentFileDiagram={(line) => {
+                if (wb.activePath !== null) wb.openLocation(wb.activePath, line, 0);
+              }}
+            />
+          )}
         </div>
         {showBottomPanel && (
           <div className={styles.bottomPanel} style={{ height: Math.max(160, wb.panelHeight) }}>

@@ -10,6 +10,7 @@ import type { ShortcutAction } from '../palette/shortcuts';
 import { useGlobalShortcuts } from '../palette/useGlobalShortcuts';
 import { usePalette } from '../palette/usePalette';
 import { noteFiles as buildNoteFiles } from '../sidebar/notes';
+import { addTask, updateTaskState as rewriteTask, type TaskOperationsContext } from '../tasks/operations';
 import { useWorkspaceStore } from '../store/useWorkspaceStore';
 import type {
   AppSettings,
@@ -19,6 +20,7 @@ import type {
   LspSnapshot,
   RecentItem,
   TaskItem,
+  TaskLane,
   TextPosition,
   Theme,
   WorkspaceSettings,
@@ -176,6 +178,7 @@ export function useWorkbench() {
     workspaceFilesLoaded,
     workspaceSymbolsLoaded,
     workspaceDiagramsLoaded,
+    tasksLoaded,
     renameState,
     fileInputState,
     fileRenameState,
@@ -671,6 +674,50 @@ export function useWorkbench() {
     [isInspectorOpen, inspectorMode],
   );
 
+  // --- tasks ----------------------------------------------------------------
+  const taskContext = useMemo<TaskOperationsContext>(
+    () => ({
+      updateTask: commands.updateTask,
+      readFile: commands.readFile,
+      writeFile: commands.writeFile,
+      workspacePath: () => latest.current.workspacePath,
+      activePath: () => latest.current.activePath,
+      isTabOpen: (path) => storeInstance.getState().tabs.some((tab) => tab.path === path),
+      tasksLoaded: () => latest.current.tasksLoaded,
+      workspaceSymbolsLoaded: () => latest.current.workspaceSymbolsLoaded,
+      applyFileUpdates: (updates) => storeInstance.applyFileUpdates(updates),
+      reloadTasks: loadTasks,
+      reloadWorkspaceSymbols: loadWorkspaceSymbols,
+      reloadActiveSymbols: loadActiveSymbols,
+      refreshFileTree: reloadAfterTreeChange,
+    }),
+    [storeInstance, loadTasks, loadWorkspaceSymbols, loadActiveSymbols, reloadAfterTreeChange],
+  );
+  const updateTaskState = useCallback(
+    (task: TaskItem, checked: boolean, lane: TaskLane) => rewriteTask(taskContext, task, checked, lane),
+    [taskContext],
+  );
+  const handleAddTask = useCallback((text: string) => addTask(taskContext, text), [taskContext]);
+  const openTaskView = useCallback((view: 'task-list' | 'task-board') => {
+    setInspectorMode('tasks');
+    setInspectorOpen(true);
+    setCenterView(view);
+  }, []);
+  const openTaskListView = useCallback(() => openTaskView('task-list'), [openTaskView]);
+  const openTaskBoardView = useCallback(() => openTaskView('task-board'), [openTaskView]);
+
+  // The tasks are read once something shows them.
+  const tasksWanted =
+    centerView === 'task-list' || centerView === 'task-board' || (isInspectorOpen && inspectorMode === 'tasks');
+  const tasksLoading = useRef(false);
+  useEffect(() => {
+    if (!tasksWanted || tasksLoaded || !workspacePath || tasksLoading.current) return;
+    tasksLoading.current = true;
+    void loadTasks().finally(() => {
+      tasksLoading.current = false;
+    });
+  }, [tasksWanted, tasksLoaded, workspacePath, loadTasks]);
+
   // --- bottom panel ---------------------------------------------------------
   const mainAreaRef = useRef<HTMLDivElement | null>(null);
   const handlePanelResizeStart = useCallback((event: ReactPointerEvent) => {
@@ -716,6 +763,9 @@ export function useWorkbench() {
           showTab,
           openFileAt: handleSearchFileOpen,
           openLocation,
+          openTaskListView,
+          openTaskBoardView,
+          toggleInspectorMode,
         },
       ),
     [
@@ -732,6 +782,9 @@ export function useWorkbench() {
       showTab,
       handleSearchFileOpen,
       openLocation,
+      openTaskListView,
+      openTaskBoardView,
+      toggleInspectorMode,
     ],
   );
 
@@ -751,6 +804,8 @@ export function useWorkbench() {
         return setDeleteConfirmState(null);
       case 'toggle-palette':
         return palette.toggle();
+      case 'toggle-search':
+        return setShowSearchPanel((shown) => !shown);
       case 'find':
         return setTriggerSearch(true);
       case 'replace':
@@ -869,6 +924,10 @@ export function useWorkbench() {
     openTerminalAtActiveFile,
     toggleTerminalPanel,
     toggleInspectorMode,
+    updateTaskState,
+    handleAddTask,
+    openTaskListView,
+    openTaskBoardView,
     setCenterView,
     setPreviewMode,
     setShowSearchPanel,

@@ -1,0 +1,141 @@
+// The search panel's rules: grouping the answer by file, turning the
+// backend's byte columns into the page's text units, highlighting, and the
+// delayed search that applies only the answer to the latest query.
+
+import { baseName } from '../paths';
+import type { SearchMatch, WorkspaceSearchResult } from '../types';
+
+export const SEARCH_DELAY_MS = 350;
+
+export interface MatchGroup {
+  path: string;
+  name: string;
+  matches: SearchMatch[];
+}
+
+/** One group per file, in the order of each file's first match; the matches
+ * of a group keep the answer's order. */
+export function groupMatches(matches: readonly SearchMatch[]): MatchGroup[] {
+  const groups = new Map<string, MatchGroup>();
+  for (const match of matches) {
+    let group = groups.get(match.path);
+    if (!group) {
+      group = { path: match.path, name: baseName(match.path), matches: [] };
+      groups.set(match.path, group);
+    }
+    group.matches.push(match);
+  }
+  return [...groups.values()];
+}
+
+const encoder = new TextEncoder();
+
+function utf8Length(text: string): number {
+  return encoder.encode(text).length;
+}
+
+/** The backend counts a match's columns in bytes of the lower-cased line; the
+ * page counts UTF-16 units of the line as it is. Walks the line one code
+ * point at a time, lower-casing each, and answers the position of the first
+ * code point that starts at or after the byte column (the line's length when
+ * the column lies beyond it). */
+export function utf16Column(line: string, byteColumn: number): number {
+  if (byteColumn <= 0) return 0;
+  let bytes = 0;
+  let units = 0;
+  for (const ch of line) {
+    if (bytes >= byteColumn) return units;
+    bytes += utf8Length(ch.toLowerCase());
+    units += ch.length;
+  }
+  return line.length;
+}
+
+/** A match's columns in the page's units: [start, end) of the matched text. */
+export function matchColumns(match: Pick<SearchMatch, 'line' | 'column_start' | 'column_end'>): {
+  start: number;
+  end: number;
+} {
+  return { start: utf16Column(match.line, match.column_start), end: utf16Column(match.line, match.column_end) };
+}
+
+/** The line cut into the text before, inside and after the highlight; the
+ * start is clamped to the line and the end to the range from the start to
+ * the line's end. */
+export function highlightParts(line: string, start: number, end: number): [string, string, string] {
+  const from = Math.min(Math.max(start, 0), line.length);
+  const to = Math.min(Math.max(end, from), line.length);
+  return [line.slice(0, from), line.slice(from, to), line.slice(to)];
+}
+
+export interface SearchState {
+  query: string;
+  matches: SearchMatch[];
+  truncated: boolean;
+  running: boolean;
+}
+
+export const INITIAL_SEARCH: SearchState = { query: '', matches: [], truncated: false, running: false };
+
+/**
+ * The panel's search: every change of the query restarts a 350 ms timer; when
+ * it fires a blank query clears the results and anything else is sent as
+ * typed. Answers can arrive out of order, so only the answer to the latest
+ * query sent is applied; a failure keeps the previous results.
+ */
+export class DelayedSearch {
+  private state: SearchState = INITIAL_SEARCH;
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private latest = 0;
+  private disposed = false;
+
+  constructor(
+    private readonly search: (query: string) => Promise<WorkspaceSearchResult>,
+    private readonly onChange: (state: SearchState) => void,
+    private readonly delayMs = SEARCH_DELAY_MS,
+  ) {}
+
+  getState(): SearchState {
+    return this.state;
+  }
+
+  setQuery(query: string): void {
+    this.update({ query });
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = setTimeout(() => {
+      this.timer = null;
+      this.run(query);
+    }, this.delayMs);
+  }
+
+  /** Drops the pending timer and any answer still to come. */
+  dispose(): void {
+    this.disposed = true;
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+  }
+
+  private run(query: string): void {
+    const request = ++this.latest;
+    if (query.trim() === '') {
+      this.update({ matches: [], truncated: false, running: false });
+      return;
+    }
+    this.update({ running: true });
+    this.search(query).then(
+      (result) => {
+        if (request !== this.latest) return;
+        this.update({ matches: result.matches ?? [], truncated: result.truncated === true, running: false });
+      },
+      () => {
+        if (request === this.latest) this.update({ running: false });
+      },
+    );
+  }
+
+  private update(partial: Partial<SearchState>): void {
+    if (this.disposed) return;
+    this.state = { ...this.state, ...partial };
+    this.onChange(this.state);
+  }
+}

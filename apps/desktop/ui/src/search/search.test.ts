@@ -1,0 +1,145 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { SearchMatch, WorkspaceSearchResult } from '../types';
+import { DelayedSearch, groupMatches, highlightParts, matchColumns, type SearchState } from './logic';
+
+const match = (path: string, line_number: number, line = 'text', column_start = 0, column_end = 4): SearchMatch => ({
+  kind: 'text',
+  path,
+  line_number,
+  line,
+  column_start,
+  column_end,
+});
+
+describe('grouping', () => {
+  it('groups by file in the order of first matches, keeping the answer order', () => {
+    const groups = groupMatches([
+      match('/w/b.md', 4),
+      match('/w/a.md', 1),
+      match('/w/b.md', 2),
+      match('/w/b.md', 9),
+    ]);
+    expect(groups.map((g) => [g.name, g.matches.map((m) => m.line_number)])).toEqual([
+      ['b.md', [4, 2, 9]],
+      ['a.md', [1]],
+    ]);
+  });
+});
+
+describe('highlighting', () => {
+  it.each([
+    ['inside', 'hello world', 6, 11, ['hello ', 'world', '']],
+    ['beyond the end', 'short', 20, 25, ['short', '', '']],
+    ['end before start', 'abcdef', 4, 2, ['abcd', '', 'ef']],
+    ['negative start', 'abc', -3, 1, ['', 'a', 'bc']],
+  ] as const)('clamps a match %s', (_, line, start, end, parts) => {
+    expect(highlightParts(line, start, end)).toEqual(parts);
+  });
+
+  // Columns as the backend gives them: bytes of the lower-cased line, the end
+  // being the start plus the query's byte length.
+  it.each([
+    ['ASCII', 'Find the needle', 'needle', 9, 15],
+    ['accented letters before', 'Größe über alles', 'über', 8, 13],
+    ['an emoji before', '😀 done', 'done', 5, 9],
+    ['a capital whose lower case is longer', 'İstanbul x', 'x', 11, 12],
+    ['a symbol name', 'naïveSort', 'sort', 6, 10],
+  ])('lands on the matched text with %s', (_, line, query, start, end) => {
+    const columns = matchColumns({ line, column_start: start, column_end: end });
+    expect(line.slice(columns.start, columns.end).toLowerCase()).toBe(query);
+  });
+});
+
+describe('delayed search', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  const answer = (query: string, matches: SearchMatch[], truncated = false): WorkspaceSearchResult => ({
+    query,
+    matches,
+    truncated,
+  });
+
+  function setup() {
+    const pending: { query: string; resolve: (r: WorkspaceSearchResult) => void; reject: (e: unknown) => void }[] = [];
+    const send = vi.fn(
+      (query: string) =>
+        new Promise<WorkspaceSearchResult>((resolve, reject) => pending.push({ query, resolve, reject })),
+    );
+    let state: SearchState | null = null;
+    const search = new DelayedSearch(send, (next) => (state = next));
+    return { search, send, pending, state: () => state! };
+  }
+
+  it('sends one search, as typed, 350 ms after the last key', async () => {
+    const { search, send } = setup();
+    for (const text of [' n', ' ne', ' nee', ' need', ' needl']) {
+      search.setQuery(text);
+      vi.advanceTimersByTime(100);
+    }
+    expect(send).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(249);
+    expect(send).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(1);
+    expect(send.mock.calls).toEqual([[' needl']]);
+  });
+
+  it('sends nothing for a blank query and clears the results', async () => {
+    const { search, send, pending, state } = setup();
+    search.setQuery('x');
+    vi.advanceTimersByTime(350);
+    pending[0].resolve(answer('x', [match('/w/a.md', 1)], true));
+    await vi.runAllTimersAsync();
+    expect(state()).toMatchObject({ truncated: true, running: false });
+
+    search.setQuery('   ');
+    vi.advanceTimersByTime(350);
+    expect(send).toHaveBeenCalledTimes(1);
+    expect(state()).toEqual({ query: '   ', matches: [], truncated: false, running: false });
+  });
+
+  it('applies only the answer to the latest query, whatever the order of answers', async () => {
+    const { search, pending, state } = setup();
+    search.setQuery('ne');
+    vi.advanceTimersByTime(350);
+    search.setQuery('needle');
+    vi.advanceTimersByTime(350);
+    expect(state().running).toBe(true);
+
+    pending[1].resolve(answer('needle', [match('/w/new.md', 1)]));
+    await vi.runAllTimersAsync();
+    pending[0].resolve(answer('ne', [match('/w/old.md', 1), match('/w/old.md', 2)]));
+    await vi.runAllTimersAsync();
+    expect(state().matches.map((m) => m.path)).toEqual(['/w/new.md']);
+    expect(state().running).toBe(false);
+
+    // an older answer still running does not end the running mark of the newer one
+    search.setQuery('a');
+    vi.advanceTimersByTime(350);
+    search.setQuery('ab');
+    vi.advanceTimersByTime(350);
+    pending[2].reject(new Error('late failure'));
+    await vi.runAllTimersAsync();
+    expect(state().running).toBe(true);
+  });
+
+  it('keeps the previous results when a search fails, and drops everything once disposed', async () => {
+    const { search, pending, state } = setup();
+    search.setQuery('one');
+    vi.advanceTimersByTime(350);
+    pending[0].resolve(answer('one', [match('/w/a.md', 3)]));
+    await vi.runAllTimersAsync();
+
+    search.setQuery('two');
+    vi.advanceTimersByTime(350);
+    pending[1].reject({ kind: 'WorkspaceNotOpen' });
+    await vi.runAllTimersAsync();
+    expect(state()).toMatchObject({ query: 'two', running: false });
+    expect(state().matches.map((m) => m.line_number)).toEqual([3]);
+
+    search.setQuery('three');
+    search.dispose();
+    vi.advanceTimersByTime(1000);
+    expect(pending).toHaveLength(2);
+  });
+});

@@ -1,0 +1,75 @@
+// The workbench's task operations: rewriting a task line through the backend
+// and adding a task to the workspace's tasks.md. The markdown files stay the
+// source of truth; the page reads the tasks again after each change.
+
+import type { TaskItem, TaskLane, TaskUpdate } from '../types';
+import { appendTaskLine, isMissingFile, tasksFilePath } from './logic';
+
+export interface TaskOperationsContext {
+  updateTask(update: TaskUpdate): Promise<unknown>;
+  readFile(path: string): Promise<string>;
+  writeFile(path: string, content: string): Promise<unknown>;
+  /** Read at the moment of use: the state may move on while a step awaits. */
+  workspacePath(): string | null;
+  activePath(): string | null;
+  isTabOpen(path: string): boolean;
+  tasksLoaded(): boolean;
+  workspaceSymbolsLoaded(): boolean;
+  applyFileUpdates(updates: { path: string; content: string }[]): void;
+  reloadTasks(): Promise<void>;
+  reloadWorkspaceSymbols(): Promise<void>;
+  reloadActiveSymbols(path: string): Promise<void>;
+  refreshFileTree(): Promise<void>;
+}
+
+/** Rewrites the task's line with the new state, then brings an open tab of its
+ * file, the task list and the outlines up to date. A failed rewrite changes
+ * nothing and says nothing. */
+export async function updateTaskState(
+  ctx: TaskOperationsContext,
+  task: TaskItem,
+  checked: boolean,
+  lane: TaskLane,
+): Promise<void> {
+  try {
+    await ctx.updateTask({ path: task.path, line_number: task.line_number, checked, lane });
+  } catch {
+    return;
+  }
+  if (ctx.isTabOpen(task.path)) {
+    try {
+      const content = await ctx.readFile(task.path);
+      ctx.applyFileUpdates([{ path: task.path, content }]);
+    } catch {
+      // the tab keeps what it shows
+    }
+  }
+  if (ctx.tasksLoaded()) await ctx.reloadTasks();
+  if (ctx.workspaceSymbolsLoaded()) await ctx.reloadWorkspaceSymbols();
+  if (ctx.activePath() === task.path) await ctx.reloadActiveSymbols(task.path);
+}
+
+/** Appends "- [ ] text" to tasks.md in the workspace root, creating the file
+ * when it is missing. Any read failure other than a missing file adds nothing,
+ * so an unreadable file is never written over. Answers the failure, if any,
+ * after logging it. */
+export async function addTask(ctx: TaskOperationsContext, text: string): Promise<unknown> {
+  const root = ctx.workspacePath();
+  if (root === null || text.trim() === '') return null;
+  const path = tasksFilePath(root);
+  try {
+    let existing = '';
+    try {
+      existing = await ctx.readFile(path);
+    } catch (failure) {
+      if (!isMissingFile(failure)) throw failure;
+    }
+    await ctx.writeFile(path, appendTaskLine(existing, text));
+    await ctx.reloadTasks();
+    await ctx.refreshFileTree();
+    return null;
+  } catch (failure) {
+    console.error('Failed to add task:', failure);
+    return failure ?? 'failed';
+  }
+}

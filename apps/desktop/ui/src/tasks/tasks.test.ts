@@ -1,0 +1,173 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { TaskItem, TaskLane } from '../types';
+import {
+  appendTaskLine,
+  dropChange,
+  filterCounts,
+  groupTasks,
+  inspectorTasks,
+  laneCards,
+  tasksFilePath,
+  toggleChange,
+} from './logic';
+import { addTask, updateTaskState, type TaskOperationsContext } from './operations';
+
+const task = (path: string, line: number, lane: TaskLane = 'todo', text = `task ${line}`): TaskItem => ({
+  text,
+  checked: lane === 'done',
+  path,
+  line_number: line,
+  lane,
+});
+
+describe('lane rules', () => {
+  // What a tick or a drop sends for a task in each lane; null sends nothing.
+  it.each([
+    ['tick', 'todo', undefined, { checked: true, lane: 'done' }],
+    ['tick', 'in-progress', undefined, { checked: true, lane: 'done' }],
+    ['untick', 'done', undefined, { checked: false, lane: 'todo' }],
+    ['drop', 'todo', 'in-progress', { checked: false, lane: 'in-progress' }],
+    ['drop', 'done', 'in-progress', { checked: false, lane: 'in-progress' }],
+    ['drop', 'todo', 'done', { checked: true, lane: 'done' }],
+    ['drop', 'in-progress', 'done', { checked: true, lane: 'done' }],
+    ['drop', 'done', 'todo', { checked: false, lane: 'todo' }],
+    ['drop', 'in-progress', 'todo', { checked: false, lane: 'todo' }],
+    ['drop', 'todo', 'todo', null],
+    ['drop', 'in-progress', 'in-progress', null],
+    ['drop', 'done', 'done', null],
+  ] as const)('%s a %s task (onto %s): %o', (action, lane, target, expected) => {
+    const item = task('/w/a.md', 1, lane);
+    const change = action === 'drop' ? dropChange(item, target as TaskLane) : toggleChange(!item.checked);
+    expect(change).toEqual(expected);
+  });
+});
+
+describe('grouping and ordering', () => {
+  const tasks = [
+    task('/w/b.md', 9),
+    task('/w/a.md', 7, 'done'),
+    task('/w/b.md', 2, 'in-progress'),
+    task('/w/a.md', 3),
+    task('/w/A2.md', 1),
+    { ...task('/w/c.md', 1), lane: 'someday' as TaskLane },
+  ];
+
+  it('groups by path in locale order, keeping the list order inside a group', () => {
+    const groups = groupTasks(tasks, 'all');
+    expect(groups.map((g) => g.path)).toEqual(['/w/a.md', '/w/A2.md', '/w/b.md', '/w/c.md']);
+    expect(groups[0].tasks.map((t) => t.line_number)).toEqual([7, 3]);
+    expect(groups[2].tasks.map((t) => t.line_number)).toEqual([9, 2]);
+  });
+
+  it('counts in-progress tasks as to do, and filters the groups alike', () => {
+    expect(filterCounts(tasks)).toEqual({ all: 6, todo: 5, done: 1 });
+    expect(groupTasks(tasks, 'done').map((g) => g.tasks.map((t) => t.line_number))).toEqual([[7]]);
+    expect(groupTasks(tasks, 'todo').flatMap((g) => g.tasks).length).toBe(5);
+    expect(groupTasks([], 'all')).toEqual([]);
+  });
+
+  it('orders the cards of a lane by path, then line, and shows unknown lanes nowhere', () => {
+    const lanes = laneCards(tasks);
+    expect(lanes.todo.map((t) => `${t.path}:${t.line_number}`)).toEqual(['/w/a.md:3', '/w/A2.md:1', '/w/b.md:9']);
+    expect(lanes['in-progress'].map((t) => t.line_number)).toEqual([2]);
+    expect(lanes.done.map((t) => t.line_number)).toEqual([7]);
+  });
+
+  it('shows the first four tasks of a lane in the inspector', () => {
+    const many = Array.from({ length: 10 }, (_, i) => task(i % 2 ? '/w/b.md' : '/w/a.md', 10 - i));
+    const shown = inspectorTasks([...many, task('/w/a.md', 50, 'done')], 'todo');
+    expect(shown.map((t) => `${t.path}:${t.line_number}`)).toEqual(['/w/a.md:2', '/w/a.md:4', '/w/a.md:6', '/w/a.md:8']);
+    expect(inspectorTasks(many, 'in-progress')).toEqual([]);
+  });
+});
+
+describe('quick add and task changes', () => {
+  afterEach(() => vi.restoreAllMocks());
+
+  it.each([
+    ['', '- [ ] Buy milk\n'],
+    ['# Tasks\n', '# Tasks\n- [ ] Buy milk\n'],
+    ['# Tasks\n- [ ] first', '# Tasks\n- [ ] first\n- [ ] Buy milk\n'],
+    ['notes\r\n', 'notes\r\n- [ ] Buy milk\n'],
+  ])('appends to %j', (existing, expected) => {
+    expect(appendTaskLine(existing, '  Buy milk  ')).toBe(expected);
+  });
+
+  it('joins tasks.md with the separator the root uses', () => {
+    expect(tasksFilePath('/home/me/notes')).toBe('/home/me/notes/tasks.md');
+    expect(tasksFilePath('C:\\notes')).toBe('C:\\notes\\tasks.md');
+  });
+
+  function context(readFile: (path: string) => Promise<string>) {
+    const writes: [string, string][] = [];
+    const ctx: TaskOperationsContext = {
+      updateTask: vi.fn(async () => ({})),
+      readFile: vi.fn(readFile),
+      writeFile: vi.fn(async (path: string, content: string) => {
+        writes.push([path, content]);
+      }),
+      workspacePath: () => '/w',
+      activePath: () => null,
+      isTabOpen: () => false,
+      tasksLoaded: () => true,
+      workspaceSymbolsLoaded: () => false,
+      applyFileUpdates: vi.fn(),
+      reloadTasks: vi.fn(async () => {}),
+      reloadWorkspaceSymbols: vi.fn(async () => {}),
+      reloadActiveSymbols: vi.fn(async () => {}),
+      refreshFileTree: vi.fn(async () => {}),
+    };
+    return { ctx, writes };
+  }
+
+  it('creates tasks.md when it is missing, then reloads the tasks and the tree', async () => {
+    const { ctx, writes } = context(async () => {
+      throw { kind: 'PathNotFound', message: '/w/tasks.md' };
+    });
+    expect(await addTask(ctx, ' Write report ')).toBeNull();
+    expect(writes).toEqual([['/w/tasks.md', '- [ ] Write report\n']]);
+    expect(ctx.reloadTasks).toHaveBeenCalled();
+    expect(ctx.refreshFileTree).toHaveBeenCalled();
+  });
+
+  it('never writes over a tasks.md it could not read', async () => {
+    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const failure = { kind: 'IoError', message: 'stream did not contain valid UTF-8' };
+    const { ctx, writes } = context(async () => {
+      throw failure;
+    });
+    expect(await addTask(ctx, 'Write report')).toBe(failure);
+    expect(writes).toEqual([]);
+    expect(log).toHaveBeenCalledWith('Failed to add task:', failure);
+  });
+
+  it('adds nothing for a blank text or without a workspace', async () => {
+    const { ctx, writes } = context(async () => '');
+    await addTask(ctx, '   ');
+    await addTask({ ...ctx, workspacePath: () => null }, 'task');
+    expect(writes).toEqual([]);
+    expect(ctx.readFile).not.toHaveBeenCalled();
+  });
+
+  it('rewrites a task, then refreshes its open tab and the lists', async () => {
+    const { ctx } = context(async () => '- [x] done\n');
+    const item = task('/w/a.md', 1);
+    await updateTaskState({ ...ctx, isTabOpen: (p) => p === '/w/a.md', activePath: () => '/w/a.md' }, item, true, 'done');
+    expect(ctx.updateTask).toHaveBeenCalledWith({ path: '/w/a.md', line_number: 1, checked: true, lane: 'done' });
+    expect(ctx.applyFileUpdates).toHaveBeenCalledWith([{ path: '/w/a.md', content: '- [x] done\n' }]);
+    expect(ctx.reloadTasks).toHaveBeenCalled();
+    expect(ctx.reloadWorkspaceSymbols).not.toHaveBeenCalled();
+    expect(ctx.reloadActiveSymbols).toHaveBeenCalledWith('/w/a.md');
+  });
+
+  it('changes nothing when the rewrite fails', async () => {
+    const { ctx } = context(async () => '');
+    ctx.updateTask = vi.fn(async () => {
+      throw { kind: 'Unknown', message: 'Line is not a markdown task: x' };
+    });
+    await updateTaskState({ ...ctx, isTabOpen: () => true }, task('/w/a.md', 1), true, 'done');
+    expect(ctx.readFile).not.toHaveBeenCalled();
+    expect(ctx.applyFileUpdates).not.toHaveBeenCalled();
+    expect(ctx.reloadTasks).not.toHaveBeenCalled();
+  });
+});

@@ -1,0 +1,275 @@
+// Tasks and workspace search as a person uses them: tick a task in the list and find the
+// line rewritten on disk and in its open tab, drag a card on the board, add tasks from the
+// list, and search the workspace with Ctrl+Shift+F, opening a match at its place.
+//   MIVO_E2E_BINARY=/path/to/mivo-e2e node --test tests/e2e/tasks.test.mjs
+
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { launchApp, skipReason, waitForPage } from './harness.mjs';
+import { attr, element, KEY, pressCtrl, waitFor } from './page.mjs';
+import { WebDriver } from './webdriver.mjs';
+
+const PALETTE_INPUT = '[role="dialog"][aria-label="Command Palette"] input';
+const QUICK_ADD = 'input[placeholder="+ Add a task… (Enter to save, appends to tasks.md)"]';
+
+function makeFixture() {
+  const base = mkdtempSync(join(tmpdir(), 'mivo-tasks-'));
+  const workspace = join(base, 'notebook');
+  const config = join(base, 'config');
+  const home = join(base, 'home');
+  for (const dir of [join(workspace, 'notes'), join(config, 'mivo'), home]) mkdirSync(dir, { recursive: true });
+  writeFileSync(
+    join(workspace, 'notes', 'plan.md'),
+    '# Plan\n\n- [ ] Draft outline\n- [ ] Review the needle budget <!-- mivo:status=in-progress -->\n- [x] Book room\n',
+  );
+  writeFileSync(
+    join(workspace, 'notes', 'ideas.md'),
+    '- [ ] Collect links\n- [ ] Größe über needle here\n\nA needle in prose.\nOne more needle line.\n',
+  );
+  writeFileSync(join(config, 'mivo', 'settings.json'), JSON.stringify({ version: 1, theme: 'dark' }, null, 2));
+  writeFileSync(
+    join(config, 'mivo', 'recent_workspaces.json'),
+    JSON.stringify({ version: 1, items: [{ path: workspace, last_opened: '2025-01-01T00:00:00Z' }] }, null, 2),
+  );
+  return { base, workspace, env: { XDG_CONFIG_HOME: config, HOME: home } };
+}
+
+/** Presses Ctrl+Shift with one key. */
+async function pressCtrlShift(driver, key) {
+  const shift = '\uE008';
+  await driver.performActions([
+    {
+      type: 'key',
+      id: 'keyboard',
+      actions: [
+        { type: 'keyDown', value: KEY.control },
+        { type: 'keyDown', value: shift },
+        { type: 'keyDown', value: key },
+        { type: 'keyUp', value: key },
+        { type: 'keyUp', value: shift },
+        { type: 'keyUp', value: KEY.control },
+      ],
+    },
+  ]);
+  await driver.releaseActions();
+}
+
+async function runFromPalette(driver, query, label) {
+  await pressCtrl(driver, 'p');
+  const input = await element(driver, PALETTE_INPUT);
+  await driver.sendKeys(input, query);
+  await waitFor(`"${label}" chosen`, () =>
+    driver.executeScript(
+      `return document.querySelector('[aria-label="Command Palette"] [aria-selected="true"]')?.innerText.startsWith(arguments[0]);`,
+      [label],
+    ),
+  );
+  await driver.sendKeys(input, KEY.enter);
+  await waitFor('the palette to close', async () => (await driver.findElements(PALETTE_INPUT)).length === 0);
+}
+
+/** Clicks the first button whose text, less a chevron and a count, is the label. */
+async function clickButton(driver, label, scope = 'body') {
+  const button = await waitFor(`the ${label} button`, () =>
+    driver.executeScript(
+      `return [...document.querySelector(arguments[1]).querySelectorAll('button')]
+         .find((b) => b.textContent.replace(/^›/, '').replace(/\\d+$/, '').trim() === arguments[0]) ?? null;`,
+      [label, scope],
+    ),
+  );
+  await driver.click(button[WebDriver.ELEMENT]);
+}
+
+function editorState(driver) {
+  return driver.executeScript(`
+    const tabs = [...document.querySelectorAll('[data-tab-path]')];
+    const sel = window.getSelection();
+    let cursor = null;
+    const line = sel && sel.focusNode && (sel.focusNode.nodeType === 1 ? sel.focusNode : sel.focusNode.parentElement)?.closest('.cm-line');
+    if (line) {
+      const range = document.createRange();
+      range.setStart(line, 0);
+      range.setEnd(sel.focusNode, sel.focusOffset);
+      const lines = [...line.parentElement.querySelectorAll(':scope > .cm-line')];
+      cursor = { line: lines.indexOf(line) + 1, column: range.toString().length };
+    }
+    return {
+      active: tabs.find((t) => t.getAttribute('aria-selected') === 'true')?.dataset.tabPath ?? null,
+      dirty: document.querySelectorAll('[aria-label="Unsaved changes"]').length,
+      editorText: document.querySelector('.cm-content')?.innerText ?? null,
+      cursor,
+    };`);
+}
+
+describe('tasks and search', { skip: skipReason, timeout: 300_000 }, () => {
+  const fixture = makeFixture();
+  const { workspace } = fixture;
+  const plan = join(workspace, 'notes', 'plan.md');
+  const ideas = join(workspace, 'notes', 'ideas.md');
+  const tasksFile = join(workspace, 'tasks.md');
+  let app;
+
+  before(async () => {
+    app = await launchApp({ env: fixture.env });
+    await waitForPage(app.driver);
+  });
+
+  after(async () => {
+    if (app) await app.stop();
+    rmSync(fixture.base, { recursive: true, force: true });
+  });
+
+  test('ticking a task rewrites its line on disk and in its open, clean tab', async () => {
+    const { driver } = app;
+    await driver.click(await element(driver, `[data-testid="recent-workspace-item"][title=${attr(workspace)}]`));
+    await driver.click(await element(driver, `[role="tree"] [data-path=${attr(join(workspace, 'notes'))}]`));
+    await driver.click(await element(driver, `[role="tree"] [data-path=${attr(plan)}]`));
+    await waitFor('plan.md in the editor', async () => (await editorState(driver)).editorText?.includes('Draft outline'));
+
+    // The dock's Tasks button opens the inspector with the next tasks.
+    await clickButton(driver, 'Tasks', 'body');
+    const inspector = await element(driver, 'aside[aria-label="Tasks inspector"]');
+    await waitFor('the in-progress task in the inspector', async () =>
+      (await driver.elementText(inspector)).includes('Review the needle budget'),
+    );
+    await app.screenshot('tasks-inspector-dark');
+
+    await clickButton(driver, 'List', 'aside[aria-label="Tasks inspector"]');
+    await element(driver, 'section[aria-label="Task list"]');
+    const counts = await waitFor('the filter counts', async () => {
+      const text = await driver.executeScript(
+        `return [...document.querySelectorAll('[aria-label="Task filter"] button')].map((b) => b.textContent);`,
+      );
+      return text.join('|') === 'All 5|To Do 4|Done 1' ? text : null;
+    });
+    assert.ok(counts);
+    await app.screenshot('tasks-list-dark');
+
+    await driver.click(await element(driver, `[data-task-key=${attr(`${plan}:3`)}] button[aria-label="Mark task as done"]`));
+    await waitFor('the ticked line on disk', () => readFileSync(plan, 'utf8').includes('- [x] Draft outline\n'));
+    await element(driver, `[data-task-key=${attr(`${plan}:3`)}] button[aria-label="Mark task as to do"][aria-pressed="true"]`);
+
+    // The open tab shows the rewritten line and stays clean.
+    await driver.click(await element(driver, `[data-tab-path=${attr(plan)}]`));
+    const state = await waitFor('the rewritten line in the tab', async () => {
+      const s = await editorState(driver);
+      return s.editorText?.includes('- [x] Draft outline') ? s : null;
+    });
+    assert.equal(state.dirty, 0);
+  });
+
+  test('dragging a card to In Progress writes the status marker', async () => {
+    const { driver } = app;
+    await runFromPalette(driver, 'task board', 'Open Task Board');
+    const card = `[data-task-key=${attr(`${ideas}:1`)}]`;
+    await element(driver, `section[data-lane="todo"] ${card}`, 20_000);
+    await app.screenshot('tasks-board-dark');
+
+    // HTML5 drag and drop is driven with the events a real drag dispatches; the board's
+    // own handlers do the rest.
+    await driver.executeScript(
+      `const card = document.querySelector(arguments[0]);
+       const lane = document.querySelector('section[data-lane="in-progress"]');
+       const data = new DataTransfer();
+       const fire = (target, type) =>
+         target.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: data }));
+       fire(card, 'dragstart');
+       fire(lane, 'dragenter');
+       fire(lane, 'dragover');
+       fire(lane, 'drop');
+       fire(card, 'dragend');`,
+      [card],
+    );
+    await waitFor('the marker on disk', () =>
+      readFileSync(ideas, 'utf8').startsWith('- [ ] Collect links <!-- mivo:status=in-progress -->\n'),
+    );
+    await element(driver, `section[data-lane="in-progress"] ${card}`);
+
+    // Dropping a card on its own lane changes nothing.
+    const before = readFileSync(plan, 'utf8');
+    await driver.executeScript(
+      `const card = document.querySelector(arguments[0]);
+       const data = new DataTransfer();
+       for (const [target, type] of [[card, 'dragstart'], [card.closest('section[data-lane]'), 'drop'], [card, 'dragend']])
+         target.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: data }));`,
+      [`[data-task-key=${attr(`${plan}:5`)}]`],
+    );
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    assert.equal(readFileSync(plan, 'utf8'), before);
+    await app.screenshot('tasks-board-moved-dark');
+  });
+
+  test('quick add creates tasks.md, then appends after a last line without a break', async () => {
+    const { driver } = app;
+    await runFromPalette(driver, 'new task', 'New Task');
+    assert.equal(existsSync(tasksFile), false);
+    await driver.sendKeys(await element(driver, QUICK_ADD), '  Call the printer  ' + KEY.enter);
+    await waitFor('tasks.md created', () => existsSync(tasksFile) && readFileSync(tasksFile, 'utf8') === '- [ ] Call the printer\n');
+    await element(driver, `[data-task-key=${attr(`${tasksFile}:1`)}]`);
+    assert.equal(await driver.executeScript(`return document.querySelector(arguments[0]).value;`, [QUICK_ADD]), '');
+
+    writeFileSync(tasksFile, '# Inbox\n- [ ] Call the printer');
+    await driver.sendKeys(await element(driver, QUICK_ADD), 'Order toner' + KEY.enter);
+    await waitFor('the appended task', () =>
+      readFileSync(tasksFile, 'utf8') === '# Inbox\n- [ ] Call the printer\n- [ ] Order toner\n',
+    );
+    await element(driver, `[data-task-key=${attr(`${tasksFile}:3`)}]`);
+    await app.screenshot('tasks-list-added-dark');
+  });
+
+  test('Ctrl+Shift+F searches the workspace and opens a match at its place', async () => {
+    const { driver } = app;
+    await pressCtrlShift(driver, 'f');
+    const input = await element(driver, 'input[placeholder="Search files…"]');
+    await driver.sendKeys(input, 'needle');
+    const groups = await waitFor('two groups', async () => {
+      const found = await driver.executeScript(
+        `return [...document.querySelectorAll('[data-search-group]')].map((g) => g.querySelector('button').textContent);`,
+      );
+      return found.length === 2 ? found : null;
+    });
+    // ideas.md comes first in the index (by relative path), with its three lines.
+    assert.deepEqual(groups, ['ideas.md3', 'plan.md1']);
+    const highlighted = await driver.executeScript(
+      `return [...document.querySelectorAll('[data-search-group] mark')].map((m) => m.textContent);`,
+    );
+    assert.deepEqual(highlighted, ['needle', 'needle', 'needle', 'needle']);
+    await app.screenshot('search-panel-dark');
+
+    // The match after "Größe über " opens with the cursor on the word.
+    const row = await element(driver, `[data-search-group=${attr(ideas)}] button[data-line="2"]`);
+    await driver.click(row);
+    await waitFor('the panel to close', async () => (await driver.findElements('input[placeholder="Search files…"]')).length === 0);
+    const state = await waitFor('the cursor on the match', async () => {
+      const s = await editorState(driver);
+      return s.active === ideas && s.cursor?.line === 2 ? s : null;
+    });
+    assert.deepEqual(state.cursor, { line: 2, column: '- [ ] Größe über '.length });
+  });
+
+  test('the views in the light theme', async () => {
+    const { driver } = app;
+    await runFromPalette(driver, 'light', 'Switch To Light Theme');
+    await waitFor('the light theme', () => driver.executeScript('return document.documentElement.dataset.theme === "light";'));
+    await runFromPalette(driver, 'task list', 'Open Task List');
+    await element(driver, 'section[aria-label="Task list"]');
+    await app.screenshot('tasks-list-light');
+    await clickButton(driver, 'Open Board');
+    await element(driver, 'section[data-lane="in-progress"]', 20_000);
+    await app.screenshot('tasks-board-light');
+    await clickButton(driver, 'Diagrams', 'body');
+    await element(driver, 'aside[aria-label="Diagrams inspector"]');
+    await app.screenshot('tasks-inspector-diagrams-light');
+    await clickButton(driver, 'Tasks', 'body');
+    await element(driver, 'aside[aria-label="Tasks inspector"]');
+    await app.screenshot('tasks-inspector-light');
+    await pressCtrlShift(driver, 'f');
+    await driver.sendKeys(await element(driver, 'input[placeholder="Search files…"]'), 'needle');
+    await waitFor('the results', async () => (await driver.findElements('[data-search-group]')).length === 2);
+    await app.screenshot('search-panel-light');
+  });
+});
