@@ -132,9 +132,11 @@ describe('tasks and search', { skip: skipReason, timeout: 300_000 }, () => {
 
     // The dock's Tasks button opens the inspector with the next tasks.
     await clickButton(driver, 'Tasks', 'body');
-    const inspector = await element(driver, 'aside[aria-label="Tasks inspector"]');
-    await waitFor('the in-progress task in the inspector', async () =>
-      (await driver.elementText(inspector)).includes('Review the needle budget'),
+    await element(driver, 'aside[aria-label="Tasks inspector"]');
+    await waitFor('the in-progress task in the inspector', () =>
+      driver.executeScript(
+        `return document.querySelector('#tasks-in-progress-section')?.textContent.includes('Review the needle budget');`,
+      ),
     );
     await app.screenshot('tasks-inspector-dark');
 
@@ -153,8 +155,9 @@ describe('tasks and search', { skip: skipReason, timeout: 300_000 }, () => {
     await waitFor('the ticked line on disk', () => readFileSync(plan, 'utf8').includes('- [x] Draft outline\n'));
     await element(driver, `[data-task-key=${attr(`${plan}:3`)}] button[aria-label="Mark task as to do"][aria-pressed="true"]`);
 
-    // The open tab shows the rewritten line and stays clean.
-    await driver.click(await element(driver, `[data-tab-path=${attr(plan)}]`));
+    // Back in the editor through the task's row, its open tab shows the rewritten line
+    // and stays clean.
+    await driver.click(await element(driver, `[data-task-key=${attr(`${plan}:3`)}] button:not([aria-label])`));
     const state = await waitFor('the rewritten line in the tab', async () => {
       const s = await editorState(driver);
       return s.editorText?.includes('- [x] Draft outline') ? s : null;
