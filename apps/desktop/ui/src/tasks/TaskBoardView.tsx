@@ -102,7 +102,8 @@ interface LaneProps {
   actions: CardActions;
 }
 
-function Lane({ lane, title, subtitle, cards, workspacePath, actions }: LaneProps) {
+// A lane whose cards did not change is skipped as a whole.
+const Lane = memo(function Lane({ lane, title, subtitle, cards, workspacePath, actions }: LaneProps) {
   return (
     <section
       className={styles.lane}
@@ -131,7 +132,7 @@ function Lane({ lane, title, subtitle, cards, workspacePath, actions }: LaneProp
       </div>
     </section>
   );
-}
+});
 
 interface CardProps {
   task: TaskItem;
