@@ -165,6 +165,31 @@ describe('tasks and search', { skip: skipReason, timeout: 300_000 }, () => {
     assert.equal(state.dirty, 0);
   });
 
+  test('a tab with unsaved edits keeps them when a task of its file changes', async () => {
+    const { driver } = app;
+    const content = await element(driver, '.cm-content');
+    await driver.click(content);
+    await driver.sendKeys(content, KEY.end + ' (typed, unsaved)');
+    await waitFor('the dirty tab', async () => (await editorState(driver)).dirty === 1);
+
+    await runFromPalette(driver, 'task list', 'Open Task List');
+    await driver.click(await element(driver, `[data-task-key=${attr(`${plan}:3`)}] button[aria-label="Mark task as to do"]`));
+    await waitFor('the unticked line on disk', () => readFileSync(plan, 'utf8').includes('- [ ] Draft outline\n'));
+    await element(driver, `[data-task-key=${attr(`${plan}:3`)}] button[aria-label="Mark task as done"]`);
+
+    await driver.click(await element(driver, `[data-task-key=${attr(`${plan}:3`)}] button:not([aria-label])`));
+    const state = await waitFor('the editor', async () => {
+      const s = await editorState(driver);
+      return s.editorText !== null ? s : null;
+    });
+    assert.match(state.editorText, /\(typed, unsaved\)/);
+    assert.equal(state.dirty, 1);
+
+    // Saving is the user's choice: the typed text reaches the disk.
+    await pressCtrl(driver, 's');
+    await waitFor('the saved edits', () => readFileSync(plan, 'utf8').includes('(typed, unsaved)'));
+  });
+
   test('dragging a card to In Progress writes the status marker', async () => {
     const { driver } = app;
     await runFromPalette(driver, 'task board', 'Open Task Board');

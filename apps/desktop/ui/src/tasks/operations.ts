@@ -12,7 +12,8 @@ export interface TaskOperationsContext {
   /** Read at the moment of use: the state may move on while a step awaits. */
   workspacePath(): string | null;
   activePath(): string | null;
-  isTabOpen(path: string): boolean;
+  /** Whether a tab of the path is open without unsaved edits. */
+  isTabClean(path: string): boolean;
   tasksLoaded(): boolean;
   workspaceSymbolsLoaded(): boolean;
   applyFileUpdates(updates: { path: string; content: string }[]): void;
@@ -24,7 +25,8 @@ export interface TaskOperationsContext {
 
 /** Rewrites the task's line with the new state, then brings an open tab of its
  * file, the task list and the outlines up to date. A failed rewrite changes
- * nothing and says nothing. */
+ * nothing and says nothing. A tab with unsaved edits keeps them: taking the
+ * text from disk would throw them away. */
 export async function updateTaskState(
   ctx: TaskOperationsContext,
   task: TaskItem,
@@ -36,10 +38,10 @@ export async function updateTaskState(
   } catch {
     return;
   }
-  if (ctx.isTabOpen(task.path)) {
+  if (ctx.isTabClean(task.path)) {
     try {
       const content = await ctx.readFile(task.path);
-      ctx.applyFileUpdates([{ path: task.path, content }]);
+      if (ctx.isTabClean(task.path)) ctx.applyFileUpdates([{ path: task.path, content }]);
     } catch {
       // the tab keeps what it shows
     }
@@ -64,7 +66,11 @@ export async function addTask(ctx: TaskOperationsContext, text: string): Promise
     } catch (failure) {
       if (!isMissingFile(failure)) throw failure;
     }
-    await ctx.writeFile(path, appendTaskLine(existing, text));
+    const next = appendTaskLine(existing, text);
+    await ctx.writeFile(path, next);
+    // An open, unedited tasks.md shows the new line too, so a later save from
+    // it does not drop the task again.
+    if (ctx.isTabClean(path)) ctx.applyFileUpdates([{ path, content: next }]);
     await ctx.reloadTasks();
     await ctx.refreshFileTree();
     return null;

@@ -108,7 +108,7 @@ describe('quick add and task changes', () => {
       }),
       workspacePath: () => '/w',
       activePath: () => null,
-      isTabOpen: () => false,
+      isTabClean: () => false,
       tasksLoaded: () => true,
       workspaceSymbolsLoaded: () => false,
       applyFileUpdates: vi.fn(),
@@ -124,8 +124,9 @@ describe('quick add and task changes', () => {
     const { ctx, writes } = context(async () => {
       throw { kind: 'PathNotFound', message: '/w/tasks.md' };
     });
-    expect(await addTask(ctx, ' Write report ')).toBeNull();
+    expect(await addTask({ ...ctx, isTabClean: (p) => p === '/w/tasks.md' }, ' Write report ')).toBeNull();
     expect(writes).toEqual([['/w/tasks.md', '- [ ] Write report\n']]);
+    expect(ctx.applyFileUpdates).toHaveBeenCalledWith([{ path: '/w/tasks.md', content: '- [ ] Write report\n' }]);
     expect(ctx.reloadTasks).toHaveBeenCalled();
     expect(ctx.refreshFileTree).toHaveBeenCalled();
   });
@@ -152,12 +153,18 @@ describe('quick add and task changes', () => {
   it('rewrites a task, then refreshes its open tab and the lists', async () => {
     const { ctx } = context(async () => '- [x] done\n');
     const item = task('/w/a.md', 1);
-    await updateTaskState({ ...ctx, isTabOpen: (p) => p === '/w/a.md', activePath: () => '/w/a.md' }, item, true, 'done');
+    await updateTaskState({ ...ctx, isTabClean: (p) => p === '/w/a.md', activePath: () => '/w/a.md' }, item, true, 'done');
     expect(ctx.updateTask).toHaveBeenCalledWith({ path: '/w/a.md', line_number: 1, checked: true, lane: 'done' });
     expect(ctx.applyFileUpdates).toHaveBeenCalledWith([{ path: '/w/a.md', content: '- [x] done\n' }]);
     expect(ctx.reloadTasks).toHaveBeenCalled();
     expect(ctx.reloadWorkspaceSymbols).not.toHaveBeenCalled();
     expect(ctx.reloadActiveSymbols).toHaveBeenCalledWith('/w/a.md');
+
+    // a tab with unsaved edits keeps them
+    vi.mocked(ctx.applyFileUpdates).mockClear();
+    await updateTaskState(ctx, item, false, 'todo');
+    expect(ctx.updateTask).toHaveBeenCalledTimes(2);
+    expect(ctx.applyFileUpdates).not.toHaveBeenCalled();
   });
 
   it('changes nothing when the rewrite fails', async () => {
@@ -165,7 +172,7 @@ describe('quick add and task changes', () => {
     ctx.updateTask = vi.fn(async () => {
       throw { kind: 'Unknown', message: 'Line is not a markdown task: x' };
     });
-    await updateTaskState({ ...ctx, isTabOpen: () => true }, task('/w/a.md', 1), true, 'done');
+    await updateTaskState({ ...ctx, isTabClean: () => true }, task('/w/a.md', 1), true, 'done');
     expect(ctx.readFile).not.toHaveBeenCalled();
     expect(ctx.applyFileUpdates).not.toHaveBeenCalled();
     expect(ctx.reloadTasks).not.toHaveBeenCalled();

@@ -682,7 +682,7 @@ export function useWorkbench() {
       writeFile: commands.writeFile,
       workspacePath: () => latest.current.workspacePath,
       activePath: () => latest.current.activePath,
-      isTabOpen: (path) => storeInstance.getState().tabs.some((tab) => tab.path === path),
+      isTabClean: (path) => storeInstance.getState().tabs.some((tab) => tab.path === path && !tab.isDirty),
       tasksLoaded: () => latest.current.tasksLoaded,
       workspaceSymbolsLoaded: () => latest.current.workspaceSymbolsLoaded,
       applyFileUpdates: (updates) => storeInstance.applyFileUpdates(updates),
