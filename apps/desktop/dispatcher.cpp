@@ -195,8 +195,7 @@ std::string command_not_found_text(std::string_view name) {
 Dispatcher::Dispatcher(std::shared_ptr<AppState> state, std::shared_ptr<BlockingPool> pool)
     : state_(std::move(state)), pool_(std::move(pool)) {}
 
-bool Dispatcher::operator()(const std::string& name, const Json& args, shell::Reply reply,
-                            shell::Emitter& emitter) const {
+bool Dispatcher::operator()(const std::string& name, Json args, shell::Reply reply, shell::Emitter& emitter) const {
   const Command* cmd = find_command(name);
   if (cmd == nullptr) return false;
   if (!cmd->async) {
@@ -204,7 +203,7 @@ bool Dispatcher::operator()(const std::string& name, const Json& args, shell::Re
     reply(execute(*cmd, ctx, args));
     return true;
   }
-  pool_->spawn([cmd, state = state_, args, reply = std::move(reply), &emitter]() mutable {
+  pool_->spawn([cmd, state = state_, args = std::move(args), reply = std::move(reply), &emitter]() mutable {
     CommandContext ctx{*state, emitter};
     reply(execute(*cmd, ctx, args));
   });

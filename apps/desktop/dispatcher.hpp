@@ -24,8 +24,7 @@ class Dispatcher {
   Dispatcher(std::shared_ptr<AppState> state, std::shared_ptr<BlockingPool> pool);
 
   // Returns false, doing nothing else, when `name` is not a command.
-  bool operator()(const std::string& name, const Json& args, shell::Reply reply,
-                  shell::Emitter& emitter) const;
+  bool operator()(const std::string& name, Json args, shell::Reply reply, shell::Emitter& emitter) const;
 
  private:
   std::shared_ptr<AppState> state_;

@@ -15,6 +15,7 @@
 #include "../app_state.hpp"
 #include "../blocking_pool.hpp"
 #include "../dispatcher.hpp"
+#include "mivo/shell/request.hpp"
 
 namespace {
 
@@ -94,20 +95,25 @@ int main() {
   std::string text;
   while (std::getline(std::cin, text)) {
     if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
-    Json request;
-    try {
-      request = Json::parse(text);
-    } catch (const Json::exception& e) {
-      out.line(answer_line(nullptr, false, std::string("invalid request line: ") + e.what()));
+    mivo::shell::ParsedRequest parsed = mivo::shell::parse_request(text);
+    Json& request = parsed.value;
+    if (!parsed.is_json()) {
+      out.line(answer_line(nullptr, false, "invalid request line: not JSON text"));
       continue;
     }
-    Json id = request.is_object() && request.contains("id") ? request["id"] : Json(nullptr);
+    // A refused id is left out of the answer: it was never read.
+    const bool id_readable = !(parsed.too_deep && parsed.deep_member == "id");
+    Json id = request.is_object() && request.contains("id") && id_readable ? std::move(request["id"]) : Json(nullptr);
     if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
       out.line(answer_line(id, false, "a request needs a string \"cmd\""));
       continue;
     }
-    std::string name = request["cmd"].get<std::string>();
-    Json args = request.contains("args") ? request["args"] : Json::object();
+    std::string name = std::move(request["cmd"].get_ref<std::string&>());
+    if (parsed.too_deep) {
+      out.line(answer_line(id, false, mivo::shell::too_deep_answer(parsed, name, "invalid request line")));
+      continue;
+    }
+    Json args = request.contains("args") ? std::move(request["args"]) : Json::object();
     if (!args.is_object()) {
       out.line(answer_line(id, false, "the \"args\" of a request must be an object"));
       continue;
@@ -117,7 +123,7 @@ int main() {
       out.line(answer_line(id, answer.ok, std::move(answer.value)));
       outstanding.done();
     };
-    if (!dispatch(name, args, reply, emitter)) {
+    if (!dispatch(name, std::move(args), std::move(reply), emitter)) {
       out.line(answer_line(id, false, mivo::desktop::command_not_found_text(name)));
       outstanding.done();
     }

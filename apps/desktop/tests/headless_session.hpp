@@ -72,6 +72,25 @@ class HeadlessSession {
     }
   }
 
+  // Sends one line of raw text and waits for the answer to it, the next answer line whatever its
+  // id (no other request may be outstanding).
+  Json call_raw(const std::string& line) {
+    const std::string text = line + "\n";
+    std::fwrite(text.data(), 1, text.size(), in_);
+    std::fflush(in_);
+    std::string buffer;
+    while (true) {
+      buffer.clear();
+      int c;
+      while ((c = std::fgetc(out_)) != EOF && c != '\n') buffer.push_back(static_cast<char>(c));
+      if (c == EOF && buffer.empty()) throw std::runtime_error("mivo-headless ended early");
+      Json answer = Json::parse(buffer);
+      if (answer.contains("id")) return answer;
+    }
+  }
+
+  pid_t pid() const { return pid_; }
+
   // Repeats the call until `done` holds for its answer or about five seconds have passed;
   // returns the last answer.
   template <class F>

@@ -316,7 +316,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   }
   Reply answer = [reply](Answer a) { reply->answer(std::move(a)); };
   try {
-    if (!core->dispatch || !core->dispatch(invoke.cmd, invoke.args, answer, *core->emitter))
+    if (!core->dispatch || !core->dispatch(invoke.cmd, std::move(invoke.args), std::move(answer), *core->emitter))
       reply->answer({false, Json("command " + invoke.cmd + " not found")});
   } catch (const std::exception& e) {
     reply->answer({false, Json(std::string("command ") + invoke.cmd + " failed: " + e.what())});

@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include "mivo/shell/request.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -115,11 +117,13 @@ std::string policy_header(std::string_view policy, const std::vector<std::string
 
 std::variant<Invoke, std::string> parse_invoke(std::string_view json_text) {
   static const std::string kShape = "invalid command message: expected {cmd: string, args: object}";
-  Json message = Json::parse(json_text, nullptr, /*allow_exceptions=*/false);
+  ParsedRequest parsed = parse_request(json_text);
+  Json& message = parsed.value;
   if (message.is_discarded() || !message.is_object()) return kShape;
   auto cmd = message.find("cmd");
   if (cmd == message.end() || !cmd->is_string()) return kShape;
-  Invoke invoke{cmd->get<std::string>(), Json::object()};
+  if (parsed.too_deep) return too_deep_answer(parsed, cmd->get_ref<const std::string&>(), "invalid command message");
+  Invoke invoke{std::move(cmd->get_ref<std::string&>()), Json::object()};
   auto args = message.find("args");
   if (args != message.end() && !args->is_null()) {
     if (!args->is_object()) return kShape;

@@ -87,6 +87,35 @@ TEST(ParseInvoke, AcceptsOnlyCmdStringAndArgsObject) {
   }
 }
 
+TEST(ParseInvoke, RefusesMessagesNestedTooDeeply) {
+  auto nest = [](std::size_t levels) { return std::string(levels, '[') + "1" + std::string(levels, ']'); };
+  const std::string reason = ": nesting deeper than 127 arrays and objects";
+  struct Case {
+    std::string message;
+    std::string refusal;  // empty: accepted
+  };
+  const Case cases[] = {
+      {R"({"cmd":"read_file","args":{"path":)" + nest(300000) + "}}",
+       "invalid args `path` for command `read_file`" + reason},
+      {R"({"args":{"path":)" + nest(300000) + R"(},"cmd":"read_file"})",
+       "invalid args `path` for command `read_file`" + reason},
+      {R"({"cmd":"read_file","other":)" + nest(300000) + "}", "invalid command message" + reason},
+      {R"({"cmd":"read_file","args":{"path":)" + nest(126) + "}}",
+       "invalid args `path` for command `read_file`" + reason},
+      {R"({"cmd":"read_file","args":{"path":)" + nest(125) + "}}", ""},
+  };
+  for (const Case& c : cases) {
+    auto parsed = parse_invoke(c.message);
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(std::holds_alternative<Invoke>(parsed));
+      EXPECT_EQ(std::get<Invoke>(parsed).args["path"].dump().size(), 2 * 125 + 1);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << c.refusal;
+      EXPECT_EQ(std::get<std::string>(parsed), c.refusal);
+    }
+  }
+}
+
 TEST(Envelope, OkAndErrAndSafeDump) {
   EXPECT_EQ(dump(envelope({true, nullptr})), R"({"ok":null})");
   EXPECT_EQ(dump(envelope({false, Json{{"kind", "WorkspaceNotOpen"}}})), R"({"err":{"kind":"WorkspaceNotOpen"}})");

@@ -38,8 +38,8 @@ class Emitter {
 
 // Returns false when `name` is not one of the application's commands; the shell then answers
 // the plain text "command <name> not found" itself. When it returns true it owns `reply`.
-using Dispatch =
-    std::function<bool(const std::string& name, const Json& args, Reply reply, Emitter& emitter)>;
+// The arguments are handed over, not copied.
+using Dispatch = std::function<bool(const std::string& name, Json args, Reply reply, Emitter& emitter)>;
 
 struct WindowConfig {
   std::string label = "main", url = "index.html", title = "Mivo";
