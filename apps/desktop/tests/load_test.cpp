@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "headless_session.hpp"
 #include "workspace_fixture.hpp"
@@ -11,6 +15,28 @@
 namespace {
 
 using namespace mivo::testing;
+
+// A number from /proc/<pid>/status ("Threads", "VmRSS", "VmHWM"; sizes in KiB).
+long proc_status(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
+  }
+  throw std::runtime_error("no " + field + " in /proc status");
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
 
 // `levels` nested arrays ("[") or objects ("{") around `inner`.
 std::string nested(char open, std::size_t levels, const std::string& inner = "1") {
@@ -58,6 +84,100 @@ TEST(DeepRequests, AreRefusedWithoutHarmingTheHost) {
   }
   // The host still answers as usual.
   EXPECT_EQ(host.call("get_workspace_info")["err"], Json::parse(R"({"kind":"WorkspaceNotOpen"})"));
+}
+
+// Opening and closing workspaces over and over never piles up index builds: the threads stay
+// bounded while it goes on and, like the memory, come back to where they started.
+TEST(OpenCloseCycles, ThreadsAndMemoryReturnToTheirBand) {
+  Sandbox box;
+  for (int i = 0; i < 300; ++i)
+    write_bytes(box.in_ws("note" + std::to_string(i) + ".md"), "# Note " + std::to_string(i) + "\n- [ ] task\n");
+  fs::create_directories(box / "other");
+  for (int i = 0; i < 300; ++i) write_bytes(box / ("other/o" + std::to_string(i) + ".txt"), "text\n");
+  HeadlessSession host(box.env());
+  const pid_t pid = host.pid();
+  const long cores = std::max(1u, std::thread::hardware_concurrency());
+  auto settle = [&](long threads) {
+    return eventually([&] { return proc_status(pid, "Threads") <= threads; });
+  };
+  auto cycle = [&](const std::string& folder) {
+    ASSERT_TRUE(host.call("open_workspace", {{"path", folder}}).contains("ok"));
+    ASSERT_TRUE(host.call("close_workspace").contains("ok"));
+  };
+  // One cycle first, so that what is started once and kept (the index worker) counts in the
+  // starting band.
+  cycle(box.ws);
+  ASSERT_TRUE(eventually([&] { return fs::exists(box.in_ws(".mivo/index/manifest.json")); }));
+  const long start_threads = proc_status(pid, "Threads");
+  settle(2);  // the main thread and the index worker, once the first build is done
+  const long base_threads = proc_status(pid, "Threads");
+  const long base_rss = proc_status(pid, "VmRSS");
+
+  long peak_threads = 0;
+  for (int i = 0; i < 200; ++i) {
+    cycle(i % 2 == 0 ? box.ws : box / "other");
+    peak_threads = std::max(peak_threads, proc_status(pid, "Threads"));
+  }
+  // The last open wins: its build runs to the end and the workers go away.
+  EXPECT_TRUE(settle(base_threads)) << "threads " << proc_status(pid, "Threads") << " > " << base_threads;
+  const long end_rss = proc_status(pid, "VmRSS");
+  EXPECT_LE(peak_threads, base_threads + cores + 1);
+  EXPECT_LE(end_rss, base_rss + 32 * 1024) << "KiB";
+  const std::string other_manifest = read_bytes(box / "other/.mivo/index/manifest.json");
+  EXPECT_NE(other_manifest.find("o299.txt"), std::string::npos);
+  std::printf("[ figures ] open/close cycles: threads %ld at rest (first %ld), peak %ld; RSS %ld KiB -> %ld KiB\n",
+              base_threads, start_threads, peak_threads, base_rss, end_rss);
+}
+
+// A large text file in the workspace is indexed and searched with memory of at most twice its
+// size (smaller and without the bound in sanitizer builds, whose allocator keeps freed memory).
+TEST(LargeFiles, IndexAndSearchWithinTwiceTheSize) {
+  Sandbox box;
+  const std::size_t size = (kSanitized ? 20u : 200u) << 20;
+  {
+    std::string block;
+    for (int i = 0; block.size() < (1u << 20) - 64; ++i) block += "log line " + std::to_string(i) + " all is well\n";
+    std::ofstream out(box.in_ws("huge.log"), std::ios::binary);
+    std::size_t written = 0;
+    while (written + block.size() < size) {
+      out << block;
+      written += block.size();
+    }
+    out << "the Needle is here\n";
+  }
+  write_bytes(box.in_ws("small.md"), "# Small\nneedle\n");
+  HeadlessSession host(box.env());
+  const pid_t pid = host.pid();
+  host.call("get_workspace_info");  // up and answering
+  const long base_rss = proc_status(pid, "VmRSS");
+
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(host.call("open_workspace", {{"path", box.ws}}).contains("ok"));
+  // get_tasks waits for the build the open started.
+  ASSERT_TRUE(host.call("get_tasks").contains("ok"));
+  ASSERT_TRUE(eventually([&] {
+    std::ifstream in(box.in_ws(".mivo/index/manifest.json"));
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str().find("huge.log") != std::string::npos;
+  }));
+  const auto indexed = std::chrono::steady_clock::now();
+  const Json found = host.call("search_workspace", {{"query", "NEEDLE"}});
+  const auto searched = std::chrono::steady_clock::now();
+  ASSERT_TRUE(found.contains("ok")) << found.dump();
+  const Json& matches = found["ok"]["matches"];
+  ASSERT_EQ(matches.size(), 2u);
+  EXPECT_EQ(matches[0]["line"], "the Needle is here");
+  EXPECT_EQ(matches[0]["column_start"], 4);
+
+  const long peak = proc_status(pid, "VmHWM");
+  const long size_kib = static_cast<long>(size >> 10);
+  if (!kSanitized) {
+    EXPECT_LE(peak - base_rss, 2 * size_kib) << "KiB";
+  }
+  auto ms = [](auto d) { return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); };
+  std::printf("[ figures ] %zu MiB file: peak RSS %ld KiB above a start of %ld KiB; indexed in %ld ms, searched in %ld ms\n",
+              size >> 20, peak - base_rss, base_rss, ms(indexed - started), ms(searched - indexed));
 }
 
 }  // namespace

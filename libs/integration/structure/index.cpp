@@ -174,10 +174,11 @@ std::optional<FileText> read_utf8_regular_file(const std::string& path) {
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   FileText file;
   file.modified_millis = modified_millis(st);
+  // Exactly the size the file had when opened: a file that grows meanwhile is read as it was,
+  // one that shrinks as far as it goes.
   file.text.resize(static_cast<std::size_t>(st.st_size));
   std::size_t size = 0;
-  while (true) {
-    if (size == file.text.size()) file.text.resize(std::max<std::size_t>(4096, size * 2));
+  while (size < file.text.size()) {
     const ssize_t n = ::read(fd, file.text.data() + size, file.text.size() - size);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -223,51 +224,104 @@ std::optional<Parsed> index_one(const std::string& root, const std::string& path
   return parsed;
 }
 
+// A build that was told to stop; it unwinds without writing anything.
+struct Stopped {};
+
+bool stop_requested(const std::atomic<bool>* stop) { return stop != nullptr && stop->load(std::memory_order_relaxed); }
+
+// The bytes of file text that the threads of one build hold at once. A file larger than the
+// whole budget is read while no other is held, so a build holds at most max(budget, largest
+// file) of text.
+class ByteBudget {
+ public:
+  explicit ByteBudget(std::uint64_t limit) : limit_(limit) {}
+  void acquire(std::uint64_t bytes) {
+    std::unique_lock lock(mutex_);
+    freed_.wait(lock, [&] { return used_ == 0 || used_ + bytes <= limit_; });
+    used_ += bytes;
+  }
+  void release(std::uint64_t bytes) {
+    {
+      std::lock_guard lock(mutex_);
+      used_ -= bytes;
+    }
+    freed_.notify_all();
+  }
+
+ private:
+  const std::uint64_t limit_;
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::uint64_t used_ = 0;
+};
+
+constexpr std::uint64_t kBuildTextBudget = 64ull << 20;
+
+// The threads one build or search uses: a few per core at most, never more than the cores.
+std::size_t worker_count(std::size_t jobs, std::size_t jobs_per_thread) {
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::min({cores, std::size_t{8}, std::max<std::size_t>(1, jobs / jobs_per_thread)});
+}
+
 // Indexes the paths on a small pool of threads; results keep the order of `paths`. The first
-// failure (in path order) is rethrown once every thread has stopped.
-std::vector<std::optional<Parsed>> index_all(const std::string& root, const std::vector<std::string>& paths) {
+// failure (in path order) is rethrown once every thread has stopped; so is Stopped when `stop`
+// was set meanwhile.
+std::vector<std::optional<Parsed>> index_all(const std::string& root, const std::vector<std::string>& paths,
+                                             const std::atomic<bool>* stop) {
   std::vector<std::optional<Parsed>> results(paths.size());
   std::vector<std::exception_ptr> errors(paths.size());
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
+  ByteBudget budget(kBuildTextBudget);
   auto work = [&] {
-    while (!failed.load(std::memory_order_relaxed)) {
+    while (!failed.load(std::memory_order_relaxed) && !stop_requested(stop)) {
       const std::size_t i = next.fetch_add(1);
       if (i >= paths.size()) return;
+      struct stat st {};
+      const std::uint64_t size =
+          ::stat(paths[i].c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+      budget.acquire(size);
       try {
         results[i] = index_one(root, paths[i]);
       } catch (...) {
         errors[i] = std::current_exception();
         failed = true;
       }
+      budget.release(size);
     }
   };
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t count = std::min({cores, std::size_t{16}, std::max<std::size_t>(1, paths.size() / 8)});
+  const std::size_t count = worker_count(paths.size(), 8);
   std::vector<std::thread> threads;
   for (std::size_t t = 1; t < count; ++t) threads.emplace_back(work);
   work();
   for (std::thread& thread : threads) thread.join();
+  if (stop_requested(stop)) throw Stopped{};
   for (const std::exception_ptr& error : errors)
     if (error) std::rethrow_exception(error);
   return results;
 }
 
-Stored build_from_disk(const std::string& root) {
+void walk_into(const std::string& dir, bool include_hidden, UnlistableDir unlistable, bool top,
+               std::vector<std::string>& out, const std::atomic<bool>* stop);
+
+// A whole build. When `stop` is set before the files are written, throws Stopped instead.
+Stored build_from_disk(const std::string& root, const std::atomic<bool>* stop = nullptr) {
   const std::string meta = metadata_dir(root);
   {
     std::lock_guard lock(store_mutex());
     ensure_metadata_layout(meta);
   }
-  const std::vector<std::string> paths = walk_workspace(root, false, UnlistableDir::Skip);
+  std::vector<std::string> paths;
+  walk_into(root, false, UnlistableDir::Skip, true, paths, stop);
   WorkspaceIndex index;
   TaskCache tasks;
-  for (std::optional<Parsed>& parsed : index_all(root, paths)) {
+  for (std::optional<Parsed>& parsed : index_all(root, paths, stop)) {
     if (!parsed) continue;
     index.files.push_back(std::move(parsed->entry));
     std::ranges::move(parsed->tasks, std::back_inserter(tasks.items));
   }
   std::lock_guard lock(store_mutex());
+  if (stop_requested(stop)) throw Stopped{};
   return write_stored(meta, std::move(index), std::move(tasks));
 }
 
@@ -280,7 +334,8 @@ struct DirEntry {
 };
 
 void walk_into(const std::string& dir, bool include_hidden, UnlistableDir unlistable, bool top,
-               std::vector<std::string>& out) {
+               std::vector<std::string>& out, const std::atomic<bool>* stop) {
+  if (stop_requested(stop)) throw Stopped{};
   DIR* handle = ::opendir(dir.c_str());
   if (handle == nullptr) {
     const int err = errno;
@@ -308,7 +363,7 @@ void walk_into(const std::string& dir, bool include_hidden, UnlistableDir unlist
       type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
     }
     if (type == DT_DIR) {
-      walk_into(path, include_hidden, unlistable, false, out);
+      walk_into(path, include_hidden, unlistable, false, out, stop);
     } else if (type == DT_LNK) {
       struct stat st {};
       if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;  // never followed
@@ -340,7 +395,7 @@ std::vector<std::string_view> components(std::string_view path) {
 
 std::vector<std::string> walk_workspace(const std::string& dir, bool include_hidden, UnlistableDir unlistable) {
   std::vector<std::string> out;
-  walk_into(dir, include_hidden, unlistable, true, out);
+  walk_into(dir, include_hidden, unlistable, true, out, nullptr);
   return out;
 }
 
@@ -376,6 +431,16 @@ void sort_task_items(std::vector<TaskItem>& items) {
 void rebuild_workspace_index(const std::string& root) {
   RunningBuild running(root);
   build_from_disk(root);
+}
+
+bool rebuild_workspace_index(const std::string& root, const std::atomic<bool>& stop) {
+  RunningBuild running(root);
+  try {
+    build_from_disk(root, &stop);
+  } catch (const Stopped&) {
+    return false;
+  }
+  return true;
 }
 
 namespace {

@@ -8,6 +8,7 @@
 // and serialised within the process, so concurrent builds and refreshes never leave a torn or
 // mixed file; the last writer wins. Failures are thrown as mivo::AppError.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -42,6 +43,10 @@ IndexedFile build_indexed_file(const std::string& root, const std::string& path,
 // skipped), parses every regular, non-binary UTF-8 file on a small pool of threads, and writes
 // the manifest, then the task cache.
 void rebuild_workspace_index(const std::string& root);
+
+// The same build, which stops early and writes nothing once `stop` is set (checked between
+// folders and files, and last just before writing). Returns false when it stopped.
+bool rebuild_workspace_index(const std::string& root, const std::atomic<bool>& stop);
 
 // Replaces the entries and tasks of one file (removing them when the file is gone, binary or
 // not UTF-8); rebuilds instead when the index was never built. Waits for a rebuild of the same

@@ -1,13 +1,23 @@
 #include "structure/search.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <optional>
+#include <utility>
 #include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "mivo/model/fsutil.hpp"
 #include "structure/index.hpp"
 #include "structure/tasks.hpp"
 
@@ -60,74 +70,199 @@ void collect_symbol_refs(const std::vector<DocumentSymbol>& symbols, std::vector
   }
 }
 
+// The lines of a regular file, read in pieces: it holds one buffer of kChunk bytes, more only
+// while a single line is longer than that. Lines end at "\n", a "\r" before it dropped, as
+// split_lines cuts them. Reads no further than the size the file had when opened.
+class LineStream {
+ public:
+  static constexpr std::size_t kChunk = 1 << 20;
+
+  // Nothing for a path that is not a regular file (links followed) or cannot be opened;
+  // O_NONBLOCK keeps a FIFO from hanging the open.
+  static std::optional<LineStream> open(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    LineStream stream(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    stream.remaining_ = static_cast<std::uint64_t>(st.st_size);
+    return stream;
+  }
+
+  LineStream(LineStream&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)),
+        buffer_(std::move(other.buffer_)),
+        begin_(other.begin_),
+        end_(other.end_),
+        remaining_(other.remaining_),
+        failed_(other.failed_) {}
+  LineStream& operator=(LineStream&&) = delete;
+  LineStream(const LineStream&) = delete;
+  LineStream& operator=(const LineStream&) = delete;
+  ~LineStream() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // The next line; false at the end of the file or after a read error (then failed()).
+  bool next(std::string_view& line) {
+    std::size_t scanned = begin_;
+    while (true) {
+      const char* data = buffer_.data();
+      if (const void* nl = std::memchr(data + scanned, '\n', end_ - scanned)) {
+        const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(nl) - data);
+        std::size_t length = at - begin_;
+        if (length > 0 && data[at - 1] == '\r') --length;
+        line = std::string_view(data + begin_, length);
+        begin_ = at + 1;
+        return true;
+      }
+      scanned = end_;
+      if (failed_) return false;
+      if (remaining_ == 0) {
+        if (begin_ == end_) return false;
+        line = std::string_view(data + begin_, end_ - begin_);  // the last line, without "\n"
+        begin_ = end_;
+        return true;
+      }
+      fill(scanned);
+    }
+  }
+
+  bool failed() const { return failed_; }
+
+ private:
+  explicit LineStream(int fd) : fd_(fd) {}
+
+  // Keeps the unfinished line, moved to the front, and reads more after it.
+  void fill(std::size_t& scanned) {
+    const std::size_t kept = end_ - begin_;
+    if (begin_ > 0) {
+      std::memmove(buffer_.data(), buffer_.data() + begin_, kept);
+      scanned -= begin_;
+      begin_ = 0;
+      end_ = kept;
+    }
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, kChunk));
+    if (buffer_.size() < kept + want) {
+      // A line longer than the buffer: grow it by doubling, but never past what is left to read.
+      const std::size_t most = kept + static_cast<std::size_t>(remaining_);
+      buffer_.resize(std::max(kept + want, std::min(buffer_.size() * 2, most)));
+    }
+    while (true) {
+      const ssize_t n = ::read(fd_, buffer_.data() + end_, want);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        failed_ = true;
+      } else if (n == 0) {
+        remaining_ = 0;  // the file shrank meanwhile
+      } else {
+        end_ += static_cast<std::size_t>(n);
+        remaining_ -= static_cast<std::uint64_t>(n);
+      }
+      return;
+    }
+  }
+
+  int fd_ = -1;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0;  // the start of the line not yet handed out
+  std::size_t end_ = 0;    // the end of the bytes read
+  std::uint64_t remaining_ = 0;
+  bool failed_ = false;
+};
+
+bool valid_line(std::string_view line) { return is_ascii(line) || is_valid_utf8(line); }
+
 FileHits search_file(const IndexedFile& file, const std::string& query, const WorkspaceBounds& bounds) {
   FileHits hits;
   if (!bounds.contains(file.path)) return hits;
-  const std::optional<FileText> read = read_utf8_regular_file(file.path);
-  if (!read) return hits;
-  const std::vector<std::string_view> lines = split_lines(read->text);
+  std::optional<LineStream> stream = LineStream::open(file.path);
+  if (!stream) return hits;
 
+  // The symbols whose names match come first; their lines are filled in as the file streams by.
   std::vector<const DocumentSymbol*> symbols;
   collect_symbol_refs(file.symbols, symbols);
-  hits.total_items = symbols.size() + (file.text_searchable ? lines.size() : 0);
-  auto add = [&](SearchMatch match, std::size_t item) {
-    match.path = file.path;
-    hits.matches.push_back(std::move(match));
-    hits.items.push_back(item);
+  struct Wanted {
+    std::size_t line_index;
+    std::size_t match;
   };
-
+  std::vector<Wanted> wanted;
   std::size_t item = 0;
   for (const DocumentSymbol* symbol : symbols) {
-    if (hits.matches.size() == kSearchMatchLimit) return hits;
+    if (hits.matches.size() == kSearchMatchLimit) break;
     if (lower_case(symbol->name).find(query) != std::string::npos) {
       const std::uint32_t number = symbol->range.start.line;
-      const std::size_t index = number == 0 ? 0 : number - 1;
-      const std::string_view line = index < lines.size() ? lines[index] : std::string_view{};
-      SearchMatch match{SearchMatchKind::Symbol, {}, number, {}, 0, 0, symbol->name, symbol->kind};
+      // Until its line is found the match shows the name; a line that no longer exists is empty
+      // and so never holds the query.
+      hits.matches.push_back(SearchMatch{SearchMatchKind::Symbol, file.path, number, symbol->name, 0,
+                                         static_cast<std::uint32_t>(symbol->name.size()), symbol->name,
+                                         symbol->kind});
+      hits.items.push_back(item);
+      wanted.push_back({number == 0 ? 0 : number - 1, hits.matches.size() - 1});
+    }
+    ++item;
+  }
+  std::ranges::stable_sort(wanted, {}, &Wanted::line_index);
+
+  // One pass over the lines: every line is checked to be UTF-8 (a file that is not gives
+  // nothing at all), lines of matching symbols are taken, and text matches are collected up to
+  // the limit.
+  std::vector<SearchMatch> text;
+  std::vector<std::size_t> text_items;
+  std::size_t next_wanted = 0;
+  std::size_t index = 0;
+  std::string_view line;
+  while (stream->next(line)) {
+    if (!valid_line(line)) return {};
+    for (; next_wanted < wanted.size() && wanted[next_wanted].line_index == index; ++next_wanted) {
+      SearchMatch& match = hits.matches[wanted[next_wanted].match];
       if (const std::optional<LineHit> hit = find_in_line(line, query)) {
         match.line = line;
         match.column_start = hit->start;
         match.column_end = hit->end;
-      } else {
-        match.line = symbol->name;
-        match.column_end = static_cast<std::uint32_t>(symbol->name.size());
       }
-      add(std::move(match), item);
     }
-    ++item;
+    if (file.text_searchable && hits.matches.size() + text.size() < kSearchMatchLimit) {
+      if (const std::optional<LineHit> hit = find_in_line(line, query)) {
+        text.push_back(SearchMatch{SearchMatchKind::Text, file.path, static_cast<std::uint32_t>(index + 1),
+                                   std::string(line), hit->start, hit->end, {}, {}});
+        text_items.push_back(symbols.size() + index);
+      }
+    }
+    ++index;
   }
-  if (!file.text_searchable) return hits;
-  std::uint32_t number = 0;
-  for (std::string_view line : lines) {
-    ++number;
-    if (hits.matches.size() == kSearchMatchLimit) return hits;
-    if (const std::optional<LineHit> hit = find_in_line(line, query))
-      add(SearchMatch{SearchMatchKind::Text, {}, number, std::string(line), hit->start, hit->end, {}, {}}, item);
-    ++item;
-  }
+  if (stream->failed()) return {};
+  hits.total_items = symbols.size() + (file.text_searchable ? index : 0);
+  std::ranges::move(text, std::back_inserter(hits.matches));
+  std::ranges::move(text_items, std::back_inserter(hits.items));
   return hits;
+}
+
+// A case-insensitive search of a lower-cased query in ASCII text, in place.
+std::size_t find_ascii_folded(std::string_view text, std::string_view lowered_query) {
+  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  const auto at = std::search(text.begin(), text.end(), lowered_query.begin(), lowered_query.end(),
+                              [&](char a, char b) { return fold(a) == b; });
+  return at == text.end() ? std::string_view::npos : static_cast<std::size_t>(at - text.begin());
 }
 
 }  // namespace
 
 std::optional<LineHit> find_in_line(std::string_view line, std::string_view lowered_query) {
   if (lowered_query.empty()) return LineHit{};
-  thread_local std::string lowered;
   if (is_ascii(line)) {
-    // Lower-casing ASCII keeps every byte in place.
-    lowered.assign(line);
-    for (char& c : lowered)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    const std::size_t at = lowered.find(lowered_query);
-    if (at == std::string::npos) return std::nullopt;
+    // Lower-casing ASCII keeps every byte in place, so the line is searched as it is. A query
+    // with other characters cannot occur in it.
+    const std::size_t at = find_ascii_folded(line, lowered_query);
+    if (at == std::string_view::npos) return std::nullopt;
     return LineHit{static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(at + lowered_query.size())};
   }
   // Elsewhere a character may grow or shrink when lower-cased: map the hit back to the bytes
-  // of the characters that produced it.
-  thread_local std::vector<std::uint32_t> origin;
-  lowered = lower_case(line, &origin);
+  // of the characters that produced it (worked out only for a line that holds the query).
+  if (lower_case(line).find(lowered_query) == std::string::npos) return std::nullopt;
+  std::vector<std::uint32_t> origin;
+  const std::string lowered = lower_case(line, &origin);
   const std::size_t at = lowered.find(lowered_query);
-  if (at == std::string::npos) return std::nullopt;
   const std::uint32_t last = origin[at + lowered_query.size() - 1];
   return LineHit{origin[at], static_cast<std::uint32_t>(last + sequence_length_at(line, last))};
 }

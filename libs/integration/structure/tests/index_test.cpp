@@ -1,4 +1,5 @@
 #include "structure/index.hpp"
+#include "structure/index_schedule.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -210,6 +211,26 @@ TEST(Index, ConcurrentRefreshesAndRebuildsLoseNothing) {
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(ws / ".mivo/index")) ++entries;
   EXPECT_EQ(entries, 1u);
+}
+
+// A build told to stop writes nothing; the scheduled work lets the newest open win.
+TEST(Index, StoppedBuildWritesNothing) {
+  TempTree ws;
+  for (int i = 0; i < 20; ++i) ws.write(std::to_string(i) + ".md", "- [ ] t\n");
+  const std::atomic<bool> stop{true};
+  EXPECT_FALSE(rebuild_workspace_index(ws.root(), stop));
+  EXPECT_TRUE(load_workspace_index(ws / ".mivo").indexed_at.empty());
+
+  TempTree other;
+  other.write("o.md", "# O\n");
+  for (int i = 0; i < 5; ++i) {
+    schedule_full_rebuild(ws.root());
+    schedule_full_rebuild(other.root());
+  }
+  wait_for_scheduled_index_work();
+  const WorkspaceIndex built = load_workspace_index(other / ".mivo");
+  ASSERT_EQ(built.files.size(), 1u);
+  EXPECT_EQ(built.files[0].relative_path, "o.md");
 }
 
 }  // namespace

@@ -131,5 +131,48 @@ TEST(Search, ManyFilesKeepIndexOrder) {
   for (int i = 0; i < 300; ++i) EXPECT_EQ(result.matches[static_cast<std::size_t>(i)].path, ws / ("f" + std::to_string(1000 + i) + ".txt"));
 }
 
+// Files are read in pieces of 1 MiB: lines that straddle a piece, "\r\n" split across two,
+// a line longer than a piece and a last line without an ending are all found as whole lines.
+TEST(Search, LinesAcrossReadPiecesAreWhole) {
+  constexpr std::size_t kPiece = 1 << 20;
+  std::string text;
+  auto pad_to = [&](std::size_t offset) { text.append(offset - text.size(), 'x'); };
+  const std::string seam = "\nNeedle at the seam\r";  // "\r" ends the first piece, "\n" starts the next
+  pad_to(kPiece - seam.size());
+  text += seam + "\n";
+  text += "x " + std::string(kPiece + kPiece / 2, 'y') + " needle in a long line\n";
+  text += "middle needle\r\n";
+  text += "tail NEEDLE";
+  TempTree ws;
+  ws.write("big.txt", text);
+  const WorkspaceSearchResult result = run_workspace_search(ws.root(), "needle");
+
+  // The reference: the whole text split into lines at once.
+  std::vector<std::string> want;
+  std::uint32_t number = 0;
+  for (std::string_view line : split_lines(text)) {
+    ++number;
+    if (const auto hit = find_in_line(line, "needle"))
+      want.push_back(std::to_string(number) + ":" + std::to_string(hit->start) + ":" + std::string(line));
+  }
+  std::vector<std::string> got;
+  for (const SearchMatch& m : result.matches)
+    got.push_back(std::to_string(m.line_number) + ":" + std::to_string(m.column_start) + ":" + m.line);
+  ASSERT_EQ(want.size(), 4u);
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(result.matches[0].line, "Needle at the seam");
+}
+
+// A file that is not UTF-8 gives nothing, also when its bad byte comes after enough matches.
+TEST(Search, BadByteAfterTheMatchesSkipsTheFile) {
+  TempTree ws;
+  std::string text;
+  for (int i = 0; i < 600; ++i) text += "hit\n";
+  ws.write("a.txt", text);
+  rebuild_workspace_index(ws.root());
+  ws.write("a.txt", text + std::string(2 * (1 << 20), 'z') + "\xff\n");
+  EXPECT_TRUE(run_workspace_search(ws.root(), "hit").matches.empty());
+}
+
 }  // namespace
 }  // namespace mivo::structure

@@ -1,0 +1,119 @@
+#include "structure/index_schedule.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "structure/index.hpp"
+
+namespace mivo::structure {
+
+namespace {
+
+class Scheduler {
+ public:
+  void rebuild(const std::string& root) {
+    {
+      std::lock_guard lock(mutex_);
+      // Whatever build runs now is out of date: a newer open wants this one.
+      if (current_stop_) current_stop_->store(true);
+      pending_build_ = root;
+      start_worker();
+    }
+    wake_.notify_all();
+  }
+
+  void refresh(const std::string& root, const std::string& path) {
+    {
+      std::lock_guard lock(mutex_);
+      bool queued = false;
+      for (const auto& [r, p] : refreshes_) queued = queued || (r == root && p == path);
+      if (!queued) refreshes_.emplace_back(root, path);
+      start_worker();
+    }
+    wake_.notify_all();
+  }
+
+  void wait_idle() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [&] { return !busy_ && !pending_build_ && refreshes_.empty(); });
+  }
+
+ private:
+  // Caller holds mutex_.
+  void start_worker() {
+    if (started_) return;
+    started_ = true;
+    try {
+      std::thread([this] { run(); }).detach();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
+      std::abort();
+    }
+  }
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      wake_.wait(lock, [&] { return pending_build_ || !refreshes_.empty(); });
+      busy_ = true;
+      if (pending_build_) {
+        const std::string root = std::move(*pending_build_);
+        pending_build_.reset();
+        auto stop = std::make_shared<std::atomic<bool>>(false);
+        current_stop_ = stop;
+        lock.unlock();
+        try {
+          rebuild_workspace_index(root, *stop);
+        } catch (const std::exception&) {
+        }
+        lock.lock();
+        current_stop_.reset();
+      } else {
+        const auto [root, path] = std::move(refreshes_.front());
+        refreshes_.pop_front();
+        lock.unlock();
+        try {
+          refresh_workspace_index(root, path);
+        } catch (const std::exception&) {
+        }
+        lock.lock();
+      }
+      busy_ = false;
+      idle_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::optional<std::string> pending_build_;
+  std::deque<std::pair<std::string, std::string>> refreshes_;
+  std::shared_ptr<std::atomic<bool>> current_stop_;
+  bool started_ = false;
+  bool busy_ = false;
+};
+
+// Never destroyed: the worker may still be running when the process exits.
+Scheduler& scheduler() {
+  static auto* instance = new Scheduler;
+  return *instance;
+}
+
+}  // namespace
+
+void schedule_full_rebuild(const std::string& root) { scheduler().rebuild(root); }
+
+void schedule_file_refresh(const std::string& root, const std::string& path) { scheduler().refresh(root, path); }
+
+void wait_for_scheduled_index_work() { scheduler().wait_idle(); }
+
+}  // namespace mivo::structure
