@@ -173,7 +173,8 @@ describe('file viewers', { skip: skipReason, timeout: 240_000 }, () => {
     await open(files.ts, '.cm-content');
     const colours = await waitFor('highlighted tokens', async () => {
       const c = await tokenColours();
-      return c.interface && c.greet ? c : null;
+      // Highlighting runs in slices: wait for every token the test looks at.
+      return c.interface && c.greet && c['"Ada"'] ? c : null;
     });
     assert.equal(colours.interface, 'rgb(204, 122, 255)'); // keyword
     assert.equal(colours['"Ada"'], 'rgb(195, 232, 141)'); // string
@@ -207,9 +208,11 @@ describe('file viewers', { skip: skipReason, timeout: 240_000 }, () => {
       return [...s.querySelectorAll('.cm-line')].find((l) => l.getBoundingClientRect().bottom > edge)?.textContent;`;
     await sleep(200); // past the restore of its stored offset (none yet)
     await app.driver.executeScript(`document.querySelector('${scroller}').scrollTop = 1500;`);
-    await sleep(300); // the editor settles on the lines it scrolled to
-    const left = await app.driver.executeScript(topLine);
-    assert.match(left, /^value_[1-9]/);
+    // The editor settles on the lines it scrolled to.
+    const left = await waitFor('the scrolled-to lines', async () => {
+      const line = await app.driver.executeScript(topLine);
+      return /^value_[1-9]/.test(line ?? '') ? line : null;
+    });
     await open(files.toml, '.cm-content'); // leaving reports the offset at once
     await open(files.py, '.cm-content');
     await waitFor(`"${left}" at the top again`, async () => (await app.driver.executeScript(topLine)) === left);

@@ -54,6 +54,8 @@ function loadAssistance(): Promise<Assistance> {
 
 /** Time for a fresh editor to draw and measure the lines it scrolled to. */
 const SCROLL_SETTLE_MS = 60;
+/** How many times the offset is checked again (about one second in all). */
+const SCROLL_SETTLE_ROUNDS = 16;
 
 /** Marks a document replacement that came from outside the editor. */
 const externalUpdate = Annotation.define<boolean>();
@@ -362,13 +364,31 @@ export const CodeEditor = forwardRef<CodeEditorHandle, CodeEditorProps>(function
         // A fresh editor has measured only the lines near its top and
         // estimates the rest, so the first jump far down lands a few lines
         // off once it has drawn and measured the lines there. Setting the
-        // offset again after that holds.
-        view.scrollDOM.scrollTop = top;
-        setTimeout(() => {
-          if (viewRef.current === view && Math.abs(view.scrollDOM.scrollTop - top) >= 1) {
-            view.scrollDOM.scrollTop = top;
+        // offset again after that holds. On a busy machine the measuring can
+        // take several rounds, so the offset is checked until it holds, for
+        // about a second at most, and never after the user scrolled.
+        const scroller = view.scrollDOM;
+        let touched = false;
+        const touch = () => {
+          touched = true;
+        };
+        scroller.scrollTop = top;
+        if (top === 0) return; // a fresh editor starts at the top
+        const events = ['wheel', 'pointerdown', 'keydown'] as const;
+        for (const name of events) scroller.addEventListener(name, touch, { once: true, passive: true });
+        let rounds = 0;
+        let heldRounds = 0;
+        const settle = () => {
+          // Held over two checks in a row: the editor has measured and kept it.
+          heldRounds = Math.abs(scroller.scrollTop - top) < 1 ? heldRounds + 1 : 0;
+          if (viewRef.current !== view || touched || heldRounds >= 2 || ++rounds > SCROLL_SETTLE_ROUNDS) {
+            for (const name of events) scroller.removeEventListener(name, touch);
+            return;
           }
-        }, SCROLL_SETTLE_MS);
+          if (heldRounds === 0) scroller.scrollTop = top;
+          setTimeout(settle, SCROLL_SETTLE_MS);
+        };
+        setTimeout(settle, SCROLL_SETTLE_MS);
       },
       goToLocation(line: number, column: number) {
         const view = viewRef.current;

@@ -43,7 +43,8 @@ describe('language mode by extension', () => {
       ['/w/a.ts', 'const x: number = 1;\n'],
     ]) {
       const state = EditorState.create({ doc: text, extensions: [languageForPath(path)] });
-      ensureSyntaxTree(state, state.doc.length, 1000);
+      // A generous budget: a loaded machine must not cut the parse short.
+      ensureSyntaxTree(state, state.doc.length, 60_000);
       expect(syntaxTree(state).length).toBe(state.doc.length);
     }
   });
