@@ -253,6 +253,9 @@ describe('tasks and search', { skip: skipReason, timeout: 300_000 }, () => {
     const { driver } = app;
     await pressCtrlShift(driver, 'f');
     const input = await element(driver, 'input[placeholder="Search files…"]');
+    await waitFor('the focused search input', () =>
+      driver.executeScript(`return document.activeElement?.placeholder === 'Search files…';`),
+    );
     await driver.sendKeys(input, 'needle');
     const groups = await waitFor('two groups', async () => {
       const found = await driver.executeScript(
@@ -299,5 +302,11 @@ describe('tasks and search', { skip: skipReason, timeout: 300_000 }, () => {
     await driver.sendKeys(await element(driver, 'input[placeholder="Search files…"]'), 'needle');
     await waitFor('the results', async () => (await driver.findElements('[data-search-group]')).length === 2);
     await app.screenshot('search-panel-light');
+    // Escape, wherever the focus is, closes the panel.
+    await driver.performActions([
+      { type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: '\uE00C' }, { type: 'keyUp', value: '\uE00C' }] },
+    ]);
+    await driver.releaseActions();
+    await waitFor('the panel to close', async () => (await driver.findElements('[data-search-group]')).length === 0);
   });
 });
