@@ -43,7 +43,8 @@ export function TaskListView({ tasks, workspacePath, onNavigate, onToggleTask, o
   );
 
   const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
-    if (event.key !== 'Enter') return;
+    // Enter that ends an input method's composition is not a submit.
+    if (event.key !== 'Enter' || event.nativeEvent.isComposing) return;
     event.preventDefault();
     const text = draft.trim();
     if (text === '') return;
