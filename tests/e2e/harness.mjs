@@ -11,7 +11,8 @@ import { spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { WebDriver } from './webdriver.mjs';
@@ -19,6 +20,10 @@ import { WebDriver } from './webdriver.mjs';
 export const binary = process.env.MIVO_E2E_BINARY || '';
 export const artifactsDir = process.env.MIVO_E2E_ARTIFACTS || join(tmpdir(), 'mivo-e2e');
 export const skipReason = binary ? false : 'MIVO_E2E_BINARY is not set';
+
+// The repository's own language server (tools/lsp-server) comes first on the app's PATH.
+const lspServerBin = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'tools', 'lsp-server', 'node_modules', '.bin');
+const appPath = [lspServerBin, process.env.PATH || '/usr/bin:/bin'].join(':');
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -106,7 +111,7 @@ async function startDriver(display, env = {}) {
   const child = startChild(process.env.MIVO_E2E_DRIVER || 'WebKitWebDriver', [`--port=${port}`], {
     stdio: ['ignore', 'pipe', 'pipe'],
     // The driver starts the app, which inherits this environment.
-    env: { ...process.env, ...env, DISPLAY: display },
+    env: { ...process.env, PATH: appPath, ...env, DISPLAY: display },
   });
   let log = '';
   child.stdout.on('data', (d) => (log += d));

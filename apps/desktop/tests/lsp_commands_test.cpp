@@ -1,0 +1,473 @@
+// The language-server commands through mivo-headless, against the scripted fake server.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "lsp_session.hpp"
+
+namespace mivo::testing {
+namespace {
+
+const char* const kName = "TypeScript Language Server";
+
+class LspCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(sb.in_ws("src"));
+    write_bytes(a, "export function greet(name: string) {\n  return 'hi ' + name;\n}\n");
+    write_bytes(b, "import { greet } from './a';\ngreet('x');\n");
+    write_bytes(sb.in_ws("notes.md"), "# Notes\n");
+    plan(Json::object());
+    config(4000);
+  }
+
+  // The workspace's language-server section; `servers` null keeps the default TypeScript server.
+  void config(std::uint64_t timeout_ms, Json servers = nullptr) {
+    fs::create_directories(sb.in_ws(".mivo"));
+    Json lsp = {{"request_timeout_ms", timeout_ms}};
+    if (!servers.is_null()) lsp["servers"] = servers;
+    Json cfg = {{"version", 1}, {"settings", {{"theme", "dark"}, {"font_size", 13}}}, {"lsp", lsp}};
+    write_bytes(sb.in_ws(".mivo/workspace.json"), cfg.dump());
+  }
+
+  void plan(const Json& p) { write_bytes(plan_path, p.dump()); }
+
+  std::map<std::string, std::string> env() const {
+    auto vars = sb.env();
+    vars["PATH"] = std::string(MIVO_FAKE_LSP_DIR) + ":/usr/bin:/bin";
+    vars["MIVO_FAKE_LSP_PLAN"] = plan_path;
+    vars["MIVO_FAKE_LSP_LOG"] = log_path;
+    return vars;
+  }
+
+  std::unique_ptr<LspSession> open() {
+    auto s = std::make_unique<LspSession>(env());
+    Json opened = s->call("open_workspace", {{"path", sb.ws}});
+    if (!opened.contains("ok")) throw std::runtime_error("open_workspace failed: " + opened.dump());
+    return s;
+  }
+
+  std::vector<std::string> log_lines() const {
+    std::vector<std::string> lines;
+    std::ifstream in(log_path);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+  }
+  int starts() const {
+    int n = 0;
+    for (const auto& l : log_lines()) n += l.rfind("START ", 0) == 0;
+    return n;
+  }
+  // The received messages with `method`, parsed.
+  std::vector<Json> received(const std::string& method) const {
+    std::vector<Json> out;
+    for (const auto& l : log_lines()) {
+      if (l.rfind("START ", 0) == 0) continue;
+      Json m = Json::parse(l);
+      if (m.value("method", "") == method) out.push_back(m);
+    }
+    return out;
+  }
+
+  static Json query(const std::string& path, int line, int column) {
+    return {{"query", {{"path", path}, {"position", {{"line", line}, {"column", column}}}}}};
+  }
+  static Json range(int sl, int sc, int el, int ec) {
+    return {{"start", {{"line", sl}, {"character", sc}}}, {"end", {{"line", el}, {"character", ec}}}};
+  }
+  static Json rule(const std::string& method, Json steps) { return {{"method", method}, {"steps", steps}}; }
+  static const Json& status_of(const Json& snapshot) { return snapshot.at("statuses").at(0); }
+  static bool state_is(const Json& snapshot, const std::string& state, const std::string& message = {}) {
+    if (!snapshot.contains("statuses")) return false;
+    const Json& s = status_of(snapshot);
+    return s.at("state") == state && (message.empty() || s.value("message", "") == message);
+  }
+
+  Sandbox sb;
+  const std::string a = sb.in_ws("src/a.ts");
+  const std::string b = sb.in_ws("src/b.ts");
+  const std::string plan_path = sb / "plan.json";
+  const std::string log_path = sb / "fake.log";
+};
+
+TEST_F(LspCommands, StartsLazilyAndSpeaksTheExactWireForms) {
+  plan({{"rules", {rule("textDocument/hover", {{{"answer", {{"contents", {"plain", {{"language", "ts"}, {"value", "x"}}}}}}}})}}});
+  auto s = open();
+  Json fresh = s->call("get_lsp_snapshot");
+  EXPECT_EQ(fresh.at("ok").dump(),
+            R"({"statuses":[{"server_id":"typescript","display_name":"TypeScript Language Server","state":"stopped",)"
+            R"("languages":["typescript","typescriptreact","javascript","javascriptreact"]}]})");
+  EXPECT_EQ(starts(), 0) << "opening a workspace launches nothing";
+
+  Json hover = s->call("get_lsp_hover", query(a, 5, 12));
+  EXPECT_EQ(hover.at("ok"), Json({{"contents", "plain\n\n```ts\nx\n```"}}));
+  EXPECT_EQ(starts(), 1);
+  EXPECT_TRUE(s->wait_snapshot([](const Json& j) { return state_is(j, "starting", "Starting language server\u2026"); }));
+  EXPECT_TRUE(s->wait_snapshot([](const Json& j) { return state_is(j, "ready", "Language intelligence ready"); }));
+
+  const std::vector<std::string> lines = log_lines();
+  ASSERT_GE(lines.size(), 4u);
+  const std::string uri = "file://" + sb.ws;
+  const std::string name = fs::path(sb.ws).filename().string();
+  const std::string init = lines[1];
+  const std::string pid_key = "\"processId\":";
+  const std::size_t at = init.find(pid_key);
+  ASSERT_NE(at, std::string::npos);
+  const std::size_t end = init.find(',', at);
+  EXPECT_EQ(init.substr(0, at - 1) + init.substr(end),
+            R"({"id":1,"jsonrpc":"2.0","method":"initialize","params":{"capabilities":{"textDocument":{"completion":)"
+            R"({"completionItem":{"documentationFormat":["markdown","plaintext"],"snippetSupport":false}},)"
+            R"("definition":{"linkSupport":true},"documentSymbol":{"hierarchicalDocumentSymbolSupport":true},)"
+            R"("hover":{"contentFormat":["markdown","plaintext"]},"publishDiagnostics":{"relatedInformation":false},)"
+            R"("rename":{"prepareSupport":true}},"workspace":{"applyEdit":true,"workspaceEdit":{"documentChanges":true}}})"
+            R"(,"rootUri":")" + uri + R"(","trace":"off","workspaceFolders":[{"name":")" + name + R"(","uri":")" + uri + R"("}]}})");
+  EXPECT_EQ(lines[2], R"({"jsonrpc":"2.0","method":"initialized","params":{}})");
+  EXPECT_EQ(lines[3], R"({"id":2,"jsonrpc":"2.0","method":"textDocument/hover","params":{"position":{"character":12,"line":4},)"
+                      R"("textDocument":{"uri":"file://)" + a + R"("}}})");
+}
+
+TEST_F(LspCommands, QueryAnswersAreConverted) {
+  const std::string a_uri = "file://" + a;
+  plan({{"rules",
+         {rule("textDocument/completion",
+               {{{"answer", {{"isIncomplete", true},
+                             {"items", {{{"label", "greet"}, {"kind", 3}, {"insertText", "bar"},
+                                         {"textEdit", {{"range", range(0, 0, 0, 1)}, {"newText", "foo"}}}},
+                                        {{"label", "only"}}, {{"label", "odd"}, {"kind", 0}}}}}}}}),
+          rule("textDocument/definition",
+               {{{"answer", {{{"targetUri", "file://localhost" + a}, {"targetRange", range(0, 0, 2, 1)},
+                              {"targetSelectionRange", range(0, 16, 0, 21)}}}}}}),
+          rule("textDocument/references", {{{"answer", {{{"uri", a_uri}, {"range", range(1, 2, 1, 8)}},
+                                                          {{"uri", "file://" + b}, {"range", range(40, 0, 40, 1)}}}}}}),
+          rule("textDocument/prepareRename", {{{"answer", {{"defaultBehavior", true}}}}})}}});
+  auto s = open();
+  EXPECT_EQ(s->call("get_lsp_completions", query(a, 1, 0)).at("ok").dump(),
+            R"({"items":[{"label":"greet","insert_text":"foo","kind":"function"},{"label":"only"},)"
+            R"x({"label":"odd","kind":"completionitemkind(0)"}],"is_incomplete":true})x");
+  EXPECT_EQ(s->call("get_lsp_definition", query(b, 2, 0)).at("ok"),
+            Json::parse(R"([{"path":")" + a + R"(","range":{"start":{"line":1,"column":16},"end":{"line":1,"column":21}},)"
+                        R"("preview":"export function greet(name: string) {"}])"));
+  Json refs = s->call("get_lsp_references", query(a, 1, 16)).at("ok");
+  ASSERT_EQ(refs.size(), 2u);
+  EXPECT_EQ(refs[0].value("preview", ""), "return 'hi ' + name;");
+  EXPECT_FALSE(refs[1].contains("preview")) << "a line beyond the end has no preview";
+  EXPECT_EQ(received("textDocument/references").at(0)["params"]["context"], Json({{"includeDeclaration", false}}));
+  EXPECT_EQ(s->call("prepare_lsp_rename", query(a, 3, 7)).at("ok"),
+            Json::parse(R"({"range":{"start":{"line":3,"column":7},"end":{"line":3,"column":7}},"placeholder":""})"));
+  // Position-based commands refuse files without a server and paths outside the workspace.
+  Json md = s->call("get_lsp_hover", query(sb.in_ws("notes.md"), 1, 0)).at("err");
+  EXPECT_EQ(md, Json({{"kind", "LspUnavailable"}, {"message", "No language server is configured for " + sb.in_ws("notes.md")}}));
+  EXPECT_EQ(error_kind(s->call("get_lsp_hover", query(sb.in_ws("missing.ts"), 1, 0)).at("err")), "PathNotFound");
+}
+
+TEST_F(LspCommands, NonFileLocationsFailTheWholeAnswer) {
+  plan({{"rules", {rule("textDocument/definition",
+                        {{{"answer", {{{"uri", "file://" + a}, {"range", range(0, 0, 0, 1)}},
+                                      {{"uri", "https://example.invalid/x.ts"}, {"range", range(0, 0, 0, 1)}}}}}})}}});
+  auto s = open();
+  EXPECT_EQ(s->call("get_lsp_definition", query(a, 1, 0)).at("err"),
+            Json({{"kind", "LspRequestFailed"}, {"message", "Location pointed to a non-file URI"}}));
+}
+
+TEST_F(LspCommands, ErrorsTimeOutsAndServerRequests) {
+  config(500);
+  plan({{"rules",
+         {{{"method", "textDocument/hover"}, {"times", 1}, {"steps", {{{"error", {{"code", -32600}, {"message", "bad hover"}}}}}}},
+          {{"method", "textDocument/hover"}, {"times", 1}, {"steps", {{{"sleep_ms", 900}}, {{"answer", {{"contents", "late"}}}}}}},
+          // A request from the server that reuses our pending id must not answer our request.
+          {{"method", "textDocument/hover"}, {"times", 1},
+           {"steps", {{{"send", {{"jsonrpc", "2.0"}, {"id", "$id"}, {"method", "workspace/configuration"}, {"params", Json::object()}}}},
+                      {{"answer", {{"contents", "real"}}}}}}},
+          {{"method", "textDocument/hover"}, {"steps", {{{"answer", {{"contents", "next"}}}}}}}}}});
+  auto s = open();
+  EXPECT_EQ(s->call("get_lsp_hover", query(a, 1, 0)).at("err"),
+            Json({{"kind", "LspRequestFailed"}, {"message", "bad hover"}}));
+  EXPECT_EQ(s->call("get_lsp_hover", query(a, 1, 0)).at("err"),
+            Json({{"kind", "LspTimeout"}, {"message", std::string(kName) + " timed out for textDocument/hover"}}));
+  // The late answer to the timed-out request reaches nobody; the next request gets its own.
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_EQ(s->call("get_lsp_hover", query(a, 1, 0)).at("ok"), Json({{"contents", "real"}}));
+  EXPECT_EQ(s->call("get_lsp_hover", query(a, 1, 0)).at("ok"), Json({{"contents", "next"}}));
+  bool refused = false;
+  for (const auto& l : log_lines())
+    if (l.find("\"error\":{\"code\":-32601") != std::string::npos) refused = true;
+  EXPECT_TRUE(refused) << "the server's request gets a method-not-found reply";
+}
+
+// Each case: raw bytes the fake writes in answer to the first hover (request id 2).
+TEST_F(LspCommands, FramingCases) {
+  auto framed = [](const std::string& header, const std::string& body) { return header + "\r\n\r\n" + body; };
+  const std::string body = R"({"jsonrpc":"2.0","id":2,"result":{"contents":"ok"}})";
+  const std::string str_id = R"({"jsonrpc":"2.0","id":"2","result":{"contents":"ok"}})";
+  const std::string len = std::to_string(body.size());
+  struct Case {
+    std::string name, raw;
+    bool answered;
+    std::string reader_error;  // the status message when the reader fails
+  } cases[] = {
+      {"lower-case name", framed("content-length: " + len, body), true, ""},
+      {"extra header", "Content-Type: x\r\n" + framed("Content-Length: " + len, body), true, ""},
+      {"last length wins", "Content-Length: 3\r\n" + framed("Content-Length: " + len, body), true, ""},
+      {"string id", framed("Content-Length: " + std::to_string(str_id.size()), str_id), true, ""},
+      {"blank before colon", framed("Content-Length : " + len, body), false,
+       "Language server request failed: JSON-RPC message was missing Content-Length"},
+      {"length beyond the cap", framed("Content-Length: 99999999999", body), false,
+       "Language server request failed: JSON-RPC message of 99999999999 bytes exceeds the limit of 64 MiB"},
+      {"invalid json", framed("Content-Length: 5", "{nope"), false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(log_path);
+    plan({{"rules", {{{"method", "textDocument/hover"}, {"generation", 0}, {"steps", {{{"raw", c.raw}}, {{"hold", true}}}}}}}});
+    auto s = open();
+    Json hover = s->call("get_lsp_hover", query(a, 1, 0));
+    if (c.answered) {
+      EXPECT_EQ(hover.at("ok"), Json({{"contents", "ok"}}));
+    } else {
+      // The reader stops: the waiting request fails at once, not at its deadline.
+      EXPECT_EQ(hover.at("err"), Json({{"kind", "LspUnavailable"}, {"message", "Language server reader stopped"}}));
+      if (!c.reader_error.empty()) {
+        EXPECT_TRUE(s->wait_snapshot([&](const Json& j) { return state_is(j, "unavailable", c.reader_error); }));
+      }
+    }
+  }
+}
+
+TEST_F(LspCommands, RestartsAfterAnExitAndReplaysOpenDocuments) {
+  plan({{"rules", {{{"method", "textDocument/hover"}, {"generation", 0}, {"steps", {{{"exit", 3}}}}}}}});
+  auto s = open();
+  s->call("sync_text_document", {{"path", a}, {"content", "let v = 1;\n"}});
+  s->call("sync_text_document", {{"path", a}, {"content", "let v = 2;\n"}});
+  EXPECT_EQ(s->call("get_lsp_hover", query(a, 1, 0)).at("err").at("message"), "Language server reader stopped");
+  EXPECT_TRUE(s->wait_snapshot([](const Json& j) {
+    return state_is(j, "unavailable", std::string(kName) + " exited with exit status: 3");
+  }));
+  ASSERT_TRUE(eventually([&] { return received("initialize").size() == 2; })) << "restarted 800 ms later";
+  EXPECT_TRUE(s->wait_snapshot([](const Json& j) { return state_is(j, "ready"); }));
+  // Request ids go on after a restart: initialize 1, hover 2, initialize 3.
+  EXPECT_EQ(received("initialize")[1]["id"], 3);
+  ASSERT_TRUE(eventually([&] { return received("textDocument/didOpen").size() >= 3; }));
+  const Json replay = received("textDocument/didOpen").back()["params"]["textDocument"];
+  EXPECT_EQ(replay["version"], 2);
+  EXPECT_EQ(replay["text"], "let v = 2;\n");
+}
+
+TEST_F(LspCommands, DocumentSyncVersionsCloseAndSave) {
+  auto s = open();
+  s->call("sync_text_document", {{"path", a}, {"content", "one"}});
+  s->call("sync_text_document", {{"path", a}, {"content", "one"}});
+  s->call("sync_text_document", {{"path", a}, {"content", "two"}});
+  s->call("close_text_document", {{"path", a}});
+  s->call("close_text_document", {{"path", a}});
+  s->call("close_text_document", {{"path", b}});
+  s->call("sync_text_document", {{"path", a}, {"content", "three"}});
+  EXPECT_TRUE(s->call("sync_text_document", {{"path", sb.in_ws("notes.md")}, {"content", "# x"}}).at("ok").is_null());
+  s->call("write_file", {{"path", a}, {"content", "three"}});
+  s->call("write_file", {{"path", b}, {"content", "never synchronised"}});
+  ASSERT_TRUE(eventually([&] { return received("textDocument/didSave").size() == 1; }));
+  std::vector<std::string> seen;
+  for (const auto& l : log_lines()) {
+    if (l.rfind("START", 0) == 0) continue;
+    Json m = Json::parse(l);
+    const std::string method = m["method"];
+    if (method.rfind("textDocument/", 0) != 0) continue;
+    const Json& doc = m["params"]["textDocument"];
+    seen.push_back(method.substr(13) + (doc.contains("version") ? " v" + std::to_string(doc["version"].get<int>()) : ""));
+  }
+  // The first synchronisation starts the server, whose replay already sends the document.
+  EXPECT_EQ(seen, (std::vector<std::string>{"didOpen v1", "didOpen v1", "didChange v2", "didClose", "didOpen v1", "didSave"}));
+  EXPECT_EQ(received("textDocument/didChange").at(0)["params"]["contentChanges"], Json::parse(R"([{"text":"two"}])"));
+}
+
+TEST_F(LspCommands, DiagnosticsAreSortedAndCleared) {
+  const std::string a_uri = "file://" + a;
+  auto publish = [&](Json diagnostics) {
+    return Json{{"notify", {{"method", "textDocument/publishDiagnostics"}, {"params", {{"uri", a_uri}, {"diagnostics", diagnostics}}}}}};
+  };
+  plan({{"rules",
+         {rule("textDocument/didOpen",
+               {publish({{{"range", range(9, 0, 9, 1)}, {"message", "ten"}, {"severity", 1}, {"code", 2304}, {"source", "ts"}},
+                         {{"range", range(1, 4, 1, 5)}, {"message", "two-b"}, {"severity", 5}, {"code", -7}},
+                         {{"range", range(1, 0, 1, 1)}, {"message", "two-a"}, {"severity", 4}, {"code", "x1"}}}),
+                // Ignored whole: a negative line.
+                publish({{{"range", range(-1, 0, 0, 0)}, {"message", "bad"}}})}),
+          rule("textDocument/didChange", {publish(Json::array())})}}});
+  auto s = open();
+  s->call("sync_text_document", {{"path", a}, {"content", "x"}});
+  ASSERT_TRUE(s->wait_snapshot([](const Json& j) { return j.contains("diagnostics"); }));
+  const Json snap = s->call("get_lsp_snapshot").at("ok");
+  const auto rng = [](int l1, int c1, int l2, int c2) {
+    return Json{{"start", {{"line", l1}, {"column", c1}}}, {"end", {{"line", l2}, {"column", c2}}}};
+  };
+  EXPECT_EQ(snap.at("diagnostics"),
+            Json::array({{{"path", a}, {"range", rng(2, 0, 2, 1)}, {"severity", "hint"}, {"message", "two-a"}, {"code", "x1"}},
+                         {{"path", a}, {"range", rng(2, 4, 2, 5)}, {"severity", "warning"}, {"message", "two-b"}, {"code", "-7"}},
+                         {{"path", a}, {"range", rng(10, 0, 10, 1)}, {"severity", "error"}, {"message", "ten"}, {"source", "ts"}, {"code", "2304"}}}));
+  s->call("sync_text_document", {{"path", a}, {"content", "y"}});
+  ASSERT_TRUE(eventually([&] { return !s->call("get_lsp_snapshot").at("ok").contains("diagnostics"); }));
+}
+
+TEST_F(LspCommands, RenameWritesEveryFileAndTellsTheServer) {
+  const std::string a_uri = "file://" + a;
+  const std::string c = sb.in_ws("src/new/c.ts");
+  Json edit = {{"changes", {{a_uri, {{{"range", range(0, 16, 0, 21)}, {"newText", "hello"}}}}}},
+               {"documentChanges", {{{"kind", "create"}, {"uri", "file://" + c}},
+                                    {{"textDocument", {{"uri", "file://localhost" + b}, {"version", nullptr}}},
+                                     {"edits", {{{"range", range(0, 9, 0, 14)}, {"newText", "hello"}},
+                                                {{"range", range(1, 0, 1, 5)}, {"newText", "hello"}}}}},
+                                    {{"textDocument", {{"uri", "file://" + c}, {"version", 1}}},
+                                     {"edits", {{{"range", range(0, 0, 0, 0)}, {"newText", "A"}},
+                                                {{"range", range(0, 0, 0, 0)}, {"newText", "B"}}}}}}}};
+  plan({{"rules", {rule("textDocument/rename", {{{"answer", edit}}})}}});
+  auto s = open();
+  // An unsaved buffer: the edit applies to the text the server has, not to the disk.
+  s->call("sync_text_document", {{"path", a}, {"content", "export function greet() {}\n// unsaved\n"}});
+  const std::size_t before = s->snapshots().size();
+  Json result = s->call("rename_symbol", {{"query", {{"path", a}, {"position", {{"line", 1}, {"column", 17}}}, {"new_name", "hello"}}}});
+  ASSERT_TRUE(result.contains("ok")) << result.dump();
+  EXPECT_EQ(result["ok"]["total_edits"], 5);
+  ASSERT_EQ(result["ok"]["files"].size(), 3u);
+  EXPECT_EQ(result["ok"]["files"][0]["path"], a);
+  EXPECT_EQ(result["ok"]["files"][1]["path"], b);
+  EXPECT_EQ(result["ok"]["files"][2]["path"], c);
+  EXPECT_EQ(read_bytes(a), "export function hello() {}\n// unsaved\n");
+  EXPECT_EQ(read_bytes(b), "import { hello } from './a';\nhello('x');\n");
+  EXPECT_EQ(read_bytes(c), "BA") << "two insertions at one place: the second ends up first";
+  EXPECT_EQ(received("textDocument/rename").at(0)["params"]["newName"], "hello");
+  EXPECT_TRUE(eventually([&] { return received("textDocument/didSave").size() == 3u; }));
+  EXPECT_TRUE(eventually([&] { return s->snapshots().size() > before; })) << "a fresh snapshot after the rename";
+}
+
+TEST_F(LspCommands, RenameRefusalsWriteNothing) {
+  const std::string outside = sb / "outside.ts";
+  write_bytes(outside, "let a = 1;\n");
+  fs::create_symlink(outside, sb.in_ws("src/link.ts"));
+  fs::create_symlink(sb / "nowhere.ts", sb.in_ws("src/dangling.ts"));
+  auto edits_for = [&](const std::string& uri, Json r) {
+    Json changes = Json::object();
+    changes["file://" + a] = Json::array({{{"range", range(0, 0, 0, 6)}, {"newText", "CHANGED"}}});
+    changes[uri] = Json::array({{{"range", r}, {"newText", "x"}}});
+    return Json{{"changes", changes}};
+  };
+  struct Case {
+    std::string name;
+    Json answer;
+    std::string kind, message;
+  } cases[] = {
+      {"file outside", edits_for("file://" + outside, range(0, 0, 0, 1)), "PermissionDenied", ""},
+      {"link leading outside", edits_for("file://" + sb.in_ws("src/link.ts"), range(0, 0, 0, 1)), "PermissionDenied", ""},
+      {"dangling link", edits_for("file://" + sb.in_ws("src/dangling.ts"), range(0, 0, 0, 0)), "PathNotFound", ""},
+      {"non-file uri", edits_for("untitled:Untitled-1", range(0, 0, 0, 1)), "LspRequestFailed", "Workspace edit referenced a non-file URI"},
+      {"character beyond line", edits_for("file://" + b, range(0, 0, 0, 99)), "LspRequestFailed", "LSP edit referenced a character beyond line length"},
+      {"line beyond text", edits_for("file://" + b, range(2, 1, 2, 1)), "LspRequestFailed", "LSP edit referenced a line beyond document length"},
+  };
+  const std::string a_before = read_bytes(a);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    plan({{"rules", {rule("textDocument/rename", {{{"answer", c.answer}}})}}});
+    auto s = open();
+    Json err = s->call("rename_symbol", {{"query", {{"path", a}, {"position", {{"line", 1}, {"column", 0}}}, {"new_name", "n"}}}}).at("err");
+    EXPECT_EQ(error_kind(err), c.kind) << err.dump();
+    if (!c.message.empty()) {
+      EXPECT_EQ(error_message(err), c.message);
+    }
+    EXPECT_EQ(read_bytes(a), a_before);
+    EXPECT_EQ(read_bytes(outside), "let a = 1;\n");
+    EXPECT_FALSE(fs::exists(sb / "nowhere.ts"));
+  }
+  plan({{"rules", {rule("textDocument/rename", {{{"answer", nullptr}}})}}});
+  auto s = open();
+  EXPECT_EQ(s->call("rename_symbol", {{"query", {{"path", a}, {"position", {{"line", 1}, {"column", 0}}}, {"new_name", "n"}}}}).at("ok"),
+            Json::parse(R"({"files":[],"total_edits":0})"));
+}
+
+TEST_F(LspCommands, StoppingFailsWaitingRequestsAndStartsNothingMore) {
+  write_bytes(a, "");  // an empty outline waits for the server's symbols
+  plan({{"rules", {rule("textDocument/documentSymbol", {{{"hold", true}}})}}});
+  config(60000);
+  auto s = open();
+  const long symbols = s->send("get_lsp_document_symbols", {{"path", a}});
+  ASSERT_TRUE(eventually([&] { return received("textDocument/documentSymbol").size() == 1; }));
+  s->call("close_workspace");
+  EXPECT_EQ(s->wait(symbols, std::chrono::seconds(10)).at("err"),
+            Json({{"kind", "LspUnavailable"}, {"message", std::string(kName) + " stopped"}}));
+  EXPECT_TRUE(s->wait_snapshot([](const Json& j) { return state_is(j, "stopped"); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  EXPECT_EQ(starts(), 1) << "no restart after a stop";
+}
+
+TEST_F(LspCommands, DocumentSymbolsAnswerTheOutlineAtOnce) {
+  config(60000);
+  plan({{"rules", {rule("textDocument/documentSymbol", {{{"hold", true}}})}}});
+  auto s = open();
+  // A non-empty outline answers without waiting for the server, which still starts.
+  Json outline = s->call("get_lsp_document_symbols", {{"path", a}});
+  ASSERT_TRUE(outline.contains("ok")) << outline.dump();
+  EXPECT_EQ(outline["ok"].at(0)["name"], "greet");
+  EXPECT_TRUE(eventually([&] { return received("initialize").size() == 1; }));
+  EXPECT_TRUE(s->call("get_lsp_document_symbols", {{"path", sb.in_ws("notes.md")}}).at("ok").at(0)["name"] == "Notes");
+}
+
+TEST_F(LspCommands, EmptyOutlineTakesTheServersSymbols) {
+  write_bytes(a, "");
+  plan({{"rules", {rule("textDocument/documentSymbol",
+                        {{{"answer", {{{"name", "Shape"}, {"kind", 11}, {"range", range(0, 0, 3, 1)},
+                                       {"selectionRange", range(0, 10, 0, 15)},
+                                       {"children", {{{"name", "area"}, {"kind", 6}, {"range", range(1, 2, 1, 9)},
+                                                      {"selectionRange", range(1, 2, 1, 6)}}}}}}}}})}}});
+  auto s = open();
+  EXPECT_EQ(s->call("get_lsp_document_symbols", {{"path", a}}).at("ok"),
+            Json::parse(R"([{"name":"Shape","kind":"section","path":")" + a +
+                        R"(","range":{"start":{"line":1,"column":10},"end":{"line":1,"column":15}},"children":[{"name":"area",)"
+                        R"("kind":"method","path":")" + a + R"(","range":{"start":{"line":2,"column":2},"end":{"line":2,"column":6}}}]}])"));
+}
+
+TEST_F(LspCommands, LaunchRefusals) {
+  fs::create_directories(sb.in_ws("bin"));
+  const std::string shipped = sb.in_ws("bin/typescript-language-server");
+  fs::copy_file(std::string(MIVO_FAKE_LSP_DIR) + "/typescript-language-server", shipped);
+  auto server = [](std::string id, std::string command, bool enabled = true) {
+    return Json{{"id", id}, {"display_name", "TS"}, {"command", command}, {"languages", {"typescript"}}, {"enabled", enabled}};
+  };
+  struct Case {
+    std::string name;
+    Json servers;
+    std::string kind, message;
+  } cases[] = {
+      {"other id", {server("ts2", "typescript-language-server")}, "LspConfigError",
+       "TS is not allowed to launch " + std::string(MIVO_FAKE_LSP_DIR) + "/typescript-language-server"},
+      {"shipped by the workspace", {server("typescript", "bin/typescript-language-server")}, "LspConfigError",
+       "TS is not allowed to launch " + shipped},
+      {"shipped, absolute", {server("typescript", shipped)}, "LspConfigError", "TS is not allowed to launch " + shipped},
+      {"missing relative", {server("typescript", "nope/typescript-language-server")}, "LspUnavailable",
+       "TS is unavailable: " + sb.in_ws("nope/typescript-language-server") + " was not found"},
+      {"not on PATH", {server("typescript", "tsls-missing")}, "LspUnavailable", "TS is unavailable: tsls-missing was not found on PATH"},
+      {"disabled", {server("typescript", "typescript-language-server", false)}, "LspUnavailable", "TS is disabled in workspace settings"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config(4000, c.servers);
+    auto s = open();
+    EXPECT_EQ(s->call("get_lsp_hover", query(a, 1, 0)).at("err"), Json({{"kind", c.kind}, {"message", c.message}}));
+  }
+  EXPECT_EQ(starts(), 0) << "nothing was launched";
+}
+
+TEST_F(LspCommands, InvalidConfigurationLeavesNoManager) {
+  config(4000, Json::array({{{"id", " "}, {"display_name", "x"}, {"command", "c"}, {"languages", {"typescript"}}}}));
+  LspSession s(env());
+  EXPECT_EQ(s.call("open_workspace", {{"path", sb.ws}}).at("err"),
+            Json({{"kind", "LspConfigError"}, {"message", "Language server id cannot be empty"}}));
+  EXPECT_EQ(s.call("get_lsp_snapshot").at("err"),
+            Json({{"kind", "LspUnavailable"}, {"message", "No language server manager is active"}}));
+  s.call("close_workspace");
+  EXPECT_EQ(s.call("get_lsp_hover", query(a, 1, 0)).at("err"), Json({{"kind", "WorkspaceNotOpen"}}));
+}
+
+}  // namespace
+}  // namespace mivo::testing

@@ -1,0 +1,1145 @@
+#include "lsp/lsp_manager.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <thread>
+#include <utility>
+
+#include "lsp/convert.hpp"
+#include "mivo/model/fsutil.hpp"
+#include "mivo/model/json.hpp"
+#include "mivo/model/paths.hpp"
+
+extern char** environ;
+
+namespace mivo::lsp {
+
+namespace {
+
+constexpr std::chrono::milliseconds kInitializeTimeout{8000};
+constexpr std::chrono::milliseconds kRestartDelay{800};
+constexpr std::size_t kMaxHeaderLine = 64 * 1024;
+
+// Unicode white space at both ends is ignored when checking a configured value.
+bool blank_unicode(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b == ' ' || (b >= 0x09 && b <= 0x0D)) { ++i; continue; }
+    std::string_view rest = s.substr(i);
+    static const char* const spaces[] = {"\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
+                                         "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
+                                         "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
+                                         "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
+                                         "\xE2\x81\x9F", "\xE3\x80\x80"};
+    bool matched = false;
+    for (const char* sp : spaces) {
+      if (rest.starts_with(sp)) {
+        i += std::strlen(sp);
+        matched = true;
+        break;
+      }
+    }
+    if (!matched) return false;
+  }
+  return true;
+}
+
+void ignore_sigpipe_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
+
+AppError unavailable(std::string message) { return AppError(ErrorKind::LspUnavailable, std::move(message)); }
+
+void notify(LspServerEntry& entry) {
+  if (entry.listener) entry.listener();
+}
+
+// Member names in byte order, at every depth.
+Json sorted_members(Json value) {
+  if (value.is_array()) {
+    for (auto& v : value) v = sorted_members(std::move(v));
+    return value;
+  }
+  if (!value.is_object()) return value;
+  std::vector<std::pair<std::string, Json>> members;
+  members.reserve(value.size());
+  for (auto& [key, v] : value.items()) members.emplace_back(key, sorted_members(std::move(v)));
+  std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  Json out = Json::object();
+  for (auto& [key, v] : members) out[key] = std::move(v);
+  return out;
+}
+
+// ---- reading the server's output -----------------------------------------------------------
+
+class FdReader {
+ public:
+  explicit FdReader(int fd) : fd_(fd) {}
+
+  // One header line with its line feed; false at the end of the stream before any byte.
+  bool read_line(std::string& line) {
+    line.clear();
+    while (true) {
+      if (pos_ == len_ && !fill()) {
+        if (line.empty()) return false;
+        return true;
+      }
+      const char* start = buf_ + pos_;
+      const void* nl = std::memchr(start, '\n', len_ - pos_);
+      const std::size_t take = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) + 1 : len_ - pos_;
+      line.append(start, take);
+      pos_ += take;
+      if (nl) return true;
+      if (line.size() > kMaxHeaderLine) throw AppError(ErrorKind::LspRequestFailed, "JSON-RPC header line is too long");
+    }
+  }
+
+  void read_exact(std::string& out, std::size_t n) {
+    out.clear();
+    out.reserve(n);
+    while (out.size() < n) {
+      if (pos_ == len_ && !fill()) throw AppError(ErrorKind::IoError, "failed to fill whole buffer");
+      const std::size_t take = std::min(n - out.size(), len_ - pos_);
+      out.append(buf_ + pos_, take);
+      pos_ += take;
+    }
+  }
+
+ private:
+  bool fill() {
+    while (true) {
+      ssize_t n = ::read(fd_, buf_, sizeof buf_);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw AppError::from_errno(errno);
+      pos_ = 0;
+      len_ = static_cast<std::size_t>(n);
+      return n > 0;
+    }
+  }
+
+  int fd_;
+  char buf_[8192];
+  std::size_t pos_ = 0, len_ = 0;
+};
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Decimal digits with an optional leading '+', fitting 64 bits.
+std::optional<std::uint64_t> parse_decimal(std::string_view s) {
+  if (s.starts_with('+')) s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+    if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+std::string trim_ascii_space(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n' ||
+                        s.front() == '\f' || s.front() == '\v'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n' ||
+                        s.back() == '\f' || s.back() == '\v'))
+    s.remove_suffix(1);
+  return std::string(s);
+}
+
+// One framed message; none at the end of the stream between messages.
+std::optional<Json> read_message(FdReader& reader) {
+  std::optional<std::uint64_t> length;
+  std::string line;
+  while (true) {
+    if (!reader.read_line(line)) return std::nullopt;
+    if (!is_valid_utf8(line)) throw AppError(ErrorKind::IoError, "stream did not contain valid UTF-8");
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    if (line.empty()) break;
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    if (!ascii_iequals(std::string_view(line).substr(0, colon), "Content-Length")) continue;
+    length = parse_decimal(trim_ascii_space(std::string_view(line).substr(colon + 1)));
+  }
+  if (!length) throw AppError(ErrorKind::LspRequestFailed, "JSON-RPC message was missing Content-Length");
+  if (*length > kMaxMessageBytes)
+    throw AppError(ErrorKind::LspRequestFailed,
+                   "JSON-RPC message of " + std::to_string(*length) + " bytes exceeds the limit of 64 MiB");
+  std::string body;
+  reader.read_exact(body, static_cast<std::size_t>(*length));
+  try {
+    return Json::parse(body);
+  } catch (const Json::exception& e) {
+    throw AppError(ErrorKind::LspRequestFailed, e.what());
+  }
+}
+
+std::optional<std::uint64_t> answer_id(const Json& message) {
+  if (!message.is_object()) return std::nullopt;
+  auto it = message.find("id");
+  if (it == message.end()) return std::nullopt;
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+  if (it->is_number_integer()) {
+    const auto v = it->get<std::int64_t>();
+    if (v < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(v);
+  }
+  if (it->is_string()) return parse_decimal(it->get<std::string>());
+  return std::nullopt;
+}
+
+void reply_method_not_found(LspServerProcess& process, const Json& id) {
+  Json error = Json::object();
+  error["code"] = -32601;
+  error["message"] = "Method not found";
+  Json reply = Json::object();
+  reply["error"] = std::move(error);
+  reply["id"] = id;
+  reply["jsonrpc"] = "2.0";
+  try {
+    write_message(process, std::move(reply));
+  } catch (const AppError&) {
+    // The server has gone; its reader will notice.
+  }
+}
+
+void read_server_messages(std::weak_ptr<LspServerEntry> weak, std::shared_ptr<LspServerProcess> process, int fd) {
+  FdReader reader(fd);
+  std::optional<AppError> failure;
+  while (true) {
+    std::optional<Json> message;
+    try {
+      message = read_message(reader);
+    } catch (const AppError& e) {
+      failure = e;
+      break;
+    }
+    if (!message) break;
+    std::shared_ptr<LspServerEntry> entry = weak.lock();
+    if (!entry) break;
+    const bool has_method = message->is_object() && message->contains("method");
+    const bool has_id = message->is_object() && message->contains("id");
+    if (has_method && has_id) {
+      // A request from the server: we serve none of them.
+      reply_method_not_found(*process, (*message)["id"]);
+      continue;
+    }
+    if (has_method) {
+      const Json& method = (*message)["method"];
+      if (method.is_string() && method.get_ref<const std::string&>() == "textDocument/publishDiagnostics") {
+        auto params = message->find("params");
+        take_published_diagnostics(*entry, params == message->end() ? Json() : *params);
+      }
+      continue;
+    }
+    const std::optional<std::uint64_t> id = answer_id(*message);
+    if (!id) continue;
+    ReplySender sender;
+    {
+      std::lock_guard lock(process->pending_mutex);
+      auto it = process->pending.find(*id);
+      if (it == process->pending.end()) continue;
+      sender = std::move(it->second);
+      process->pending.erase(it);
+    }
+    if (auto error = message->find("error"); error != message->end()) {
+      const Json* text = wire::find(*error, "message");
+      sender.send(AppError(ErrorKind::LspRequestFailed,
+                           text != nullptr && text->is_string() ? text->get<std::string>() : "Request failed"));
+    } else {
+      auto result = message->find("result");
+      sender.send(result == message->end() ? Json() : std::move(*result));
+    }
+  }
+  if (failure) {
+    if (std::shared_ptr<LspServerEntry> entry = weak.lock()) mark_server_failed(entry, failure->display(), process.get());
+  }
+  fail_pending_requests(*process, unavailable("Language server reader stopped"));
+  ::close(fd);
+}
+
+void read_server_stderr(int fd) {
+  char buf[8192];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+  }
+  ::close(fd);
+}
+
+std::string signal_text(int sig) {
+  const char* abbrev = ::sigabbrev_np(sig);
+  return std::to_string(sig) + (abbrev ? std::string(" (SIG") + abbrev + ")" : std::string());
+}
+
+void watch_server_exit(std::shared_ptr<LspServerProcess> process, std::weak_ptr<LspServerEntry> weak) {
+  // Wait without reaping and without any lock; reap under the child lock so that a kill,
+  // which checks `reaped` under the same lock, never reaches a reused process id.
+  siginfo_t info{};
+  int rc;
+  do {
+    rc = ::waitid(P_PID, static_cast<id_t>(process->pid), &info, WEXITED | WNOWAIT);
+  } while (rc < 0 && errno == EINTR);
+  std::optional<std::string> wait_error;
+  int status = 0;
+  if (rc < 0) {
+    wait_error = os_error_message(errno);
+  } else {
+    std::lock_guard lock(process->child_mutex);
+    pid_t r;
+    do {
+      r = ::waitpid(process->pid, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) {
+      wait_error = os_error_message(errno);
+    } else {
+      process->reaped = true;
+      process->wait_status = status;
+    }
+  }
+  std::shared_ptr<LspServerEntry> entry = weak.lock();
+  if (!entry) return;
+  std::string message;
+  const std::string& name = entry->config.display_name;
+  if (wait_error) {
+    message = *wait_error;
+  } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    if (entry->shutting_down.load()) return;
+    message = name + " exited unexpectedly";
+  } else if (WIFEXITED(status)) {
+    message = name + " exited with exit status: " + std::to_string(WEXITSTATUS(status));
+  } else if (WIFSIGNALED(status)) {
+    message = name + " exited with signal: " + signal_text(WTERMSIG(status)) + (WCOREDUMP(status) ? " (core dumped)" : "");
+  } else {
+    message = name + " exited with exit status: " + std::to_string(status);
+  }
+  mark_server_failed(entry, message, process.get());
+}
+
+template <class F>
+void start_thread(F&& body) {
+  // A thread that cannot be started ends the program (std::terminate).
+  std::thread(std::forward<F>(body)).detach();
+}
+
+bool is_regular_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string last_component(std::string_view path) {
+  while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+  const std::size_t slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name == "/" || name == "." || name == "..") return {};
+  return std::string(name);
+}
+
+std::string resolved(const std::string& path) {
+  char* r = ::realpath(path.c_str(), nullptr);
+  if (r == nullptr) return {};
+  std::string out = r;
+  std::free(r);
+  return out;
+}
+
+bool lies_inside(const std::string& path, const std::string& root) {
+  if (path.empty() || root.empty()) return false;
+  if (root == "/") return true;
+  return path == root || (path.starts_with(root) && path[root.size()] == '/');
+}
+
+// The program to launch for the configured command.
+std::string find_program(const LspServerEntry& entry) {
+  const std::string& command = entry.config.command;
+  const std::string& name = entry.config.display_name;
+  if (command.starts_with('/')) return command;
+  if (command.find('/') != std::string::npos || command.find('\\') != std::string::npos) {
+    std::string joined = join_path(entry.root, command);
+    if (!is_regular_file(joined)) throw unavailable(name + " is unavailable: " + joined + " was not found");
+    return joined;
+  }
+  // A bare name is looked up on PATH only, never in the current folder.
+  const char* path_var = std::getenv("PATH");
+  if (path_var != nullptr) {
+    std::string_view dirs = path_var;
+    while (true) {
+      const std::size_t sep = dirs.find(':');
+      std::string_view dir = dirs.substr(0, sep);
+      if (dir.starts_with('/')) {
+        std::string candidate = join_path(dir, command);
+        if (is_regular_file(candidate)) return candidate;
+      }
+      if (sep == std::string_view::npos) break;
+      dirs.remove_prefix(sep + 1);
+    }
+  }
+  throw unavailable(name + " is unavailable: " + command + " was not found on PATH");
+}
+
+void check_allowed(const LspServerEntry& entry, const std::string& program) {
+  const std::string denied = entry.config.display_name + " is not allowed to launch " + path_display(program);
+  std::string file = last_component(program);
+  if (!is_valid_utf8(file)) file.clear();
+  for (char& c : file)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const bool allowed_name = file == "typescript-language-server" || file == "typescript-language-server.cmd" ||
+                            file == "typescript-language-server.exe";
+  if (entry.config.id != "typescript" || !allowed_name) throw AppError(ErrorKind::LspConfigError, denied);
+  // Opening a folder must not run code it ships.
+  if (lies_inside(resolved(program), resolved(entry.root))) throw AppError(ErrorKind::LspConfigError, denied);
+}
+
+struct Pipes {
+  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+  void close_all() {
+    for (int* p : {in, out, err})
+      for (int i = 0; i < 2; ++i)
+        if (p[i] >= 0) {
+          ::close(p[i]);
+          p[i] = -1;
+        }
+  }
+};
+
+struct Spawned {
+  pid_t pid;
+  int stdin_fd, stdout_fd, stderr_fd;
+};
+
+Spawned spawn_server(const LspServerEntry& entry, const std::string& program) {
+  ignore_sigpipe_once();
+  const std::string& name = entry.config.display_name;
+  Pipes p;
+  if (::pipe2(p.in, O_CLOEXEC) != 0 || ::pipe2(p.out, O_CLOEXEC) != 0 || ::pipe2(p.err, O_CLOEXEC) != 0) {
+    const int err = errno;
+    p.close_all();
+    throw unavailable(name + " is unavailable: " + os_error_message(err));
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, p.in[0], 0);
+  ::posix_spawn_file_actions_adddup2(&actions, p.out[1], 1);
+  ::posix_spawn_file_actions_adddup2(&actions, p.err[1], 2);
+  ::posix_spawn_file_actions_addchdir_np(&actions, entry.root.c_str());
+  ::posix_spawnattr_init(&attributes);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  ::posix_spawnattr_setsigmask(&attributes, &none);
+  ::posix_spawnattr_setsigdefault(&attributes, &defaults);
+  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  std::vector<std::string> args;
+  args.push_back(program);
+  for (const auto& a : entry.config.args) args.push_back(a);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int err = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  ::posix_spawnattr_destroy(&attributes);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::close(p.in[0]);
+  ::close(p.out[1]);
+  ::close(p.err[1]);
+  if (err != 0) {
+    ::close(p.in[1]);
+    ::close(p.out[0]);
+    ::close(p.err[0]);
+    throw unavailable(name + " is unavailable: " + os_error_message(err));
+  }
+  return Spawned{pid, p.in[1], p.out[0], p.err[0]};
+}
+
+Json initialize_params(const LspServerEntry& entry) {
+  const std::string uri = path_to_file_uri(entry.root);
+  std::string folder = last_component(entry.root);
+  if (folder.empty() || !is_valid_utf8(folder)) folder = "workspace";
+  Json capabilities = Json::parse(
+      R"({"textDocument":{"completion":{"completionItem":{"documentationFormat":["markdown","plaintext"],)"
+      R"("snippetSupport":false}},"definition":{"linkSupport":true},)"
+      R"("documentSymbol":{"hierarchicalDocumentSymbolSupport":true},)"
+      R"("hover":{"contentFormat":["markdown","plaintext"]},)"
+      R"("publishDiagnostics":{"relatedInformation":false},)"
+      R"("rename":{"prepareSupport":true}},)"
+      R"("workspace":{"applyEdit":true,"workspaceEdit":{"documentChanges":true}}})");
+  Json params = Json::object();
+  params["capabilities"] = std::move(capabilities);
+  params["processId"] = static_cast<std::int64_t>(::getpid());
+  params["rootUri"] = uri;
+  params["trace"] = "off";
+  params["workspaceFolders"] = Json::array({Json{{"name", folder}, {"uri", uri}}});
+  return params;
+}
+
+// Ends a start that failed after it began; returns the error unchanged.
+void wind_up_failed_start(const std::shared_ptr<LspServerEntry>& entry, const AppError& error,
+                          const LspServerProcess* ours) {
+  const std::string text = error.display();
+  std::shared_ptr<LspServerProcess> taken;
+  {
+    std::lock_guard lock(entry->runtime_mutex);
+    // Only our own process: a stop may have cleared it meanwhile.
+    if (ours != nullptr && entry->runtime.process.get() == ours) {
+      taken = std::move(entry->runtime.process);
+      entry->runtime.process = nullptr;
+    }
+    entry->runtime.capabilities.reset();
+    if (!entry->shutting_down.load()) {
+      entry->runtime.status.state = LspServerState::Unavailable;
+      entry->runtime.status.message = text;
+    }
+  }
+  if (taken) {
+    try {
+      kill_server_process(*taken);
+    } catch (const AppError&) {
+    }
+    fail_pending_requests(*taken, unavailable(text));
+  }
+  notify(*entry);
+}
+
+}  // namespace
+
+// ---- reply channels -----------------------------------------------------------------------
+
+ReplySender& ReplySender::operator=(ReplySender&& other) noexcept {
+  if (this != &other) {
+    close();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+void ReplySender::send(Json value) {
+  if (!state_) return;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->closed) state_->value = std::move(value);
+    state_->closed = true;
+  }
+  state_->ready.notify_all();
+  state_.reset();
+}
+
+void ReplySender::send(AppError error) {
+  if (!state_) return;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->closed) state_->error = std::move(error);
+    state_->closed = true;
+  }
+  state_->ready.notify_all();
+  state_.reset();
+}
+
+void ReplySender::close() {
+  if (!state_) return;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->closed = true;
+  }
+  state_->ready.notify_all();
+  state_.reset();
+}
+
+LspServerProcess::~LspServerProcess() {
+  if (stdin_fd >= 0) ::close(stdin_fd);
+}
+
+// ---- the manager ----------------------------------------------------------------------------
+
+std::shared_ptr<LspManager> build_lsp_manager(std::string root, std::vector<LspServerConfig> servers,
+                                              std::uint64_t request_timeout_ms, SnapshotCallback callback) {
+  for (const auto& server : servers) {
+    if (blank_unicode(server.id)) throw AppError(ErrorKind::LspConfigError, "Language server id cannot be empty");
+    if (blank_unicode(server.command))
+      throw AppError(ErrorKind::LspConfigError, "Language server " + server.id + " has an empty command");
+    if (server.languages.empty())
+      throw AppError(ErrorKind::LspConfigError, "Language server " + server.id + " does not declare any languages");
+  }
+  auto manager = std::make_shared<LspManager>();
+  manager->snapshot_callback = std::make_shared<const SnapshotCallback>(std::move(callback));
+  std::weak_ptr<LspManager> weak = manager;
+  const auto timeout = std::chrono::milliseconds(static_cast<std::int64_t>(
+      std::min<std::uint64_t>(request_timeout_ms, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))));
+  for (auto& server : servers) {
+    auto entry = std::make_shared<LspServerEntry>();
+    entry->root = root;
+    entry->request_timeout = timeout;
+    entry->listener = [weak, callback = manager->snapshot_callback] {
+      std::shared_ptr<LspManager> m = weak.lock();
+      if (!m) return;
+      LspSnapshot snapshot = build_lsp_snapshot(m->servers);
+      (*callback)(snapshot);
+    };
+    LspServerStatus& status = entry->runtime.status;
+    status.server_id = server.id;
+    status.display_name = server.display_name;
+    status.languages = server.languages;
+    if (server.enabled) {
+      status.state = LspServerState::Stopped;
+    } else {
+      status.state = LspServerState::Unavailable;
+      status.message = "Disabled in workspace settings";
+    }
+    for (LspLanguage language : server.languages) manager->language_servers[language] = server.id;
+    entry->config = std::move(server);
+    manager->servers[entry->config.id] = std::move(entry);
+  }
+  return manager;
+}
+
+std::shared_ptr<LspServerEntry> find_server_for_path(const LspManager& manager, const std::string& path) {
+  const std::optional<LspLanguage> language = lsp_language_for_path(path);
+  if (!language) return nullptr;
+  auto id = manager.language_servers.find(*language);
+  if (id == manager.language_servers.end()) return nullptr;
+  auto entry = manager.servers.find(id->second);
+  return entry == manager.servers.end() ? nullptr : entry->second;
+}
+
+std::shared_ptr<LspServerEntry> server_for_path(const LspManager& manager, const std::string& path) {
+  auto entry = find_server_for_path(manager, path);
+  if (!entry) throw unavailable("No language server is configured for " + path_display(path));
+  return entry;
+}
+
+// ---- the wire -------------------------------------------------------------------------------
+
+std::chrono::steady_clock::time_point deadline_after(std::chrono::milliseconds timeout) {
+  using Clock = std::chrono::steady_clock;
+  const auto now = Clock::now();
+  // Far enough for any wait, small enough for every clock conversion.
+  const auto limit = std::chrono::duration_cast<Clock::duration>(std::chrono::hours(24 * 365 * 100));
+  const auto wanted = timeout.count() <= 0 ? Clock::duration::zero()
+                      : timeout > std::chrono::duration_cast<std::chrono::milliseconds>(limit)
+                          ? limit
+                          : std::chrono::duration_cast<Clock::duration>(timeout);
+  return now + wanted;
+}
+
+std::chrono::milliseconds scaled_timeout(std::chrono::milliseconds timeout, int factor) {
+  const auto max = std::chrono::milliseconds::max().count();
+  if (factor > 0 && timeout.count() > max / factor) return std::chrono::milliseconds::max();
+  return timeout * factor;
+}
+
+std::shared_ptr<LspServerProcess> ensure_running(LspServerEntry& entry) {
+  {
+    std::lock_guard lock(entry.runtime_mutex);
+    if (entry.runtime.process) {
+      if (server_process_alive(*entry.runtime.process)) return entry.runtime.process;
+      entry.runtime.process.reset();
+    }
+  }
+  throw unavailable(entry.config.display_name + " is not running");
+}
+
+void write_message(LspServerProcess& process, Json message) {
+  std::string body;
+  try {
+    body = write_compact(sorted_members(std::move(message)));
+  } catch (const AppError& e) {
+    throw AppError(ErrorKind::LspRequestFailed, "Failed to serialise JSON-RPC message: " + e.message());
+  }
+  const std::string header = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  std::lock_guard lock(process.stdin_mutex);
+  if (process.stdin_fd < 0) throw AppError::from_errno(EPIPE);
+  iovec parts[2] = {{const_cast<char*>(header.data()), header.size()}, {body.data(), body.size()}};
+  std::size_t index = 0;
+  while (index < 2) {
+    ssize_t n = ::writev(process.stdin_fd, parts + index, static_cast<int>(2 - index));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw AppError::from_errno(errno);
+    }
+    auto left = static_cast<std::size_t>(n);
+    while (index < 2 && left >= parts[index].iov_len) {
+      left -= parts[index].iov_len;
+      ++index;
+    }
+    if (index < 2) {
+      parts[index].iov_base = static_cast<char*>(parts[index].iov_base) + left;
+      parts[index].iov_len -= left;
+    }
+  }
+}
+
+Json send_request(LspServerEntry& entry, const std::string& method, Json params, std::chrono::milliseconds timeout) {
+  std::shared_ptr<LspServerProcess> process = ensure_running(entry);
+  const std::uint64_t id = entry.next_request_id.fetch_add(1);
+  auto channel = std::make_shared<ReplyState>();
+  {
+    std::lock_guard lock(process->pending_mutex);
+    process->pending[id] = ReplySender(channel);
+  }
+  Json message = Json::object();
+  message["id"] = id;
+  message["jsonrpc"] = "2.0";
+  message["method"] = method;
+  message["params"] = std::move(params);
+  try {
+    write_message(*process, std::move(message));
+  } catch (const AppError&) {
+    ReplySender gone;
+    {
+      std::lock_guard lock(process->pending_mutex);
+      auto it = process->pending.find(id);
+      if (it != process->pending.end()) {
+        gone = std::move(it->second);
+        process->pending.erase(it);
+      }
+    }
+    throw;
+  }
+  const auto deadline = deadline_after(timeout);
+  std::unique_lock lock(channel->mutex);
+  if (!channel->ready.wait_until(lock, deadline, [&] { return channel->closed; })) {
+    lock.unlock();
+    ReplySender gone;
+    {
+      std::lock_guard pending_lock(process->pending_mutex);
+      auto it = process->pending.find(id);
+      if (it != process->pending.end()) {
+        gone = std::move(it->second);
+        process->pending.erase(it);
+      }
+    }
+    // An answer may have slipped in between the wait and the removal.
+    std::lock_guard again(channel->mutex);
+    if (channel->value) return std::move(*channel->value);
+    if (channel->error) throw *channel->error;
+    throw AppError(ErrorKind::LspTimeout, entry.config.display_name + " timed out for " + method);
+  }
+  if (channel->value) return std::move(*channel->value);
+  if (channel->error) throw *channel->error;
+  throw AppError(ErrorKind::LspRequestFailed, entry.config.display_name + " closed while waiting for " + method);
+}
+
+void send_notification(LspServerEntry& entry, const std::string& method, Json params) {
+  std::shared_ptr<LspServerProcess> process = ensure_running(entry);
+  Json message = Json::object();
+  message["jsonrpc"] = "2.0";
+  message["method"] = method;
+  message["params"] = std::move(params);
+  write_message(*process, std::move(message));
+}
+
+void fail_pending_requests(LspServerProcess& process, const AppError& error) {
+  std::unordered_map<std::uint64_t, ReplySender> taken;
+  {
+    std::lock_guard lock(process.pending_mutex);
+    taken.swap(process.pending);
+  }
+  for (auto& [id, sender] : taken) sender.send(error);
+}
+
+// ---- the lifecycle --------------------------------------------------------------------------
+
+bool server_process_alive(LspServerProcess& process) {
+  std::lock_guard lock(process.child_mutex);
+  if (process.reaped) return false;
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(process.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
+  return info.si_pid == 0;
+}
+
+void kill_server_process(LspServerProcess& process) {
+  std::lock_guard lock(process.child_mutex);
+  if (process.reaped) return;
+  if (::kill(process.pid, SIGKILL) != 0 && errno != ESRCH) throw AppError::from_errno(errno);
+}
+
+std::string path_to_file_uri(const std::string& path) {
+  if (!path.starts_with('/')) throw AppError(ErrorKind::LspRequestFailed, "Failed to convert " + path_display(path) + " into a file URI");
+  static const char* hex = "0123456789ABCDEF";
+  std::string uri = "file://";
+  bool any = false;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    while (i < path.size() && path[i] == '/') ++i;
+    if (i >= path.size()) break;
+    std::size_t end = path.find('/', i);
+    if (end == std::string::npos) end = path.size();
+    std::string_view part(path.data() + i, end - i);
+    i = end;
+    if (part == ".") continue;
+    any = true;
+    uri.push_back('/');
+    for (char ch : part) {
+      const auto b = static_cast<unsigned char>(ch);
+      const bool escape = b <= 0x20 || b == '"' || b == '#' || b == '%' || b == '/' || b == '<' || b == '>' ||
+                          b == '?' || b == '\\' || b == '`' || b == '{' || b == '}' || b >= 0x7F;
+      if (escape) {
+        uri.push_back('%');
+        uri.push_back(hex[b >> 4]);
+        uri.push_back(hex[b & 0xF]);
+      } else {
+        uri.push_back(ch);
+      }
+    }
+  }
+  if (!any) uri.push_back('/');
+  return uri;
+}
+
+void ensure_server_started(const std::shared_ptr<LspServerEntry>& entry) {
+  const std::string& name = entry->config.display_name;
+  if (!entry->config.enabled) throw unavailable(name + " is disabled in workspace settings");
+  auto running = [&] {
+    std::lock_guard lock(entry->runtime_mutex);
+    if (entry->runtime.process) {
+      if (server_process_alive(*entry->runtime.process)) return true;
+      entry->runtime.process.reset();
+    }
+    return false;
+  };
+  if (running()) return;
+  std::lock_guard start(entry->start_lock);
+  if (running()) return;
+  if (entry->shutting_down.load()) throw unavailable(name + " stopped");
+  {
+    std::lock_guard lock(entry->runtime_mutex);
+    entry->runtime.status.state = LspServerState::Starting;
+    entry->runtime.status.message = "Starting language server\u2026";
+  }
+  notify(*entry);
+
+  LspServerProcess* ours = nullptr;
+  try {
+    const std::string program = find_program(*entry);
+    check_allowed(*entry, program);
+    const Spawned spawned = spawn_server(*entry, program);
+    auto process = std::make_shared<LspServerProcess>(spawned.pid, spawned.stdin_fd);
+    ours = process.get();
+    std::shared_ptr<LspServerProcess> replaced;
+    bool stopped = false;
+    {
+      std::lock_guard lock(entry->runtime_mutex);
+      if (entry->shutting_down.load()) {
+        stopped = true;
+      } else {
+        replaced = std::move(entry->runtime.process);
+        entry->runtime.process = process;
+        entry->runtime.capabilities.reset();
+      }
+    }
+    if (replaced) {
+      try {
+        kill_server_process(*replaced);
+      } catch (const AppError&) {
+      }
+    }
+    std::weak_ptr<LspServerEntry> weak = entry;
+    start_thread([weak, process, fd = spawned.stdout_fd] { read_server_messages(weak, process, fd); });
+    start_thread([fd = spawned.stderr_fd] { read_server_stderr(fd); });
+    start_thread([process, weak] { watch_server_exit(process, weak); });
+    if (stopped) {
+      // The workspace closed while the program was being launched: record nothing.
+      try {
+        kill_server_process(*process);
+      } catch (const AppError&) {
+      }
+      throw unavailable(name + " stopped");
+    }
+
+    Json answer = send_request(*entry, "initialize", initialize_params(*entry), kInitializeTimeout);
+    Json capabilities = Json::object();
+    if (answer.is_object()) {
+      if (auto it = answer.find("capabilities"); it != answer.end()) capabilities = *it;
+    }
+    if (!capabilities.is_object())
+      throw AppError(ErrorKind::LspRequestFailed, "invalid type: expected struct ServerCapabilities");
+    {
+      std::lock_guard lock(entry->runtime_mutex);
+      if (entry->shutting_down.load() || entry->runtime.process.get() != ours) throw unavailable(name + " stopped");
+      entry->runtime.capabilities = std::move(capabilities);
+      entry->runtime.status.state = LspServerState::Ready;
+      entry->runtime.status.message = "Language intelligence ready";
+    }
+    send_notification(*entry, "initialized", Json::object());
+    replay_open_documents(*entry);
+  } catch (const AppError& error) {
+    wind_up_failed_start(entry, error, ours);
+    throw;
+  }
+  notify(*entry);
+}
+
+void mark_server_failed(const std::shared_ptr<LspServerEntry>& entry, const std::string& message,
+                        const LspServerProcess* failed) {
+  const bool shutting_down = entry->shutting_down.load();
+  std::shared_ptr<LspServerProcess> cleared;
+  {
+    std::lock_guard lock(entry->runtime_mutex);
+    // A late report about an older process leaves a newer, live one alone.
+    if (entry->runtime.process && failed != nullptr && entry->runtime.process.get() != failed) return;
+    cleared = std::move(entry->runtime.process);
+    entry->runtime.process = nullptr;
+    entry->runtime.capabilities.reset();
+    entry->runtime.status.state = shutting_down ? LspServerState::Stopped : LspServerState::Unavailable;
+    entry->runtime.status.message = message;
+  }
+  // A process whose output can no longer be read is of no further use.
+  if (cleared) {
+    try {
+      kill_server_process(*cleared);
+    } catch (const AppError&) {
+    }
+  }
+  notify(*entry);
+  if (entry->shutting_down.load()) return;
+  bool expected = false;
+  if (!entry->restart_pending.compare_exchange_strong(expected, true)) return;
+  start_thread([entry] {
+    std::this_thread::sleep_for(kRestartDelay);
+    entry->restart_pending.store(false);
+    if (entry->shutting_down.load()) return;
+    try {
+      ensure_server_started(entry);
+    } catch (const AppError&) {
+      // Shown in the status only.
+    }
+  });
+}
+
+void stop_all_servers(LspManager& manager) {
+  for (auto& [id, entry] : manager.servers) {
+    entry->shutting_down.store(true);
+    std::shared_ptr<LspServerProcess> taken;
+    {
+      std::lock_guard lock(entry->runtime_mutex);
+      entry->runtime.status.state = LspServerState::Stopped;
+      entry->runtime.status.message = "Language server stopped";
+      taken = std::move(entry->runtime.process);
+      entry->runtime.process = nullptr;
+    }
+    if (taken) {
+      try {
+        kill_server_process(*taken);
+      } catch (const AppError&) {
+      }
+      fail_pending_requests(*taken, unavailable(entry->config.display_name + " stopped"));
+    }
+    notify(*entry);
+  }
+  (*manager.snapshot_callback)(build_lsp_snapshot(manager.servers));
+}
+
+// ---- documents ------------------------------------------------------------------------------
+
+namespace {
+
+Json did_open_params(const std::string& uri, LspLanguage language, std::int32_t version, const std::string& text) {
+  Json doc = Json::object();
+  doc["languageId"] = std::string(EnumNames<LspLanguage>::names[static_cast<std::size_t>(language)]);
+  doc["text"] = text;
+  doc["uri"] = uri;
+  doc["version"] = version;
+  return Json{{"textDocument", std::move(doc)}};
+}
+
+Json uri_only(const std::string& uri) { return Json{{"textDocument", Json{{"uri", uri}}}}; }
+
+}  // namespace
+
+void sync_document(const LspManager& manager, const std::string& path, const std::string& text) {
+  if (auto entry = find_server_for_path(manager, path)) sync_document_with_server(entry, path, text);
+}
+
+void sync_document_with_server(const std::shared_ptr<LspServerEntry>& entry, const std::string& path,
+                               const std::string& text) {
+  const std::optional<LspLanguage> language = lsp_language_for_path(path);
+  if (!language) return;
+  std::string uri;
+  try {
+    uri = path_to_file_uri(path);
+  } catch (const AppError&) {
+    return;
+  }
+  std::optional<std::pair<std::string, Json>> notification;
+  {
+    std::lock_guard lock(entry->runtime_mutex);
+    auto [it, created] = entry->runtime.documents.try_emplace(utf8_lossy(path));
+    OpenDocument& doc = it->second;
+    if (created) doc = OpenDocument{uri, "", 0, false, *language};
+    doc.language = *language;
+    if (doc.open) {
+      if (doc.text != text) {
+        doc.text = text;
+        doc.version = doc.version == std::numeric_limits<std::int32_t>::max() ? doc.version : doc.version + 1;
+        Json params = Json::object();
+        params["contentChanges"] = Json::array({Json{{"text", text}}});
+        params["textDocument"] = Json{{"uri", doc.uri}, {"version", doc.version}};
+        notification.emplace("textDocument/didChange", std::move(params));
+      }
+    } else {
+      doc.text = text;
+      doc.version = 1;
+      doc.open = true;
+      notification.emplace("textDocument/didOpen", did_open_params(doc.uri, doc.language, 1, text));
+    }
+  }
+  try {
+    ensure_server_started(entry);
+  } catch (const AppError&) {
+    return;
+  }
+  if (notification) {
+    try {
+      send_notification(*entry, notification->first, std::move(notification->second));
+    } catch (const AppError&) {
+    }
+  }
+}
+
+void close_document(const LspManager& manager, const std::string& path) {
+  auto entry = find_server_for_path(manager, path);
+  if (!entry) return;
+  std::optional<std::string> uri;
+  {
+    std::lock_guard lock(entry->runtime_mutex);
+    auto it = entry->runtime.documents.find(utf8_lossy(path));
+    if (it != entry->runtime.documents.end() && it->second.open) {
+      it->second.open = false;
+      uri = it->second.uri;
+    }
+  }
+  if (!uri) return;
+  try {
+    send_notification(*entry, "textDocument/didClose", uri_only(*uri));
+  } catch (const AppError&) {
+  }
+}
+
+void notify_document_saved(const LspManager& manager, const std::string& path) {
+  if (auto entry = find_server_for_path(manager, path)) send_did_save(*entry, path);
+}
+
+void send_did_save(LspServerEntry& entry, const std::string& path) {
+  std::optional<std::string> uri;
+  {
+    std::lock_guard lock(entry.runtime_mutex);
+    auto it = entry.runtime.documents.find(utf8_lossy(path));
+    if (it != entry.runtime.documents.end()) uri = it->second.uri;
+  }
+  if (!uri) return;
+  try {
+    send_notification(entry, "textDocument/didSave", uri_only(*uri));
+  } catch (const AppError&) {
+  }
+}
+
+void replay_open_documents(LspServerEntry& entry) {
+  std::vector<OpenDocument> open;
+  {
+    std::lock_guard lock(entry.runtime_mutex);
+    for (const auto& [key, doc] : entry.runtime.documents)
+      if (doc.open) open.push_back(doc);
+  }
+  for (auto& doc : open)
+    send_notification(entry, "textDocument/didOpen", did_open_params(doc.uri, doc.language, doc.version, doc.text));
+}
+
+// ---- diagnostics and the snapshot -----------------------------------------------------------
+
+void take_published_diagnostics(LspServerEntry& entry, const Json& params) {
+  std::string path_text;
+  std::vector<LspDiagnostic> converted;
+  try {
+    wire::expect_object(params, "params");
+    const std::string uri = wire::text(wire::require(params, "uri"), "uri");
+    const Json& list = wire::require(params, "diagnostics");
+    if (!list.is_array()) return;
+    if (const Json* version = wire::find(params, "version"); version != nullptr && !version->is_null())
+      (void)wire::integer(*version, "version");
+    const std::string path = file_uri_to_path(uri);
+    path_text = utf8_lossy(path);
+    converted.reserve(list.size());
+    for (const Json& d : list) {
+      wire::expect_object(d, "diagnostic");
+      LspDiagnostic out;
+      out.path = path_text;
+      out.range = from_lsp_range(wire::require(d, "range"));
+      out.severity = DiagnosticSeverity::Warning;
+      if (const Json* sev = wire::find(d, "severity"); sev != nullptr && !sev->is_null()) {
+        switch (wire::integer(*sev, "severity")) {
+          case 1: out.severity = DiagnosticSeverity::Error; break;
+          case 3: out.severity = DiagnosticSeverity::Info; break;
+          case 4: out.severity = DiagnosticSeverity::Hint; break;
+          default: break;
+        }
+      }
+      out.message = wire::text(wire::require(d, "message"), "message");
+      if (const Json* source = wire::find(d, "source"); source != nullptr && !source->is_null())
+        out.source = wire::text(*source, "source");
+      if (const Json* code = wire::find(d, "code"); code != nullptr && !code->is_null()) {
+        if (code->is_string()) {
+          out.code = code->get<std::string>();
+        } else {
+          const std::int64_t n = wire::integer(*code, "code");
+          if (n < std::numeric_limits<std::int32_t>::min() || n > std::numeric_limits<std::int32_t>::max()) return;
+          out.code = std::to_string(n);
+        }
+      }
+      converted.push_back(std::move(out));
+    }
+  } catch (const AppError&) {
+    return;  // not the protocol's form: ignored
+  }
+  {
+    std::lock_guard lock(entry.runtime_mutex);
+    if (converted.empty()) entry.runtime.diagnostics.erase(path_text);
+    else entry.runtime.diagnostics[path_text] = std::move(converted);
+  }
+  notify(entry);
+}
+
+LspSnapshot build_lsp_snapshot(const std::map<std::string, std::shared_ptr<LspServerEntry>>& servers) {
+  LspSnapshot snapshot;
+  for (const auto& [id, entry] : servers) {
+    std::lock_guard lock(entry->runtime_mutex);
+    snapshot.statuses.push_back(entry->runtime.status);
+    for (const auto& [path, list] : entry->runtime.diagnostics)
+      snapshot.diagnostics.insert(snapshot.diagnostics.end(), list.begin(), list.end());
+  }
+  std::stable_sort(snapshot.statuses.begin(), snapshot.statuses.end(),
+                   [](const auto& a, const auto& b) { return a.display_name < b.display_name; });
+  std::stable_sort(snapshot.diagnostics.begin(), snapshot.diagnostics.end(), [](const auto& a, const auto& b) {
+    if (a.path != b.path) return a.path < b.path;
+    if (a.range.start.line != b.range.start.line) return a.range.start.line < b.range.start.line;
+    return a.range.start.column < b.range.start.column;
+  });
+  return snapshot;
+}
+
+}  // namespace mivo::lsp

@@ -1,0 +1,165 @@
+#include "lsp/rename.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <map>
+#include <optional>
+#include <utility>
+
+#include "lsp/convert.hpp"
+#include "mivo/model/fsutil.hpp"
+#include "mivo/model/paths.hpp"
+
+namespace mivo::lsp {
+
+namespace {
+
+[[noreturn]] void fail(std::string message) { throw AppError(ErrorKind::LspRequestFailed, std::move(message)); }
+
+// The path's components joined again: "/a//b/./c" and "/a/b/c" are the same file here.
+std::string path_key(const std::string& path) {
+  std::string key;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    while (i < path.size() && path[i] == '/') ++i;
+    if (i >= path.size()) break;
+    std::size_t end = path.find('/', i);
+    if (end == std::string::npos) end = path.size();
+    std::string_view part(path.data() + i, end - i);
+    i = end;
+    if (part == ".") continue;
+    key.push_back('/');
+    key.append(part);
+  }
+  return key.empty() ? "/" : key;
+}
+
+TextEdit read_text_edit(const Json& edit) {
+  wire::expect_object(edit, "edit");
+  const Json& range = wire::require(edit, "range");
+  (void)from_lsp_range(range);  // checks the shape
+  TextEdit out;
+  out.start_line = range["start"]["line"].get<std::uint32_t>();
+  out.start_character = range["start"]["character"].get<std::uint32_t>();
+  out.end_line = range["end"]["line"].get<std::uint32_t>();
+  out.end_character = range["end"]["character"].get<std::uint32_t>();
+  out.new_text = wire::text(wire::require(edit, "newText"), "newText");
+  return out;
+}
+
+// The text a file has now: the server's open document, else the file on disk; a missing file
+// is empty.
+std::string current_text(LspServerEntry& entry, const std::string& path) {
+  std::lock_guard lock(entry.runtime_mutex);
+  auto it = entry.runtime.documents.find(utf8_lossy(path));
+  if (it != entry.runtime.documents.end() && it->second.open) return it->second.text;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    throw AppError::from_errno(errno);
+  }
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    throw AppError(ErrorKind::IoError, path_display(path) + " is not a regular file");
+  return read_text_file(path);
+}
+
+std::string parent_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+void group_workspace_edit(const std::string& uri, const Json& edits, EditGroups& groups) {
+  std::string path;
+  try {
+    path = file_uri_to_path(uri);
+  } catch (const AppError&) {
+    fail("Workspace edit referenced a non-file URI");
+  }
+  if (!edits.is_array()) fail("invalid type: expected a sequence of text edits");
+  groups.total_edits += edits.size();
+  const std::string key = path_key(path);
+  auto it = std::find_if(groups.files.begin(), groups.files.end(),
+                         [&](const FileEditGroup& g) { return path_key(g.path) == key; });
+  if (it == groups.files.end()) {
+    groups.files.push_back(FileEditGroup{path, {}});
+    it = groups.files.end() - 1;
+  }
+  for (const Json& edit : edits) it->edits.push_back(read_text_edit(edit));
+}
+
+EditGroups read_workspace_edit(const Json& answer) {
+  wire::expect_object(answer, "workspace edit");
+  EditGroups groups;
+  if (const Json* changes = wire::find(answer, "changes"); changes != nullptr && !changes->is_null()) {
+    wire::expect_object(*changes, "changes");
+    for (const auto& [uri, edits] : changes->items()) group_workspace_edit(uri, edits, groups);
+  }
+  if (const Json* changes = wire::find(answer, "documentChanges"); changes != nullptr && !changes->is_null()) {
+    if (!changes->is_array()) fail("invalid type: expected a sequence at `documentChanges`");
+    for (const Json& change : *changes) {
+      wire::expect_object(change, "documentChanges");
+      if (change.contains("kind")) {
+        const std::string kind = wire::text(change["kind"], "kind");
+        if (kind != "create" && kind != "rename" && kind != "delete") fail("unknown variant `" + kind + "`");
+        continue;  // file operations are not performed
+      }
+      const Json& document = wire::require(change, "textDocument");
+      group_workspace_edit(wire::text(wire::require(document, "uri"), "uri"), wire::require(change, "edits"), groups);
+    }
+  }
+  return groups;
+}
+
+std::string apply_text_edits(std::string text, std::vector<TextEdit> edits) {
+  std::stable_sort(edits.begin(), edits.end(), [](const TextEdit& a, const TextEdit& b) {
+    return std::tie(a.start_line, a.start_character, a.end_line, a.end_character) >
+           std::tie(b.start_line, b.start_character, b.end_line, b.end_character);
+  });
+  for (const TextEdit& edit : edits) {
+    const std::size_t start = lsp_position_to_offset(text, edit.start_line, edit.start_character);
+    const std::size_t end = lsp_position_to_offset(text, edit.end_line, edit.end_character);
+    if (end < start) fail("LSP edit range ends before it starts");
+    text.replace(start, end - start, edit.new_text);
+  }
+  return text;
+}
+
+LspRenameResult apply_workspace_edit(const std::shared_ptr<LspServerEntry>& entry, const std::string& root,
+                                     const Json& answer) {
+  EditGroups groups = read_workspace_edit(answer);
+  // Every file is checked before any is read or written; an existing entry (a link included)
+  // must itself resolve inside the workspace, so no write goes through a link leading out.
+  for (const FileEditGroup& group : groups.files) {
+    ensure_creatable_inside_workspace(root, group.path);
+    struct stat st {};
+    if (::lstat(group.path.c_str(), &st) == 0) ensure_inside_workspace(root, group.path);
+  }
+  // Every edit of every file is applied in memory before anything is written.
+  std::vector<LspFileEdit> files;
+  files.reserve(groups.files.size());
+  for (FileEditGroup& group : groups.files)
+    files.push_back(LspFileEdit{group.path, apply_text_edits(current_text(*entry, group.path), std::move(group.edits))});
+  for (const LspFileEdit& file : files) {
+    const std::string parent = parent_of(file.path);
+    if (!parent.empty()) create_dir_all(parent);
+    write_file_atomic(file.path, file.content);
+    sync_document_with_server(entry, file.path, file.content);
+    send_did_save(*entry, file.path);
+  }
+  for (LspFileEdit& file : files) file.path = utf8_lossy(file.path);
+  std::stable_sort(files.begin(), files.end(), [](const LspFileEdit& a, const LspFileEdit& b) { return a.path < b.path; });
+  if (entry->listener) entry->listener();
+  LspRenameResult result;
+  result.files = std::move(files);
+  result.total_edits = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(groups.total_edits, std::numeric_limits<std::uint32_t>::max()));
+  return result;
+}
+
+}  // namespace mivo::lsp
