@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { EditorState } from '@codemirror/state';
-import { ensureSyntaxTree, syntaxTree } from '@codemirror/language';
+import { ensureSyntaxTree } from '@codemirror/language';
 import { languageForPath, languageModeFor } from './languages';
 import { syntaxColours } from './editorTheme';
 
@@ -43,9 +43,10 @@ describe('language mode by extension', () => {
       ['/w/a.ts', 'const x: number = 1;\n'],
     ]) {
       const state = EditorState.create({ doc: text, extensions: [languageForPath(path)] });
-      // A generous budget: a loaded machine must not cut the parse short.
-      ensureSyntaxTree(state, state.doc.length, 60_000);
-      expect(syntaxTree(state).length).toBe(state.doc.length);
+      // The finished tree is the one handed back: the state keeps the tree its
+      // first, time-boxed parse reached, which a loaded machine cuts short.
+      const tree = ensureSyntaxTree(state, state.doc.length, 60_000);
+      expect(tree?.length).toBe(state.doc.length);
     }
   });
 });
