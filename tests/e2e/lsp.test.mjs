@@ -1,0 +1,223 @@
+// Language assistance with the real TypeScript server on a two-file project: a diagnostic's
+// underline and hover card, hover on a symbol, F12 into the other file, F2 rename rewriting
+// both files on disk and the open tabs, and the status bar's server state.
+//   MIVO_E2E_BINARY=/path/to/mivo-e2e node --test tests/e2e/lsp.test.mjs
+// The harness puts tools/lsp-server/node_modules/.bin first on the app's PATH.
+
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before, describe, test } from 'node:test';
+
+import { launchApp, skipReason, waitForPage } from './harness.mjs';
+import { attr, element, KEY, pressCtrl, waitFor } from './page.mjs';
+
+const serverBin = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'tools', 'lsp-server', 'node_modules', '.bin',
+  'typescript-language-server');
+const skip = skipReason || (existsSync(serverBin) ? false : 'tools/lsp-server is not installed (npm ci)');
+
+const F2 = '\uE032';
+const F12 = '\uE03C';
+const SLOW = 120_000; // a cold TypeScript server on a busy machine takes its time
+
+function makeFixture() {
+  const base = mkdtempSync(join(tmpdir(), 'mivo-lsp-'));
+  const workspace = join(base, 'shapes');
+  const config = join(base, 'config');
+  const home = join(base, 'home');
+  for (const dir of [join(workspace, 'src'), join(workspace, '.mivo'), join(config, 'mivo'), home]) {
+    mkdirSync(dir, { recursive: true });
+  }
+  writeFileSync(
+    join(workspace, 'tsconfig.json'),
+    JSON.stringify({ compilerOptions: { strict: true, target: 'ES2020', module: 'ESNext', moduleResolution: 'bundler' } }),
+  );
+  writeFileSync(join(workspace, 'src', 'util.ts'), 'export function greet(name: string): string {\n  return "hi " + name;\n}\n');
+  writeFileSync(
+    join(workspace, 'src', 'main.ts'),
+    'import { greet } from "./util";\n\nconst count: number = "three";\nconsole.log(greet("x"), count);\n',
+  );
+  // Generous request time-outs: the first answers of a cold server are slow.
+  writeFileSync(
+    join(workspace, '.mivo', 'workspace.json'),
+    JSON.stringify({ version: 1, settings: { theme: 'dark', font_size: 13 }, lsp: { request_timeout_ms: 30000 } }, null, 2),
+  );
+  writeFileSync(join(config, 'mivo', 'settings.json'), JSON.stringify({ version: 1, theme: 'dark' }, null, 2));
+  writeFileSync(
+    join(config, 'mivo', 'recent_workspaces.json'),
+    JSON.stringify({ version: 1, items: [{ path: workspace, last_opened: '2025-01-01T00:00:00Z' }] }, null, 2),
+  );
+  return { base, workspace, env: { XDG_CONFIG_HOME: config, HOME: home } };
+}
+
+function pageState(driver) {
+  return driver.executeScript(`
+    const tabs = [...document.querySelectorAll('[data-tab-path]')];
+    return {
+      theme: document.documentElement.dataset.theme,
+      active: tabs.find((t) => t.getAttribute('aria-selected') === 'true')?.dataset.tabPath ?? null,
+      tabs: tabs.map((t) => t.dataset.tabPath),
+      editorText: document.querySelector('.cm-content')?.innerText ?? null,
+      status: document.querySelector('[aria-label="Status bar"]')?.innerText ?? '',
+      errorMarks: document.querySelectorAll('.cm-lintRange-error').length,
+      hover: document.querySelector('.cm-mivo-hover')?.innerText ?? null,
+    };`);
+}
+
+/** The viewport centre of the n-th occurrence of `word` in the editor's text. */
+function wordPoint(driver, word, nth = 0) {
+  return driver.executeScript(
+    `const [word, nth] = arguments;
+     const walker = document.createTreeWalker(document.querySelector('.cm-content'), NodeFilter.SHOW_TEXT);
+     let seen = 0;
+     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+       let at = node.data.indexOf(word);
+       while (at >= 0) {
+         if (seen++ === nth) {
+           const range = document.createRange();
+           range.setStart(node, at + 1);
+           range.setEnd(node, at + 2);
+           const r = range.getBoundingClientRect();
+           return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+         }
+         at = node.data.indexOf(word, at + 1);
+       }
+     }
+     return null;`,
+    [word, nth],
+  );
+}
+
+async function pointer(driver, point, click) {
+  const actions = [
+    { type: 'pointerMove', origin: 'viewport', x: point.x + 40, y: point.y + 60 },
+    { type: 'pointerMove', origin: 'viewport', x: point.x, y: point.y, duration: 100 },
+  ];
+  if (click) actions.push({ type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 });
+  await driver.performActions([{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }]);
+  await driver.releaseActions();
+}
+
+async function press(driver, key) {
+  await driver.performActions([{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }] }]);
+  await driver.releaseActions();
+}
+
+/** Hovers the word until a hover card whose text passes `check` shows. */
+async function hoverUntil(driver, word, nth, what, check) {
+  return waitFor(
+    what,
+    async () => {
+      const point = await wordPoint(driver, word, nth);
+      if (!point) return null;
+      await pointer(driver, { x: point.x, y: point.y + 200 }, false); // away, so the card closes
+      await pointer(driver, point, false);
+      const hover = await waitFor('a hover card', async () => (await pageState(driver)).hover, 8000).catch(() => null);
+      return hover && check(hover) ? hover : null;
+    },
+    SLOW,
+  );
+}
+
+async function openFile(driver, workspace, path) {
+  const src = join(workspace, 'src');
+  if ((await driver.findElements(`[role="tree"] [data-path=${attr(path)}]`)).length === 0) {
+    await driver.click(await element(driver, `[role="tree"] [data-path=${attr(src)}]`));
+  }
+  await driver.click(await element(driver, `[role="tree"] [data-path=${attr(path)}]`));
+  await waitFor(`${path} active`, async () => (await pageState(driver)).active === path);
+}
+
+describe('language assistance', { skip, timeout: 600_000 }, () => {
+  const fixture = makeFixture();
+  const { workspace } = fixture;
+  const mainTs = join(workspace, 'src', 'main.ts');
+  const utilTs = join(workspace, 'src', 'util.ts');
+  let app;
+
+  before(async () => {
+    app = await launchApp({ env: fixture.env });
+    await waitForPage(app.driver);
+  });
+
+  after(async () => {
+    if (app) await app.stop();
+    rmSync(fixture.base, { recursive: true, force: true });
+  });
+
+  test('the server starts on first use; a diagnostic shows as an underline with a hover card', async () => {
+    const { driver } = app;
+    await driver.click(await element(driver, `[data-testid="recent-workspace-item"][title=${attr(workspace)}]`));
+    await openFile(driver, workspace, mainTs);
+    await waitFor('the server ready in the status bar', async () => (await pageState(driver)).status.includes('LSP 1/1'), SLOW);
+    await waitFor('the error underline', async () => (await pageState(driver)).errorMarks > 0, SLOW);
+    const card = await hoverUntil(driver, 'count', 0, 'the diagnostic card', (h) => h.includes('not assignable'));
+    assert.match(card, /Type 'string' is not assignable to type 'number'/);
+    await app.screenshot('lsp-diagnostic-dark');
+  });
+
+  test('hovering a symbol shows its type', async () => {
+    const { driver } = app;
+    const card = await hoverUntil(driver, 'greet', 1, 'the hover card of greet', (h) => h.includes('greet(name: string)'));
+    assert.match(card, /greet\(name: string\): string/);
+    await app.screenshot('lsp-hover-dark');
+  });
+
+  test('F12 opens the definition in the other file', async () => {
+    const { driver } = app;
+    await pointer(driver, await wordPoint(driver, 'greet', 1), true);
+    await press(driver, F12);
+    const state = await waitFor('util.ts active', async () => {
+      const s = await pageState(driver);
+      return s.active === utilTs && s.editorText?.includes('export function greet') ? s : null;
+    }, SLOW);
+    assert.deepEqual(state.tabs, [mainTs, utilTs]);
+  });
+
+  test('F2 renames across both files, on disk and in the open tabs', async () => {
+    const { driver } = app;
+    await pointer(driver, await wordPoint(driver, 'greet', 0), true);
+    await press(driver, F2);
+    const input = await element(driver, '#rename-symbol-input', SLOW);
+    // The server answers a bare range, so the dialog opens empty.
+    await driver.sendKeys(input, 'welcome');
+    await app.screenshot('lsp-rename-dialog-dark');
+    await driver.sendKeys(input, KEY.enter);
+    await waitFor('both files rewritten', () =>
+      readFileSync(utilTs, 'utf8').includes('export function welcome(') && readFileSync(mainTs, 'utf8').includes('welcome("x")'), SLOW);
+    assert.equal(readFileSync(mainTs, 'utf8'), 'import { welcome } from "./util";\n\nconst count: number = "three";\nconsole.log(welcome("x"), count);\n');
+    await waitFor('the util tab updated', async () => (await pageState(driver)).editorText?.includes('export function welcome('));
+    await driver.click(await element(driver, `[data-tab-path=${attr(mainTs)}]`));
+    await waitFor('the main tab updated', async () => {
+      const s = await pageState(driver);
+      return s.active === mainTs && s.editorText?.includes('welcome("x")');
+    });
+  });
+
+  test('the same assistance in the light theme', async () => {
+    const { driver } = app;
+    await runLightTheme(app);
+    await waitFor('the error underline', async () => (await pageState(driver)).errorMarks > 0, SLOW);
+    await hoverUntil(driver, 'count', 0, 'the diagnostic card', (h) => h.includes('not assignable'));
+    await app.screenshot('lsp-diagnostic-light');
+    await hoverUntil(driver, 'welcome', 1, 'the hover card of welcome', (h) => h.includes('welcome(name: string)'));
+    await app.screenshot('lsp-hover-light');
+  });
+});
+
+/** Switches to the light theme through the palette, as a person would. */
+async function runLightTheme(app) {
+  const { driver } = app;
+  const input = '[role="dialog"][aria-label="Command Palette"] input';
+  await pressCtrl(driver, 'p');
+  await driver.sendKeys(await element(driver, input), 'light');
+  await waitFor('the light theme entry', () =>
+    driver.executeScript(`return document.querySelector('[aria-label="Command Palette"] [aria-selected="true"]')?.innerText.startsWith('Switch To Light Theme');`),
+  );
+  await driver.sendKeys(await element(driver, input), KEY.enter);
+  await waitFor('the light theme', async () => (await pageState(driver)).theme === 'light');
+  await waitFor('the palette closed', async () => (await driver.findElements(input)).length === 0);
+}
+
