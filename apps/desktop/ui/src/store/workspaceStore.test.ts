@@ -70,6 +70,25 @@ describe('WorkspaceStore', () => {
     expect(store.getState().tabs).toEqual([]);
   });
 
+  it('closing the active restored tab loads and records the neighbour that takes over', async () => {
+    const { store, backend, setSession } = await openStore({ '/w/a.md': 'A', '/w/b.md': 'B', '/w/c.md': 'C' });
+    setSession({ version: 1, open_tabs: ['/w/a.md', '/w/b.md', '/w/c.md'], active_tab: '/w/a.md' });
+    await store.restoreSession();
+    await flush();
+    vi.mocked(backend.recordRecentFile).mockClear();
+
+    store.closeTab('/w/b.md'); // not active: nothing else is read
+    await flush();
+    expect(store.tab('/w/c.md')?.content).toBeNull();
+
+    store.closeTab('/w/a.md');
+    await flush();
+    expect(store.getState().activeTab).toBe('/w/c.md');
+    expect(store.tab('/w/c.md')?.content).toBe('C');
+    expect(backend.recordRecentFile).toHaveBeenCalledWith('/w/c.md');
+    expect(backend.recordRecentFile).toHaveBeenCalledTimes(1);
+  });
+
   it('debounces edits into one sync; a save sends at once and cancels the pending one', async () => {
     const { store, calls } = await openStore({ '/w/x.ts': '' });
     store.openFile('/w/x.ts');

@@ -151,11 +151,17 @@ export class WorkspaceStore {
     this.cancelSync(path);
     if (isTextFile(path)) this.backend.closeTextDocument(path).catch(ignore);
     const tabs = this.state.tabs.filter((_, i) => i !== index);
-    let activeTab = this.state.activeTab;
-    if (activeTab === path) {
-      activeTab = tabs[index]?.path ?? tabs[tabs.length - 1]?.path ?? null;
-    }
+    const wasActive = this.state.activeTab === path;
+    const activeTab = wasActive
+      ? (tabs[index]?.path ?? tabs[tabs.length - 1]?.path ?? null)
+      : this.state.activeTab;
     this.set({ tabs, activeTab });
+    // The neighbour that takes over is shown as if it had been clicked: a tab
+    // restored from the session has no text until it is first made active.
+    if (wasActive && activeTab !== null) {
+      this.recordRecent(activeTab);
+      queueMicrotask(() => this.loadIfNeeded(activeTab));
+    }
   };
 
   setContent = (path: string, content: string): void => {
