@@ -1,6 +1,7 @@
 /* Asks the top-level window with the given title to close, as a window manager's close button
  * does (a WM_DELETE_WINDOW client message), for end-to-end tests under a bare X server.
- * Usage: mivo-e2e-close TITLE   (exit status 1 when no such window exists) */
+ * Usage: mivo-e2e-close TITLE            (exit status 1 when no such window exists)
+ *        mivo-e2e-close --exists TITLE   only tells whether the window is there (0) or not (1) */
 #include <stdio.h>
 #include <string.h>
 
@@ -27,19 +28,21 @@ static Window find_window(Display* display, Window window, const char* title) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: %s TITLE\n", argv[0]);
+  int only_check = argc == 3 && strcmp(argv[1], "--exists") == 0;
+  if (argc != 2 && !only_check) {
+    fprintf(stderr, "usage: %s [--exists] TITLE\n", argv[0]);
     return 2;
   }
+  const char* title = argv[argc - 1];
   Display* display = XOpenDisplay(NULL);
   if (!display) {
     fprintf(stderr, "cannot open the display\n");
     return 2;
   }
-  Window window = find_window(display, DefaultRootWindow(display), argv[1]);
-  if (!window) {
+  Window window = find_window(display, DefaultRootWindow(display), title);
+  if (!window || only_check) {
     XCloseDisplay(display);
-    return 1;
+    return window ? 0 : 1;
   }
   XEvent event;
   memset(&event, 0, sizeof event);

@@ -148,7 +148,8 @@ struct Core {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   std::unique_ptr<WindowImpl> window_handle;
-  bool closing = false;  // the page has been asked to close; the next close request goes through
+  web::CloseFlow close_flow;  // the close handshake with the page
+  guint close_timer = 0;      // the grace period of a close request, while it runs
 
   // Page listeners by event name; main thread only.
   std::map<std::string, std::vector<std::uint64_t>> listeners;
@@ -260,8 +261,20 @@ void open_dialog(Core& core, const Json& args, std::shared_ptr<PendingReply> rep
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
+void apply_close_action(Core& core, web::CloseFlow::Action action);
+
 void run_builtin(Core& core, const std::string& cmd, const Json& args, const std::shared_ptr<PendingReply>& reply) {
   if (cmd == "builtin:dialog.open" && core.dialog_enabled) return open_dialog(core, args, reply);
+  if (cmd == "builtin:window.close_decision") {
+    auto close = args.find("close");
+    if (close == args.end() || !close->is_boolean())
+      return reply->answer({false, Json("builtin:window.close_decision needs the boolean key close")});
+    auto action = core.close_flow.decision(close->get<bool>());
+    if (action == web::CloseFlow::Action::kRejected)
+      return reply->answer({false, Json("no close request is waiting for an answer")});
+    reply->answer({true, nullptr});
+    return apply_close_action(core, action);
+  }
   if (cmd == "builtin:event.listen") {
     auto event = args.find("event");
     if (event == args.end() || !event->is_string())
@@ -351,37 +364,101 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
   return TRUE;
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  // A new document starts without listeners; the old page's subscriptions are gone with it.
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Core*>(data)->listeners.clear();
-}
-
-// Closing the window first lets the page run its unload handlers (it saves its editor session
-// there): the view is asked to close, which fires "beforeunload" in the page, and the window goes
-// when the view agrees, or after a grace period when the page does not answer. Commands the page
-// sends from its handlers reach the dispatcher before the view's answer, on the same channel.
+// Closing the window asks the page first (web::CloseFlow): with unsaved work it asks the user and
+// answers through "builtin:window.close_decision"; the shell waits for that decision. Then the
+// page runs its unload handlers (it saves its editor session there): the view is asked to close,
+// which fires "beforeunload" in the page, and the window goes when the view agrees. A page that
+// does not answer the question, or does not let go after agreeing, is closed after a grace period.
+// Commands the page sends from its handlers reach the dispatcher before the view's answer, on the
+// same channel.
 constexpr guint kCloseGraceMs = 3000;
 
 void destroy_window(Core& core) {
   if (core.window) gtk_widget_destroy(core.window);
 }
 
+void stop_close_timer(Core& core) {
+  if (core.close_timer != 0) g_source_remove(core.close_timer);
+  core.close_timer = 0;
+}
+
+void start_close_timer(Core& core) {
+  stop_close_timer(core);
+  core.close_timer = g_timeout_add(kCloseGraceMs, [](gpointer p) -> gboolean {
+    auto& c = *static_cast<Core*>(p);
+    c.close_timer = 0;
+    destroy_window(c);
+    return G_SOURCE_REMOVE;
+  }, &core);
+}
+
+struct CloseQuery {
+  Core* core;
+  std::uint64_t ticket;
+};
+
+void on_close_query_answered(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<CloseQuery> query(static_cast<CloseQuery*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  bool page_decides = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+  if (value) g_object_unref(value);
+  if (error) g_error_free(error);
+  // The view may be gone by now (the grace period ran out); only a live window's flow counts.
+  if (!query->core->view) return;
+  apply_close_action(*query->core, query->core->close_flow.page_answered(query->ticket, page_decides));
+}
+
+void apply_close_action(Core& core, web::CloseFlow::Action action) {
+  using Action = web::CloseFlow::Action;
+  switch (action) {
+    case Action::kAsk: {
+      if (!core.view) return destroy_window(core);
+      start_close_timer(core);
+      const auto script = web::kCloseQueryScript;
+      webkit_web_view_evaluate_javascript(core.view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                          nullptr, nullptr, on_close_query_answered,
+                                          new CloseQuery{&core, core.close_flow.ticket()});
+      return;
+    }
+    case Action::kWait:
+    case Action::kStay:
+      return stop_close_timer(core);
+    case Action::kClose:
+      if (!core.view) return destroy_window(core);
+      start_close_timer(core);
+      webkit_web_view_try_close(core.view);
+      return;
+    case Action::kLetGo:
+    case Action::kNone:
+    case Action::kRejected:
+      return;
+  }
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* core = static_cast<Core*>(data);
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  // A new document starts without listeners; the old page's subscriptions are gone with it,
+  // and so is a close question it was asked.
+  core->listeners.clear();
+  apply_close_action(*core, core->close_flow.page_reloaded());
+}
+
 void on_view_close(WebKitWebView*, gpointer data) { destroy_window(*static_cast<Core*>(data)); }
 
 gboolean on_window_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* core = static_cast<Core*>(data);
-  if (core->closing || !core->view) return FALSE;
-  core->closing = true;
-  webkit_web_view_try_close(core->view);
-  g_timeout_add(kCloseGraceMs, [](gpointer p) -> gboolean {
-    destroy_window(*static_cast<Core*>(p));
-    return G_SOURCE_REMOVE;
-  }, core);
+  if (!core->view) return FALSE;
+  auto action = core->close_flow.request();
+  if (action == web::CloseFlow::Action::kLetGo) return FALSE;
+  apply_close_action(*core, action);
   return TRUE;
 }
 
 void on_window_destroy(GtkWidget*, gpointer data) {
   auto* core = static_cast<Core*>(data);
+  stop_close_timer(*core);
   core->view = nullptr;
   core->window = nullptr;
   if (core->window_handle) core->window_handle->forget();

@@ -155,6 +155,39 @@ std::string event_script(const std::string& event, std::uint64_t id, const std::
          ",\"id\":" + std::to_string(id) + ",\"payload\":" + payload_json + "});";
 }
 
+CloseFlow::Action CloseFlow::request() {
+  if (state_ == State::kClosing) return Action::kLetGo;
+  // Asked again while the page is deciding: ask afresh, so that a page that has stopped
+  // responding is still closed after the grace period; a live page keeps its question open.
+  state_ = State::kAsking;
+  ++ticket_;
+  return Action::kAsk;
+}
+
+CloseFlow::Action CloseFlow::page_answered(std::uint64_t ticket, bool page_decides) {
+  if (state_ != State::kAsking || ticket != ticket_) return Action::kNone;
+  if (page_decides) {
+    state_ = State::kDeciding;
+    return Action::kWait;
+  }
+  state_ = State::kClosing;
+  return Action::kClose;
+}
+
+CloseFlow::Action CloseFlow::decision(bool close) {
+  if (state_ != State::kAsking && state_ != State::kDeciding) return Action::kRejected;
+  ++ticket_;  // an answer of the query script still on its way no longer counts
+  state_ = close ? State::kClosing : State::kIdle;
+  return close ? Action::kClose : Action::kStay;
+}
+
+CloseFlow::Action CloseFlow::page_reloaded() {
+  if (state_ != State::kAsking && state_ != State::kDeciding) return Action::kNone;
+  ++ticket_;
+  state_ = State::kIdle;
+  return Action::kStay;
+}
+
 Version parse_version(std::string_view text) {
   unsigned parts[3] = {0, 0, 0};
   for (unsigned& part : parts) {

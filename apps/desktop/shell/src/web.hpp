@@ -59,6 +59,44 @@ bool navigation_allowed(std::string_view uri);
 // The script that hands one event to the page's listener `id`.
 std::string event_script(const std::string& event, std::uint64_t id, const std::string& payload_json);
 
+// The window's close handshake with the page. A close request first asks the page (the script
+// below); the page either lets the window go at once or asks the user and answers later with
+// the built-in "builtin:window.close_decision". Only a page that does not answer the question
+// at all is closed after a grace period; once the window is closing, a further request goes
+// straight through.
+inline constexpr std::string_view kCloseQueryScript =
+    "typeof window.__mivoCloseRequested === 'function' && window.__mivoCloseRequested() === true";
+
+class CloseFlow {
+ public:
+  enum class Action {
+    kNone,      // nothing to do (a stale or unexpected answer)
+    kAsk,       // run the query script, tagged with ticket(), and (re)start the grace timer
+    kLetGo,     // the window is already closing: let the request through
+    kWait,      // the page decides: stop the grace timer and wait for its decision
+    kClose,     // close now: let the page unload (grace timer again), then destroy the window
+    kStay,      // the user kept the window: stop the grace timer
+    kRejected,  // a decision nobody asked for
+  };
+
+  // The user (or the window manager) asks to close the window.
+  Action request();
+  // The answer of the query script run for `ticket`: true when the page will decide.
+  Action page_answered(std::uint64_t ticket, bool page_decides);
+  // The page's decision through the built-in.
+  Action decision(bool close);
+  // A new document was loaded: a question asked of the old one is void.
+  Action page_reloaded();
+
+  std::uint64_t ticket() const { return ticket_; }
+  bool closing() const { return state_ == State::kClosing; }
+
+ private:
+  enum class State { kIdle, kAsking, kDeciding, kClosing };
+  State state_ = State::kIdle;
+  std::uint64_t ticket_ = 0;
+};
+
 // "0.1.0" -> {0, 1, 0}; missing or bad parts are 0.
 struct Version {
   unsigned major = 0, minor = 0, micro = 0;

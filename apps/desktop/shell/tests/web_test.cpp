@@ -160,5 +160,39 @@ TEST(ParseVersion, Parts) {
   EXPECT_EQ(w.micro, 0u);
 }
 
+TEST(CloseFlow, ThePageDecidesAndOnlySilenceRunsIntoTheGracePeriod) {
+  using A = CloseFlow::Action;
+  {  // nothing unsaved: the page lets the window go at once
+    CloseFlow flow;
+    EXPECT_EQ(flow.request(), A::kAsk);
+    EXPECT_EQ(flow.page_answered(flow.ticket(), false), A::kClose);
+    EXPECT_TRUE(flow.closing());
+    EXPECT_EQ(flow.request(), A::kLetGo);  // a second close goes straight through
+  }
+  {  // the user is asked, chooses Cancel, and later closes for good
+    CloseFlow flow;
+    flow.request();
+    EXPECT_EQ(flow.page_answered(flow.ticket(), true), A::kWait);
+    EXPECT_EQ(flow.decision(false), A::kStay);
+    EXPECT_FALSE(flow.closing());
+    EXPECT_EQ(flow.decision(true), A::kRejected);  // nobody asked any more
+    flow.request();
+    EXPECT_EQ(flow.page_answered(flow.ticket(), true), A::kWait);
+    EXPECT_EQ(flow.decision(true), A::kClose);
+    EXPECT_TRUE(flow.closing());
+  }
+  {  // answers of an earlier question, or of a page that has been reloaded, do not count
+    CloseFlow flow;
+    flow.request();
+    auto first = flow.ticket();
+    EXPECT_EQ(flow.request(), A::kAsk);  // asked again before the page answered
+    EXPECT_EQ(flow.page_answered(first, false), A::kNone);
+    EXPECT_EQ(flow.page_reloaded(), A::kStay);
+    EXPECT_EQ(flow.page_answered(flow.ticket(), false), A::kNone);
+    EXPECT_EQ(flow.decision(true), A::kRejected);
+    EXPECT_EQ(flow.page_reloaded(), A::kNone);
+  }
+}
+
 }  // namespace
 }  // namespace mivo::shell::web

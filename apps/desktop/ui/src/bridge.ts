@@ -36,6 +36,7 @@ interface NativeHandler {
 interface BridgeGlobal {
   webkit?: { messageHandlers?: { mivo?: NativeHandler } };
   __mivoEvent?: (event: BackendEvent) => void;
+  __mivoCloseRequested?: () => boolean;
 }
 
 const NO_BACKEND = 'The Mivo backend is not available in this page';
@@ -77,7 +78,11 @@ export function callCommand<T = unknown>(name: string, args: CommandArgs = {}): 
 }
 
 /** The shell's own commands the page uses. */
-export type BuiltinCommand = 'builtin:dialog.open' | 'builtin:event.listen' | 'builtin:event.unlisten';
+export type BuiltinCommand =
+  | 'builtin:dialog.open'
+  | 'builtin:event.listen'
+  | 'builtin:event.unlisten'
+  | 'builtin:window.close_decision';
 
 export function callBuiltin<T = unknown>(name: BuiltinCommand, args: CommandArgs = {}): Promise<T> {
   return post<T>(name, args);
@@ -88,6 +93,31 @@ export function callBuiltin<T = unknown>(name: BuiltinCommand, args: CommandArgs
 export async function openFolderDialog(): Promise<string | null> {
   const chosen = await callBuiltin<string | null>('builtin:dialog.open', { directory: true, multiple: false });
   return typeof chosen === 'string' ? chosen : null;
+}
+
+/** Lets the page have its say when the user closes the window. The shell calls
+ * the handler first: false lets the window close at once (the page's unload
+ * handlers still run); true means the page asks the user and answers later
+ * with `answerCloseRequest`. A page that does not answer the call at all is
+ * closed after a grace period. Answers the function that removes the handler. */
+export function onCloseRequest(handler: () => boolean): () => void {
+  const hook = () => {
+    try {
+      return handler() === true;
+    } catch (error) {
+      console.error('Close request handler failed:', error);
+      return false;
+    }
+  };
+  host().__mivoCloseRequested = hook;
+  return () => {
+    if (host().__mivoCloseRequested === hook) delete host().__mivoCloseRequested;
+  };
+}
+
+/** The page's decision on a close request it took: close the window now, or stay. */
+export async function answerCloseRequest(close: boolean): Promise<void> {
+  await callBuiltin('builtin:window.close_decision', { close });
 }
 
 // Live subscriptions, keyed by event name and listener id.

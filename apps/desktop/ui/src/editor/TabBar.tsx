@@ -1,4 +1,4 @@
-import type { KeyboardEvent } from 'react';
+import { useEffect, useRef, type KeyboardEvent, type WheelEvent } from 'react';
 import { baseName } from '../paths';
 import type { PreviewMode } from '../workbench/types';
 import { PREVIEW_MODE_LABEL, nextPreviewMode, type EditorTab } from './surface';
@@ -16,6 +16,27 @@ export interface TabBarProps {
 
 export function TabBar({ tabs, activeTab, previewMode, onTabClick, onTabClose, onPreviewModeChange }: TabBarProps) {
   const focusable = tabs.some((tab) => tab.path === activeTab) ? activeTab : (tabs[0]?.path ?? null);
+  const listRef = useRef<HTMLDivElement>(null);
+
+  // The active tab is always in view, however it became active.
+  useEffect(() => {
+    const list = listRef.current;
+    if (!list || activeTab === null) return;
+    const tab = Array.from(list.querySelectorAll<HTMLElement>('[data-tab-path]')).find(
+      (el) => el.dataset.tabPath === activeTab,
+    );
+    if (!tab) return;
+    const shown = list.getBoundingClientRect();
+    const box = tab.getBoundingClientRect();
+    if (box.left < shown.left) list.scrollLeft -= shown.left - box.left;
+    else if (box.right > shown.right) list.scrollLeft += Math.min(box.right - shown.right, box.left - shown.left);
+  }, [activeTab, tabs]);
+
+  // A vertical wheel scrolls the strip sideways.
+  const onWheel = (event: WheelEvent<HTMLDivElement>) => {
+    if (Math.abs(event.deltaY) <= Math.abs(event.deltaX)) return;
+    event.currentTarget.scrollLeft += event.deltaY;
+  };
 
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>, path: string) => {
     if (event.target !== event.currentTarget) return;
@@ -40,7 +61,7 @@ export function TabBar({ tabs, activeTab, previewMode, onTabClick, onTabClose, o
 
   return (
     <div className={styles.tabBar}>
-      <div className={styles.tabList} role="tablist" aria-label="Open files">
+      <div className={styles.tabList} role="tablist" aria-label="Open files" ref={listRef} onWheel={onWheel}>
         {tabs.map((tab) => {
           const name = baseName(tab.path);
           const active = tab.path === activeTab;
@@ -54,6 +75,12 @@ export function TabBar({ tabs, activeTab, previewMode, onTabClick, onTabClose, o
               title={tab.path}
               className={active ? `${styles.tab} ${styles.tabActive}` : styles.tab}
               onClick={() => onTabClick(tab.path)}
+              onMouseDown={(event) => {
+                // A middle press closes the tab, as its close button does (and starts no autoscroll).
+                if (event.button !== 1) return;
+                event.preventDefault();
+                onTabClose(tab.path);
+              }}
               onKeyDown={(event) => onKeyDown(event, tab.path)}
             >
               {tab.isDirty && <span className={styles.dirtyDot} aria-label="Unsaved changes" />}

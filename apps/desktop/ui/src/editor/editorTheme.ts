@@ -12,7 +12,7 @@ const v = (name: string, fallback: string) => `var(${name}, ${fallback})`;
 const BG = v('--bg-editor', '#111111');
 const FG = v('--fg-primary', '#e8e8e8');
 const GUTTER = v('--editor-gutter', '#111111');
-const GUTTER_FG = v('--fg-muted', '#616161');
+const GUTTER_FG = v('--fg-muted', '#878787');
 const BORDER = v('--border-subtle', '#222222');
 const SELECTION = v('--editor-selection', '#264273');
 const CURSOR = v('--editor-cursor', '#c8c8c8');
@@ -87,6 +87,15 @@ function chrome(theme: EditorThemeName): Extension {
       },
       '.cm-panel.cm-search .cm-button:hover': { backgroundColor: HOVER },
       '.cm-panel.cm-search [name=close]': { color: GUTTER_FG },
+      // Check boxes take the page's own look (global style sheet); their labels line up with them.
+      '.cm-panel.cm-search label': {
+        display: 'inline-flex',
+        alignItems: 'center',
+        gap: '4px',
+        verticalAlign: 'middle',
+        marginRight: '8px',
+      },
+      '.cm-panel.cm-search input[type=checkbox]': { margin: '0' },
       // Language-server diagnostics: a wavy underline in the severity's colour.
       // Where marks overlap, the graver severity (declared later) shows.
       '.cm-lsp-diagnostic-hint': wavy(v('--diagnostic-hint', '#6ea57b')),

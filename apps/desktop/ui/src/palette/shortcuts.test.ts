@@ -49,6 +49,8 @@ describe('resolveShortcut', () => {
     ['Ctrl+w', body, { ...none, activeIsText: false }, 'close-tab'],
     ['Ctrl+w', terminal, none, null],
     ['Escape', body, none, null],
+    ['Escape', field, { ...none, settingsView: true }, 'leave-settings'],
+    ['Escape', body, { ...none, settingsView: true, sidebarContextMenu: true }, 'close-sidebar-menu'],
   ] as const)('%s %o %o: %s', (keys, origin, state, action) => {
     expect(resolveShortcut(press(keys), origin, state, false)).toBe(action);
   });

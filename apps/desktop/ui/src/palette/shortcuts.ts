@@ -12,7 +12,8 @@ export type ShortcutAction =
   | 'find'
   | 'replace'
   | 'close-tab'
-  | 'save';
+  | 'save'
+  | 'leave-settings';
 
 export interface KeyPress {
   key: string;
@@ -38,6 +39,8 @@ export interface ShortcutState {
   deleteConfirm: boolean;
   /** The active tab is a text file. */
   activeIsText: boolean;
+  /** The settings view fills the centre pane. */
+  settingsView?: boolean;
 }
 
 /** Cmd on a Mac keyboard, Ctrl elsewhere. */
@@ -61,6 +64,7 @@ export function resolveShortcut(
     if (state.fileInput) return 'close-file-input';
     if (state.fileRename) return 'close-file-rename';
     if (state.deleteConfirm) return 'close-delete-confirm';
+    if (state.settingsView && !origin.inTerminal) return 'leave-settings';
     return null;
   }
   const mod = mac ? press.metaKey : press.ctrlKey;

@@ -2,7 +2,7 @@ import { createContext, useCallback, useContext, useEffect, useRef, useState, ty
 import { listDirectory } from '../commands';
 import { isSameOrInside, parentPath } from '../paths';
 import type { FileEntry } from '../types';
-import type { FileInputState } from '../workbench/types';
+import type { FileInputState, TreeRevealRequest } from '../workbench/types';
 import styles from './FileTreeSidebar.module.css';
 import { InlineEntryInput } from './InlineEntryInput';
 
@@ -17,6 +17,8 @@ export interface TreeContextValue {
   showHiddenFiles: boolean;
   treeRevision: number;
   fileInputState: FileInputState | null;
+  /** A row being revealed: the folders above it open. */
+  reveal: TreeRevealRequest | null;
   drag: DragSource | null;
   dropTarget: string | null;
   keyboardTarget: string | null;
@@ -97,6 +99,14 @@ export function FileTreeItem({ entry, depth }: { entry: FileEntry; depth: number
   useEffect(() => {
     if (entry.is_dir && input && !expanded && isSameOrInside(input.parentDir, entry.path)) void setOpen(true);
   }, [entry.is_dir, entry.path, input, expanded, setOpen]);
+
+  // A row being revealed below this folder opens it, once per request.
+  const reveal = tree.reveal;
+  useEffect(() => {
+    if (!reveal || !entry.is_dir || expanded || reveal.path === entry.path) return;
+    if (isSameOrInside(reveal.path, entry.path)) void setOpen(true);
+    // Only a new request opens the folder; a user may close it again afterwards.
+  }, [reveal]);
 
   const cancelAutoExpand = () => {
     if (autoExpand.current) clearTimeout(autoExpand.current);
@@ -192,6 +202,8 @@ export function FileTreeItem({ entry, depth }: { entry: FileEntry; depth: number
         <div role="group">
           {showInput && (
             <InlineEntryInput
+              key={input.initialName ?? ''}
+              initial={input.initialName}
               kind={input.kind}
               indent={rowIndent(depth + 1)}
               onSubmit={tree.submitFileInput}
@@ -204,7 +216,7 @@ export function FileTreeItem({ entry, depth }: { entry: FileEntry; depth: number
             </div>
           ) : (
             children.map((child) => (
-              <FileTreeItem key={`${child.path}:${tree.showHiddenFiles}`} entry={child} depth={depth + 1} />
+              <FileTreeItem key={child.path} entry={child} depth={depth + 1} />
             ))
           )}
         </div>

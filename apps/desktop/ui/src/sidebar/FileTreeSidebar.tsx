@@ -2,7 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type
 import { baseName, isSameOrInside, joinPath, parentPath } from '../paths';
 import type { DocumentSymbol, FileEntry, SymbolKind } from '../types';
 import { symbolKey } from '../workbench/logic';
-import type { FileInputState, SidebarContextMenuState } from '../workbench/types';
+import type { FileInputState, SidebarContextMenuState, TreeMessage, TreeRevealRequest } from '../workbench/types';
 import { FileTreeItem, TreeContext, type DragSource, type TreeContextValue } from './FileTreeItem';
 import styles from './FileTreeSidebar.module.css';
 import { InlineEntryInput } from './InlineEntryInput';
@@ -27,7 +27,14 @@ interface Props {
   moveWorkspaceEntry: (from: string, to: string) => Promise<boolean>;
   ensureWorkspaceFilesLoaded: () => Promise<void>;
   onSymbolNavigate: (symbol: DocumentSymbol) => void;
+  /** A row to show (and maybe focus) after a file operation. */
+  treeReveal?: TreeRevealRequest | null;
+  /** A file operation's failure, shown like a move message. */
+  treeMessage?: TreeMessage | null;
 }
+
+/** How long a revealed row may take to appear (its folders list their children first). */
+const REVEAL_WAIT_MS = 3000;
 
 interface MoveTarget {
   path: string;
@@ -93,25 +100,69 @@ export function FileTreeSidebar(props: Props) {
   }, []);
 
   useEffect(() => {
+    if (props.treeMessage) setMoveMessage(props.treeMessage.text);
+  }, [props.treeMessage, setMoveMessage]);
+
+  // Revealing a row: folders above it expand (FileTreeItem), and once the row
+  // is there it is scrolled into view and, when asked, focused.
+  const [reveal, setReveal] = useState<TreeRevealRequest | null>(null);
+  const revealNonce = useRef(0);
+  const revealRow = useCallback((path: string, focus: boolean) => {
+    revealNonce.current -= 1; // local requests count down, the controller's up
+    setReveal({ path, focus, nonce: revealNonce.current });
+  }, []);
+  useEffect(() => {
+    if (props.treeReveal) setReveal(props.treeReveal);
+  }, [props.treeReveal]);
+  useEffect(() => {
+    if (!reveal) return;
+    const deadline = Date.now() + REVEAL_WAIT_MS;
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    const attempt = () => {
+      timer = null;
+      const row = rows().find((el) => el.dataset.path === reveal.path);
+      if (row) {
+        row.scrollIntoView({ block: 'nearest' });
+        if (reveal.focus) row.focus();
+        setReveal((current) => (current === reveal ? null : current));
+        return;
+      }
+      if (Date.now() < deadline) timer = setTimeout(attempt, 50);
+      else setReveal((current) => (current === reveal ? null : current));
+    };
+    attempt();
+    return () => {
+      if (timer) clearTimeout(timer);
+    };
+  }, [reveal]);
+
+  useEffect(() => {
     document.body.classList.toggle('dragging-entry', drag !== null);
     return () => document.body.classList.remove('dragging-entry');
   }, [drag]);
 
-  /** Moves the entry into the folder (drag or keyboard). */
+  /** Moves the entry into the folder (drag or keyboard); a keyboard move keeps
+   * the focus on the moved entry. */
   const moveInto = useCallback(
-    (folder: string, source: DragSource) => {
+    (folder: string, source: DragSource, keepFocus = false) => {
       const target = joinPath(folder, baseName(source.path));
       if (target === source.path || parentPath(source.path) === folder) return;
       if (source.isDir && isSameOrInside(folder, source.path)) {
         setMoveMessage('Folders cannot be moved into themselves.');
         return;
       }
-      moveWorkspaceEntry(source.path, target).catch((error: unknown) => {
-        console.error('Failed to move entry:', error);
-        setMoveMessage(error instanceof Error ? error.message : 'Could not move that item.');
-      });
+      moveWorkspaceEntry(source.path, target).then(
+        (moved) => {
+          if (keepFocus) revealRow(moved ? target : source.path, true);
+        },
+        (error: unknown) => {
+          console.error('Failed to move entry:', error);
+          setMoveMessage(error instanceof Error ? error.message : 'Could not move that item.');
+          if (keepFocus) revealRow(source.path, true);
+        },
+      );
     },
-    [moveWorkspaceEntry, setMoveMessage],
+    [moveWorkspaceEntry, setMoveMessage, revealRow],
   );
 
   const endDrag = useCallback(() => {
@@ -167,7 +218,7 @@ export function FileTreeSidebar(props: Props) {
           setMoveState(null);
         } else if (event.key === 'Enter') {
           event.preventDefault();
-          moveInto(moveState.targets[moveState.targetIndex].path, moveState.source);
+          moveInto(moveState.targets[moveState.targetIndex].path, moveState.source, true);
           setMoveState(null);
         } else if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
           event.preventDefault();
@@ -222,6 +273,7 @@ export function FileTreeSidebar(props: Props) {
     showHiddenFiles: props.showHiddenFiles,
     treeRevision,
     fileInputState: props.fileInputState,
+    reveal,
     drag,
     dropTarget,
     keyboardTarget: keyboardTarget?.kind === 'directory' ? keyboardTarget.path : null,
@@ -304,6 +356,8 @@ export function FileTreeSidebar(props: Props) {
         >
           {rootInput && (
             <InlineEntryInput
+              key={rootInput.initialName ?? ''}
+              initial={rootInput.initialName}
               kind={rootInput.kind}
               indent={8}
               onSubmit={props.onSubmitFileInput}
@@ -316,7 +370,7 @@ export function FileTreeSidebar(props: Props) {
             </div>
           ) : (
             props.fileTree.map((entry) => (
-              <FileTreeItem key={`${entry.path}:${props.showHiddenFiles}`} entry={entry} depth={0} />
+              <FileTreeItem key={entry.path} entry={entry} depth={0} />
             ))
           )}
         </div>

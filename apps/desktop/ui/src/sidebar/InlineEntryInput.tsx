@@ -3,14 +3,16 @@ import styles from './FileTreeSidebar.module.css';
 
 interface Props {
   kind: 'file' | 'directory';
+  /** A name to start with (the one a failed attempt used). */
+  initial?: string;
   indent: number;
   onSubmit: (name: string) => void;
   onCancel: () => void;
 }
 
 /** The tree's inline name field for a new file or folder. */
-export function InlineEntryInput({ kind, indent, onSubmit, onCancel }: Props) {
-  const [value, setValue] = useState('');
+export function InlineEntryInput({ kind, initial, indent, onSubmit, onCancel }: Props) {
+  const [value, setValue] = useState(initial ?? '');
   const input = useRef<HTMLInputElement>(null);
   // Enter or Escape already settled the field; its blur must not do it again.
   const settled = useRef(false);

@@ -90,7 +90,7 @@ export function AppShell() {
               wb.setCenterView('editor');
               store.setActiveTab(path);
             }}
-            onTabClose={store.closeTab}
+            onTabClose={wb.requestCloseTab}
             onContentChange={store.setContent}
             onSave={wb.handleSave}
             onScrollChange={store.setScrollPosition}
@@ -146,6 +146,8 @@ export function AppShell() {
               moveWorkspaceEntry={wb.moveWorkspaceEntry}
               ensureWorkspaceFilesLoaded={wb.ensureWorkspaceFilesLoaded}
               onSymbolNavigate={wb.handleSymbolNavigate}
+              treeReveal={wb.treeReveal}
+              treeMessage={wb.treeMessage}
             />
           )}
           {wb.showSearchPanel && (

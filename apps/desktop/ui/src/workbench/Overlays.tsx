@@ -28,10 +28,16 @@ function MenuItem({ onClick, danger, children }: { onClick: () => void; danger?:
   );
 }
 
-function Dialog({ label, children }: { label: string; children: ReactNode }) {
+function Dialog({ label, children, onEscape }: { label: string; children: ReactNode; onEscape?: () => void }) {
+  const onKeyDown = (event: KeyboardEvent) => {
+    if (event.key !== 'Escape' || !onEscape) return;
+    event.preventDefault();
+    event.stopPropagation();
+    onEscape();
+  };
   return (
     <div className={styles.layer} onPointerDown={stop}>
-      <div className={styles.card} role="dialog" aria-modal="true" aria-label={label}>
+      <div className={styles.card} role="dialog" aria-modal="true" aria-label={label} onKeyDown={onKeyDown}>
         {children}
       </div>
     </div>
@@ -46,6 +52,8 @@ function InputDialog(props: {
   /** How much of the initial text starts selected (all of it by default). */
   selectEnd?: number;
   submitLabel: string;
+  /** Why the last submit failed; the typed text stays for mending. */
+  error?: string;
   onChange?: (value: string) => void;
   onSubmit: (value: string) => void;
   onCancel: () => void;
@@ -83,7 +91,13 @@ function InputDialog(props: {
           props.onChange?.(event.target.value);
         }}
         onKeyDown={onKeyDown}
+        aria-invalid={props.error ? true : undefined}
       />
+      {props.error && (
+        <p className={styles.error} role="alert">
+          {props.error}
+        </p>
+      )}
       <div className={styles.buttons}>
         <button type="button" className={styles.button} onClick={props.onCancel}>
           Cancel
@@ -169,6 +183,7 @@ export function Overlays({ wb }: { wb: Workbench }) {
           initial={wb.fileRenameState.currentName}
           selectEnd={stemLength(wb.fileRenameState.currentName)}
           submitLabel="Rename"
+          error={wb.fileRenameState.error}
           onSubmit={(value) => void wb.submitFileRename(value)}
           onCancel={wb.hideFileRename}
         />
@@ -207,7 +222,48 @@ export function Overlays({ wb }: { wb: Workbench }) {
           </div>
         </Dialog>
       )}
+      {wb.unsavedPrompt && <UnsavedDialog wb={wb} />}
       {wb.palette.isOpen && <CommandPalette items={wb.paletteItems} onClose={wb.palette.close} />}
     </>
+  );
+}
+
+/** Save, Don't Save or Cancel before a dirty tab closes; Save All, Don't Save
+ * or Cancel before the window closes with dirty tabs. */
+function UnsavedDialog({ wb }: { wb: Workbench }) {
+  const prompt = wb.unsavedPrompt;
+  if (!prompt) return null;
+  const names = prompt.kind === 'tab' ? [baseName(prompt.path)] : prompt.paths.map(baseName);
+  const question =
+    prompt.kind === 'tab'
+      ? `Do you want to save the changes you made to ${names[0]}?`
+      : `${names.join(', ')} ${names.length === 1 ? 'has' : 'have'} unsaved changes. Save before closing the window?`;
+  return (
+    <Dialog label="Unsaved Changes" onEscape={wb.cancelUnsaved}>
+      <div className={styles.label}>Unsaved Changes</div>
+      <p className={styles.text}>{question} Changes that are not saved are lost.</p>
+      {prompt.error && (
+        <p className={styles.error} role="alert">
+          {prompt.error}
+        </p>
+      )}
+      <div className={styles.buttons}>
+        <button type="button" className={styles.button} disabled={prompt.busy} onClick={wb.cancelUnsaved}>
+          Cancel
+        </button>
+        <button type="button" className={styles.button} disabled={prompt.busy} onClick={wb.discardUnsaved}>
+          Don't Save
+        </button>
+        <button
+          type="button"
+          className={`${styles.button} ${styles.primary}`}
+          disabled={prompt.busy}
+          onClick={() => void wb.saveUnsaved()}
+          autoFocus
+        >
+          {prompt.kind === 'tab' ? 'Save' : 'Save All'}
+        </button>
+      </div>
+    </Dialog>
   );
 }

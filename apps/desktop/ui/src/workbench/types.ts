@@ -50,6 +50,8 @@ export interface RenameState {
 export interface FileRenameState {
   path: string;
   currentName: string;
+  /** Why the last attempt failed; the dialog stays open with the typed name. */
+  error?: string;
 }
 
 export interface DeleteConfirmState {
@@ -61,6 +63,21 @@ export interface FileInputState {
   parentDir: string;
   kind: 'file' | 'directory';
   indentDepth: number;
+  /** The name typed before a failed attempt, offered again. */
+  initialName?: string;
+}
+
+/** Asks the file tree to show a row, expanding its folders, and optionally to focus it. */
+export interface TreeRevealRequest {
+  path: string;
+  focus: boolean;
+  nonce: number;
+}
+
+/** A failure of a file operation, shown above the tree. */
+export interface TreeMessage {
+  text: string;
+  nonce: number;
 }
 
 export { type FileKind } from '../paths';

@@ -10,8 +10,10 @@ import type { ShortcutAction } from '../palette/shortcuts';
 import { useGlobalShortcuts } from '../palette/useGlobalShortcuts';
 import { usePalette } from '../palette/usePalette';
 import { noteFiles as buildNoteFiles } from '../sidebar/notes';
+import { rowAfterRemoval, visibleTreeRows } from '../sidebar/treeFocus';
 import { addTask, updateTaskState as rewriteTask, type TaskOperationsContext } from '../tasks/operations';
 import { useWorkspaceStore } from '../store/useWorkspaceStore';
+import { errorMessage } from '../bridge';
 import type {
   AppSettings,
   DocumentSymbol,
@@ -26,6 +28,7 @@ import type {
   WorkspaceSettings,
 } from '../types';
 import { moveWorkspaceEntry as moveEntry } from './fileOps';
+import { useUnsavedPrompts } from './useUnsavedPrompts';
 import {
   DEFAULT_FONT_SIZE,
   dragPanelHeight,
@@ -47,6 +50,8 @@ import type {
   RenameState,
   ResolvedTheme,
   SidebarContextMenuState,
+  TreeMessage,
+  TreeRevealRequest,
 } from './types';
 
 const DEFAULT_APP_SETTINGS: AppSettings = { version: 1, theme: 'system' };
@@ -140,6 +145,17 @@ export function useWorkbench() {
   const [deleteConfirmState, setDeleteConfirmState] = useState<DeleteConfirmState | null>(null);
   const [fileInputState, setFileInputState] = useState<FileInputState | null>(null);
   const [pendingOpen, setPendingOpen] = useState<PendingOpen | null>(null);
+  const [treeReveal, setTreeReveal] = useState<TreeRevealRequest | null>(null);
+  const [treeMessage, setTreeMessage] = useState<TreeMessage | null>(null);
+  const treeNonce = useRef(0);
+  const revealInTree = useCallback((path: string, focus: boolean) => {
+    treeNonce.current += 1;
+    setTreeReveal({ path, focus, nonce: treeNonce.current });
+  }, []);
+  const showTreeMessage = useCallback((text: string) => {
+    treeNonce.current += 1;
+    setTreeMessage({ text, nonce: treeNonce.current });
+  }, []);
 
   const navigationNonce = useRef(0);
 
@@ -420,6 +436,7 @@ export function useWorkbench() {
     },
     [storeInstance, loadActiveSymbols, loadTasks, loadWorkspaceSymbols, loadRecentFiles],
   );
+  const unsaved = useUnsavedPrompts(storeInstance, handleSave);
 
   const newNavigationTarget = useCallback((path: string, line: number, column: number) => {
     navigationNonce.current += 1;
@@ -569,16 +586,23 @@ export function useWorkbench() {
       try {
         if (pending.kind === 'file') {
           await commands.createFile(path);
+          setCenterView('editor');
           storeInstance.openFile(path);
+          // The new file's editor takes the focus; the tree shows it selected.
+          newNavigationTarget(path, 0, 0);
         } else {
           await commands.createDirectory(path);
         }
+        revealInTree(path, pending.kind === 'directory');
         await reloadAfterTreeChange();
       } catch (error) {
         console.error(`Failed to create ${pending.kind}:`, error);
+        showTreeMessage(`Could not create ${trimmed}: ${errorMessage(error, String(error))}`);
+        // The name comes back in the field, to be mended.
+        setFileInputState({ ...pending, initialName: trimmed });
       }
     },
-    [storeInstance, reloadAfterTreeChange],
+    [storeInstance, reloadAfterTreeChange, newNavigationTarget, revealInTree, showTreeMessage],
   );
 
   const moveWorkspaceEntry = useCallback(
@@ -610,16 +634,25 @@ export function useWorkbench() {
   const submitFileRename = useCallback(
     async (name: string) => {
       const state = latest.current.fileRenameState;
-      setFileRenameState(null);
       const trimmed = name.trim();
-      if (!state || trimmed === '') return;
+      if (!state || trimmed === '') {
+        setFileRenameState(null);
+        return;
+      }
+      const target = joinPath(parentPath(state.path), trimmed);
       try {
-        await moveWorkspaceEntry(state.path, joinPath(parentPath(state.path), trimmed));
+        const moved = await moveWorkspaceEntry(state.path, target);
+        setFileRenameState(null);
+        revealInTree(moved ? target : state.path, true);
       } catch (error) {
         console.error('Failed to rename:', error);
+        // The dialog stays open with the typed name and says what went wrong.
+        setFileRenameState((open) =>
+          open?.path === state.path ? { ...open, error: errorMessage(error, 'Could not rename that item.') } : open,
+        );
       }
     },
-    [moveWorkspaceEntry],
+    [moveWorkspaceEntry, revealInTree],
   );
 
   const handleDeleteConfirm = useCallback((path: string, isDir: boolean) => {
@@ -631,16 +664,20 @@ export function useWorkbench() {
     const state = latest.current.deleteConfirmState;
     setDeleteConfirmState(null);
     if (!state) return;
+    const nextRow = rowAfterRemoval(visibleTreeRows(), state.path);
     for (const tab of storeInstance.getState().tabs) {
       if (isSameOrInside(tab.path, state.path)) storeInstance.closeTab(tab.path);
     }
     try {
       await commands.deleteFile(state.path);
+      if (nextRow !== null) revealInTree(nextRow, true);
       await reloadAfterTreeChange();
     } catch (error) {
       console.error('Failed to delete:', error);
+      showTreeMessage(`Could not delete ${baseName(state.path)}: ${errorMessage(error, String(error))}`);
+      revealInTree(state.path, true);
     }
-  }, [storeInstance, reloadAfterTreeChange]);
+  }, [storeInstance, reloadAfterTreeChange, revealInTree, showTreeMessage]);
 
   const handleCopyPath = useCallback(async (path: string) => {
     setSidebarContextMenu(null);
@@ -811,8 +848,10 @@ export function useWorkbench() {
       case 'replace':
         return setTriggerReplace(true);
       case 'close-tab':
-        if (activePath !== null) storeInstance.closeTab(activePath);
+        if (activePath !== null) unsaved.requestCloseTab(activePath);
         return;
+      case 'leave-settings':
+        return setCenterView('editor');
       case 'save':
         if (activePath !== null) {
           handleSave(activePath, activeContent).catch((error) => console.error('Failed to save file:', error));
@@ -829,6 +868,7 @@ export function useWorkbench() {
       fileRename: fileRenameState !== null,
       deleteConfirm: deleteConfirmState !== null,
       activeIsText,
+      settingsView: centerView === 'settings',
     },
     runShortcut,
   );
@@ -892,6 +932,9 @@ export function useWorkbench() {
     deleteConfirmState,
     fileInputState,
     pendingOpen,
+    treeReveal,
+    treeMessage,
+    ...unsaved,
     // operations
     handleOpenFolder,
     handleOpenWorkspace,

@@ -1,0 +1,39 @@
+import { useEffect, useRef, useState } from 'react';
+import { answerCloseRequest, onCloseRequest } from '../bridge';
+import type { WorkspaceStore } from '../store/workspaceStore';
+import { UnsavedPrompts, type UnsavedPrompt } from './unsaved';
+
+/** The unsaved-changes questions of the page, and the window's close request
+ * from the shell. `save` writes one tab the way Ctrl+S does. */
+export function useUnsavedPrompts(store: WorkspaceStore, save: (path: string, content: string) => Promise<void>) {
+  const [prompt, setPrompt] = useState<UnsavedPrompt | null>(null);
+  const saveRef = useRef(save);
+  saveRef.current = save;
+
+  const [controller] = useState(
+    () =>
+      new UnsavedPrompts(
+        {
+          tabs: () => store.getState().tabs,
+          save: async (path) => {
+            const content = store.tab(path)?.content;
+            if (content === null || content === undefined) return;
+            await saveRef.current(path, content);
+          },
+          closeTab: store.closeTab,
+          answerClose: answerCloseRequest,
+        },
+        setPrompt,
+      ),
+  );
+
+  useEffect(() => onCloseRequest(controller.windowCloseRequested), [controller]);
+
+  return {
+    unsavedPrompt: prompt,
+    requestCloseTab: controller.requestCloseTab,
+    saveUnsaved: controller.save,
+    discardUnsaved: controller.discard,
+    cancelUnsaved: controller.cancel,
+  };
+}
