@@ -36,6 +36,7 @@ function makeFixture() {
   writeFileSync(notes.first, '# First note\n');
   writeFileSync(notes.second, '# Second note\n');
   writeFileSync(notes.third, '# Third note\n');
+  mkdirSync(join(workspace, '.drafts'));
   const many = [];
   for (let i = 1; i <= TAB_COUNT; i++) {
     const path = join(workspace, 'many', `a-rather-long-file-name-${String(i).padStart(2, '0')}.md`);
@@ -126,6 +127,17 @@ async function typeIntoEditor(driver, text) {
   const content = await element(driver, '.cm-content');
   await driver.click(content);
   await driver.sendKeys(content, text);
+}
+
+/** Opens the editor's find panel, takes a picture of it and closes it again. */
+async function showFindPanel(app, shot) {
+  const { driver } = app;
+  await driver.click(await element(driver, '.cm-content'));
+  await pressCtrl(driver, 'f');
+  await element(driver, '.cm-panel.cm-search input[type="checkbox"]');
+  await app.screenshot(shot);
+  await pressKey(driver, ESCAPE);
+  await waitFor('the find panel closed', async () => (await driver.findElements('.cm-panel.cm-search')).length === 0);
 }
 
 async function runFromPalette(driver, query) {
@@ -290,6 +302,7 @@ describe('unsaved work, feedback and focus', { skip: skipReason, timeout: 300_00
     await waitFor('the first tab active', async () => (await pageState(driver)).active === fixture.many[0]);
     await waitFor('the first tab in view', () => inView(fixture.many[0]));
     await app.screenshot('many-tabs-dark');
+    await showFindPanel(app, 'find-panel-dark');
   });
 
   test('Escape leaves the settings view; the light theme looks right', async () => {
@@ -305,11 +318,23 @@ describe('unsaved work, feedback and focus', { skip: skipReason, timeout: 300_00
     await runFromPalette(driver, 'Switch To Light Theme');
     await waitFor('the light theme', () => driver.executeScript('return document.documentElement.dataset.theme === "light";'));
     await runFromPalette(driver, 'Open Settings');
-    await element(driver, 'section[aria-label="Settings"] input[type="checkbox"]');
+    // Showing hidden files keeps the folders that are open.
+    await driver.click(await element(driver, 'section[aria-label="Settings"] input[type="checkbox"]'));
+    await element(driver, `[role="tree"] [data-path=${attr(join(workspace, '.drafts'))}]`);
+    const expanded = await driver.executeScript(
+      `return [...document.querySelectorAll('[role="tree"] [aria-expanded="true"]')].map((r) => r.dataset.path);`,
+    );
+    assert.deepEqual(expanded.sort(), [
+      join(workspace, 'ideas'),
+      join(workspace, 'ideas', 'deep'),
+      join(workspace, 'many'),
+      join(workspace, 'notes'),
+    ]);
     await app.screenshot('settings-light');
     await pressKey(driver, ESCAPE);
     await waitFor('the editor again', async () => !(await pageState(driver)).settings);
     await typeIntoEditor(driver, 'unsaved ');
+    await showFindPanel(app, 'find-panel-light');
     await pressCtrl(driver, 'w');
     await element(driver, UNSAVED);
     await app.screenshot('unsaved-tab-dialog-light');
