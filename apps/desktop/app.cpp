@@ -1,5 +1,6 @@
 #include "app.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -9,6 +10,7 @@
 #include "app_state.hpp"
 #include "blocking_pool.hpp"
 #include "dispatcher.hpp"
+#include "mivo/model/fsutil.hpp"
 #include "mivo/shell/shell.hpp"
 
 namespace mivo::desktop {
@@ -40,6 +42,9 @@ void run() {
     std::exit(1);
   }
   app->run();
+  // The window is gone: index writes under way may finish, within bounds, so that no
+  // temporary file is left in the store; later ones are refused.
+  finish_pending_writes(std::chrono::seconds(5));
 }
 
 }  // namespace mivo::desktop

@@ -25,19 +25,6 @@ std::string_view trimmed(std::string_view path) {
   }
 }
 
-// Closes the descriptor on every way out.
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-void require_regular(const struct stat& st, const std::string& path) {
-  if (S_ISDIR(st.st_mode)) throw AppError::from_errno(EISDIR);
-  if (!S_ISREG(st.st_mode)) throw_not_regular(path);
-}
-
 }  // namespace
 
 std::optional<std::string> parent_dir(std::string_view path) {
@@ -62,30 +49,8 @@ void throw_not_regular(std::string_view path) {
   throw AppError(ErrorKind::IoError, path_display(path) + " is not a regular file");
 }
 
-std::string read_regular_file(const std::string& path) {
-  // Checked before opening, so that opening a device node has no effect of its own, and again
-  // on the open descriptor, in case the entry was replaced in between. O_NONBLOCK keeps a
-  // pipe from holding the open.
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) throw AppError::from_errno(errno);
-  require_regular(st, path);
-  Fd file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-  if (file.fd < 0) throw AppError::from_errno(errno);
-  if (::fstat(file.fd, &st) != 0) throw AppError::from_errno(errno);
-  require_regular(st, path);
-
-  std::string bytes;
-  if (st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw AppError::from_errno(errno);
-    }
-    if (n == 0) return bytes;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
+std::string read_regular_file(const RootDir& root, const std::string& path) {
+  return read_regular_beneath(root, path);
 }
 
 }  // namespace mivo::desktop::commands

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "mivo/model/beneath.hpp"
+
 namespace mivo::desktop::commands {
 
 // The directory that holds `path`'s last component; none for a file-system root ("/").
@@ -15,10 +17,11 @@ std::optional<std::string> parent_dir(std::string_view path);
 // separators and "." components ignored.
 std::string last_component(std::string_view path);
 
-// The whole content of a regular file (links followed). Never waits on a pipe, socket or
-// device: anything that is not a regular file fails with IoError "{path} is not a regular
-// file", a directory with the system's EISDIR error. Other failures are mapped.
-std::string read_regular_file(const std::string& path);
+// The whole content of a regular file beneath the workspace root (links that stay inside
+// followed). Never opens a pipe, socket or device: anything that is not a regular file fails
+// with IoError "{path} is not a regular file", a directory with the system's EISDIR error.
+// Other failures are mapped; an escape is the guard's PermissionDenied.
+std::string read_regular_file(const RootDir& root, const std::string& path);
 
 // IoError "{path} is not a regular file".
 [[noreturn]] void throw_not_regular(std::string_view path);

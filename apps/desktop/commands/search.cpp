@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "file_io.hpp"
+#include "mivo/model/beneath.hpp"
 #include "mivo/model/paths.hpp"
 #include "structure/search.hpp"
 
@@ -160,6 +161,7 @@ std::string base64_encode(std::string_view bytes) {
 
 FileMetadata get_file_metadata(CommandContext& ctx, std::string path) {
   auto slot = ctx.state.workspace.lock();
+  reject_nul(path);
   ensure_inside_workspace(held_workspace(slot).root, path);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) throw AppError(ErrorKind::PathNotFound, path_display(path));
@@ -178,6 +180,7 @@ FileMetadata get_file_metadata(CommandContext& ctx, std::string path) {
 void open_externally(CommandContext& ctx, std::string path) {
   auto slot = ctx.state.workspace.lock();
   const std::string& root = held_workspace(slot).root;
+  reject_nul(path);
   const std::string target(trim_white_space(path));
   if (target.empty()) throw AppError(ErrorKind::PermissionDenied, "External target cannot be empty");
   if (!is_link(target)) ensure_inside_workspace(root, target);
@@ -186,10 +189,12 @@ void open_externally(CommandContext& ctx, std::string path) {
 
 std::string read_file_base64(CommandContext& ctx, std::string path) {
   auto slot = ctx.state.workspace.lock();
-  ensure_inside_workspace(held_workspace(slot).root, path);
+  const std::string& root = held_workspace(slot).root;
+  reject_nul(path);
+  ensure_inside_workspace(root, path);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) throw AppError(ErrorKind::PathNotFound, path_display(path));
-  return base64_encode(read_regular_file(path));
+  return base64_encode(read_regular_file(RootDir::open(root), path));
 }
 
 }  // namespace mivo::desktop::commands

@@ -13,7 +13,7 @@ SessionState read_session(CommandContext& ctx) {
 
 void write_session(CommandContext& ctx, SessionState session) {
   auto slot = ctx.state.workspace.lock();
-  write_session_file(session_path(metadata_dir(held_workspace(slot).root)), session);
+  save_session(metadata_dir(held_workspace(slot).root), session);
 }
 
 }  // namespace mivo::desktop::commands

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "mivo/model/beneath.hpp"
 #include "mivo/model/fsutil.hpp"
 #include "mivo/model/paths.hpp"
 #include "structure/index.hpp"
@@ -47,7 +48,10 @@ std::vector<std::string> get_workspace_files(CommandContext& ctx, std::optional<
 std::vector<DocumentSymbol> get_symbols(CommandContext& ctx, std::string path) {
   const std::string root = workspace_root(ctx.state);
   ensure_inside_workspace(root, path);
-  return structure::read_document_outline(path);
+  // Read beneath the root; a pipe or a device is never opened.
+  const std::string text = read_regular_beneath(RootDir::open(root), path);
+  if (!is_valid_utf8(text)) throw AppError(ErrorKind::IoError, "stream did not contain valid UTF-8");
+  return structure::parse_document_structure(utf8_lossy(path), text).symbols;
 }
 
 std::vector<TaskItem> get_tasks(CommandContext& ctx) {

@@ -5,6 +5,8 @@
 // thread; asynchronous ones run concurrently. At the end of input it waits for the answers
 // still outstanding, then exits 0.
 
+#include <chrono>
+#include <clocale>
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
@@ -15,6 +17,7 @@
 #include "../app_state.hpp"
 #include "../blocking_pool.hpp"
 #include "../dispatcher.hpp"
+#include "mivo/model/fsutil.hpp"
 #include "mivo/shell/request.hpp"
 
 namespace {
@@ -85,6 +88,9 @@ Json answer_line(const Json& id, bool ok, Json value) {
 }  // namespace
 
 int main() {
+  // The locale of the environment, as the window's toolkit sets it up, so that what depends on
+  // it behaves here as in the window.
+  std::setlocale(LC_ALL, "");
   auto state = std::make_shared<mivo::desktop::AppState>();
   auto pool = std::make_shared<mivo::desktop::BlockingPool>();
   mivo::desktop::Dispatcher dispatch(state, pool);
@@ -129,5 +135,8 @@ int main() {
     }
   }
   outstanding.wait();
+  // Index writes still under way finish (or are refused) before the process ends, as when
+  // the window closes.
+  mivo::finish_pending_writes(std::chrono::seconds(10));
   return 0;
 }

@@ -2,13 +2,16 @@
 // A running mivo-headless that takes requests one at a time, for tests that must wait for
 // the host's own background work (polling with a bounded wait) within one process.
 
+#include <grp.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -17,9 +20,16 @@
 
 namespace mivo::testing {
 
+// The account a host runs as, for tests of what an unprivileged user may do (tests run as root).
+struct RunAs {
+  uid_t uid;
+  gid_t gid;
+  rlim_t max_threads = RLIM_INFINITY;  // RLIMIT_NPROC of the account, set before the host starts
+};
+
 class HeadlessSession {
  public:
-  explicit HeadlessSession(const std::map<std::string, std::string>& env) {
+  explicit HeadlessSession(const std::map<std::string, std::string>& env, std::optional<RunAs> user = std::nullopt) {
     int to_child[2];
     int from_child[2];
     if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) throw std::runtime_error("pipe failed");
@@ -33,6 +43,14 @@ class HeadlessSession {
       ::close(from_child[0]);
       ::close(from_child[1]);
       for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+      if (user) {
+        const struct rlimit threads {user->max_threads, user->max_threads};
+        if (user->max_threads != RLIM_INFINITY && ::setrlimit(RLIMIT_NPROC, &threads) != 0) ::_exit(125);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(user->gid) != 0 || ::setuid(user->uid) != 0) {
+          std::perror("cannot switch to the test account");
+          ::_exit(126);
+        }
+      }
       ::execl(MIVO_HEADLESS, MIVO_HEADLESS, static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -47,6 +65,8 @@ class HeadlessSession {
     int status = 0;
     ::waitpid(pid_, &status, 0);
   }
+  pid_t pid() const { return pid_; }
+
   HeadlessSession(const HeadlessSession&) = delete;
   HeadlessSession& operator=(const HeadlessSession&) = delete;
 

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "mivo/model/app_error.hpp"
+#include "mivo/model/beneath.hpp"
 #include "mivo/model/fsutil.hpp"
 #include "mivo/model/paths.hpp"
 #include "mivo/model/store.hpp"
@@ -56,7 +57,7 @@ struct FileIdentity {
 
 std::optional<FileIdentity> identity_of(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
   return FileIdentity{st.st_dev, st.st_ino, st.st_size,
                       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
@@ -162,16 +163,12 @@ std::uint64_t modified_millis(const struct stat& st) {
 
 }  // namespace
 
-// O_NONBLOCK keeps a FIFO from hanging the open; the type is checked on the open descriptor.
-std::optional<FileText> read_utf8_regular_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+std::optional<FileText> read_utf8_regular_file(const RootDir& root, const std::string& path) {
+  // The type is checked before anything is opened: a named pipe or a device is never opened.
+  std::optional<OpenedFile> opened = open_regular_beneath(root, path);
+  if (!opened) return std::nullopt;
+  const int fd = opened->fd.get();
+  const struct stat& st = opened->st;
   FileText file;
   file.modified_millis = modified_millis(st);
   // Exactly the size the file had when opened: a file that grows meanwhile is read as it was,
@@ -192,6 +189,14 @@ std::optional<FileText> read_utf8_regular_file(const std::string& path) {
   return file;
 }
 
+void cap_symbol_depth(std::vector<DocumentSymbol>& symbols, std::size_t levels) {
+  if (levels == 0) {
+    symbols.clear();
+    return;
+  }
+  for (DocumentSymbol& symbol : symbols) cap_symbol_depth(symbol.children, levels - 1);
+}
+
 namespace {
 
 struct Parsed {
@@ -208,18 +213,19 @@ IndexedFile make_entry(const std::string& root, const std::string& path, const D
   entry.text_searchable = true;
   entry.language = structure.language;
   entry.symbols = structure.symbols;
+  cap_symbol_depth(entry.symbols, kMaxStoredSymbolDepth);
   return entry;
 }
 
 // The entry and tasks of one file, or nothing when it is not indexed (binary, not a regular
 // file, unreadable, not UTF-8). A parse failure is thrown.
-std::optional<Parsed> index_one(const std::string& root, const std::string& path) {
+std::optional<Parsed> index_one(const RootDir& root, const std::string& path) {
   if (is_binary_path(path)) return std::nullopt;
-  std::optional<FileText> file = read_utf8_regular_file(path);
+  std::optional<FileText> file = read_utf8_regular_file(root, path);
   if (!file) return std::nullopt;
   DocumentStructure structure = parse_document_structure(utf8_lossy(path), file->text);
   Parsed parsed;
-  parsed.entry = make_entry(root, path, structure, file->modified_millis);
+  parsed.entry = make_entry(root.path(), path, structure, file->modified_millis);
   parsed.tasks = std::move(structure.tasks);
   return parsed;
 }
@@ -266,7 +272,7 @@ std::size_t worker_count(std::size_t jobs, std::size_t jobs_per_thread) {
 // Indexes the paths on a small pool of threads; results keep the order of `paths`. The first
 // failure (in path order) is rethrown once every thread has stopped; so is Stopped when `stop`
 // was set meanwhile.
-std::vector<std::optional<Parsed>> index_all(const std::string& root, const std::vector<std::string>& paths,
+std::vector<std::optional<Parsed>> index_all(const RootDir& root, const std::vector<std::string>& paths,
                                              const std::atomic<bool>* stop) {
   std::vector<std::optional<Parsed>> results(paths.size());
   std::vector<std::exception_ptr> errors(paths.size());
@@ -313,9 +319,10 @@ Stored build_from_disk(const std::string& root, const std::atomic<bool>* stop = 
   }
   std::vector<std::string> paths;
   walk_into(root, false, UnlistableDir::Skip, true, paths, stop);
+  const RootDir root_dir = RootDir::open(root);
   WorkspaceIndex index;
   TaskCache tasks;
-  for (std::optional<Parsed>& parsed : index_all(root, paths, stop)) {
+  for (std::optional<Parsed>& parsed : index_all(root_dir, paths, stop)) {
     if (!parsed) continue;
     index.files.push_back(std::move(parsed->entry));
     std::ranges::move(parsed->tasks, std::back_inserter(tasks.items));
@@ -506,7 +513,7 @@ void refresh_workspace_index(const std::string& root, const std::string& path) {
       std::erase_if(index.files, [&](const IndexedFile& f) { return f.path == text_path; });
       std::erase_if(tasks.items, [&](const TaskItem& t) { return t.path == text_path; });
       // Gone, not a regular file, binary or not UTF-8: the file simply has no entry any more.
-      if (std::optional<Parsed> parsed = index_one(root, path)) {
+      if (std::optional<Parsed> parsed = index_one(RootDir::open(root), path)) {
         index.files.push_back(std::move(parsed->entry));
         std::ranges::move(parsed->tasks, std::back_inserter(tasks.items));
       }

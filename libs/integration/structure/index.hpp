@@ -9,12 +9,14 @@
 // mixed file; the last writer wins. Failures are thrown as mivo::AppError.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "mivo/model/beneath.hpp"
 #include "mivo/model/records.hpp"
 #include "structure/outline.hpp"
 
@@ -53,14 +55,23 @@ bool rebuild_workspace_index(const std::string& root, const std::atomic<bool>& s
 // root that is running, so that the rebuild cannot put back what the file held before.
 void refresh_workspace_index(const std::string& root, const std::string& path);
 
-// The text of a regular file (links followed) that is valid UTF-8, with its modification time
-// in milliseconds (before 1970: 0), from one open; nothing for anything else or on any failure.
-// Never blocks on a FIFO.
+// The text of a regular file beneath the root (links that stay inside followed) that is valid
+// UTF-8, with its modification time in milliseconds (before 1970: 0), from one open; nothing
+// for anything else or on any failure. A named pipe or a device is never opened.
 struct FileText {
   std::string text;
   std::uint64_t modified_millis = 0;
 };
-std::optional<FileText> read_utf8_regular_file(const std::string& path);
+std::optional<FileText> read_utf8_regular_file(const RootDir& root, const std::string& path);
+
+// Symbols nested deeper than this are left out of the manifest. Each level of symbols is two
+// levels of JSON (the symbol and its list of children), and with the levels around them (the
+// manifest, its files, a symbol's range and position) 61 levels is the deepest that keeps the
+// manifest within the 127 levels a stored file may have, so it always reads back.
+inline constexpr std::size_t kMaxStoredSymbolDepth = 61;
+
+// Drops the symbols below `levels` levels (the top level counting as one).
+void cap_symbol_depth(std::vector<DocumentSymbol>& symbols, std::size_t levels);
 
 // Rebuilds when the stored index or task cache was never built; otherwise does nothing.
 // When a rebuild of the same root is already running, waits for it instead of starting another.

@@ -51,12 +51,13 @@ class Scheduler {
   // Caller holds mutex_.
   void start_worker() {
     if (started_) return;
-    started_ = true;
+    // A thread that cannot be started (the system is out of threads) does not undo the command
+    // that asked for the work: the work stays queued for the next try, and the failure is logged.
     try {
       std::thread([this] { run(); }).detach();
+      started_ = true;
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
-      std::abort();
+      std::fprintf(stderr, "mivo: could not start the index thread: %s\n", e.what());
     }
   }
 

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "mivo/model/app_error.hpp"
+#include "mivo/model/beneath.hpp"
 #include "mivo/model/fsutil.hpp"
 #include "structure/index.hpp"
 #include "structure/tasks.hpp"
@@ -28,31 +30,6 @@ namespace {
 bool is_ascii(std::string_view text) {
   return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
-
-// Whether paths lie inside the workspace once links are resolved; the root is resolved once
-// per search. A root that cannot be resolved contains nothing.
-class WorkspaceBounds {
- public:
-  explicit WorkspaceBounds(const std::string& root) {
-    if (char* resolved = ::realpath(root.c_str(), nullptr)) {
-      root_ = resolved;
-      std::free(resolved);
-    }
-  }
-
-  bool contains(const std::string& path) const {
-    if (!root_) return false;
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) return false;
-    const std::string_view full = resolved;
-    const bool inside = full == *root_ || (full.starts_with(*root_) && (root_->ends_with('/') || full[root_->size()] == '/'));
-    std::free(resolved);
-    return inside;
-  }
-
- private:
-  std::optional<std::string> root_;
-};
 
 // The hits of one file. Every symbol and, for a text-searchable file, every line is one item
 // looked at in turn; `items[k]` is the item of match k, so the merge can tell whether anything
@@ -77,15 +54,13 @@ class LineStream {
  public:
   static constexpr std::size_t kChunk = 1 << 20;
 
-  // Nothing for a path that is not a regular file (links followed) or cannot be opened;
-  // O_NONBLOCK keeps a FIFO from hanging the open.
-  static std::optional<LineStream> open(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    LineStream stream(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    stream.remaining_ = static_cast<std::uint64_t>(st.st_size);
+  // Nothing for a path that is not a regular file beneath the root (links that stay inside
+  // followed) or cannot be opened. A named pipe or a device is never opened.
+  static std::optional<LineStream> open(const RootDir& root, const std::string& path) {
+    std::optional<OpenedFile> opened = open_regular_beneath(root, path);
+    if (!opened) return std::nullopt;
+    LineStream stream(opened->fd.release());
+    stream.remaining_ = static_cast<std::uint64_t>(opened->st.st_size);
     return stream;
   }
 
@@ -173,10 +148,10 @@ class LineStream {
 
 bool valid_line(std::string_view line) { return is_ascii(line) || is_valid_utf8(line); }
 
-FileHits search_file(const IndexedFile& file, const std::string& query, const WorkspaceBounds& bounds) {
+FileHits search_file(const IndexedFile& file, const std::string& query, const RootDir& root) {
   FileHits hits;
-  if (!bounds.contains(file.path)) return hits;
-  std::optional<LineStream> stream = LineStream::open(file.path);
+  // Opened beneath the root: a file that lies outside (or a link leading out) is skipped.
+  std::optional<LineStream> stream = LineStream::open(root, file.path);
   if (!stream) return hits;
 
   // The symbols whose names match come first; their lines are filled in as the file streams by.
@@ -274,7 +249,12 @@ WorkspaceSearchResult run_workspace_search(const std::string& root, const std::s
 
   const std::shared_ptr<const WorkspaceIndex> index = ensured_index(root);
   const std::string lowered_query = lower_case(query);
-  const WorkspaceBounds bounds(root);
+  std::optional<RootDir> root_dir;
+  try {
+    root_dir.emplace(RootDir::open(root));
+  } catch (const AppError&) {
+    return result;  // a root that cannot be opened holds nothing to search
+  }
   const std::vector<IndexedFile>& files = index->files;
   const std::size_t count = files.size();
 
@@ -291,7 +271,7 @@ WorkspaceSearchResult run_workspace_search(const std::string& root, const std::s
     while (true) {
       const std::size_t i = next.fetch_add(1);
       if (i >= count || i > last_needed.load()) return;
-      FileHits file_hits = search_file(files[i], lowered_query, bounds);
+      FileHits file_hits = search_file(files[i], lowered_query, *root_dir);
       std::lock_guard lock(progress);
       hits[i] = std::move(file_hits);
       finished[i] = 1;

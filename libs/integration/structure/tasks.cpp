@@ -5,6 +5,7 @@
 #include <glib.h>
 
 #include "mivo/model/app_error.hpp"
+#include "mivo/model/beneath.hpp"
 #include "mivo/model/fsutil.hpp"
 #include "mivo/model/paths.hpp"
 #include "structure/index.hpp"
@@ -211,7 +212,10 @@ const TaskItem* find_task_at_line(const std::vector<TaskItem>& tasks, std::uint3
 
 TaskItem apply_task_update(const std::string& root, const TaskUpdate& update) {
   ensure_inside_workspace(root, update.path);
-  const std::string text = read_text_file(update.path);
+  // Read and written beneath the root, so that what was checked is what is rewritten.
+  const RootDir root_dir = RootDir::open(root);
+  const std::string text = read_regular_beneath(root_dir, update.path);
+  if (!is_valid_utf8(text)) throw AppError(ErrorKind::IoError, "stream did not contain valid UTF-8");
 
   // Line numbers count from 1: 0 names no line and is refused before anything is written.
   const std::vector<LineSpan> spans = line_spans(text);
@@ -238,7 +242,8 @@ TaskItem apply_task_update(const std::string& root, const TaskUpdate& update) {
   new_text.append(text, 0, target.start);
   new_text += new_line;
   new_text.append(text, target.start + target.length);
-  write_file_atomic(update.path, new_text);
+  const ParentAndName file = open_parent_beneath(root_dir, update.path, true);
+  save_file_at(file.dir.get(), file.name, new_text, update.path);
 
   refresh_workspace_index(root, update.path);
 

@@ -1,14 +1,17 @@
 #include "mivo/model/fsutil.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
-#include <filesystem>
+#include <mutex>
 #include <random>
+#include <vector>
 
 #include "mivo/model/app_error.hpp"
 
@@ -112,6 +115,105 @@ std::string temp_suffix() {
   return out;
 }
 
+
+// Temporary-file writes under way, so that closing the application can let them finish.
+struct PendingWrites {
+  std::mutex mutex;
+  std::condition_variable idle;
+  int count = 0;
+  bool closing = false;
+};
+
+PendingWrites& pending() {
+  static auto* writes = new PendingWrites;  // never destroyed: detached threads may write late
+  return *writes;
+}
+
+class PendingWrite {
+ public:
+  PendingWrite() {
+    std::lock_guard lock(pending().mutex);
+    if (pending().closing) throw AppError(ErrorKind::IoError, "the application is closing");
+    ++pending().count;
+  }
+  ~PendingWrite() {
+    std::lock_guard lock(pending().mutex);
+    if (--pending().count == 0) pending().idle.notify_all();
+  }
+  PendingWrite(const PendingWrite&) = delete;
+  PendingWrite& operator=(const PendingWrite&) = delete;
+};
+
+std::string temp_name_for(const std::string& name) {
+  // Hidden, and short enough for NAME_MAX even for a long target name.
+  return "." + name.substr(0, 200) + ".tmp-" + temp_suffix();
+}
+
+// Creates a temporary file beside `name` in `dir`: its descriptor, and its name in `temp`.
+int create_temp_at(int dir, const std::string& name, std::string& temp) {
+  for (int attempt = 0;; ++attempt) {
+    temp = temp_name_for(name);
+    const int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST || attempt == 100) throw_errno();
+  }
+}
+
+// Writes the temporary file, lets `prepare` set it up, syncs it and renames it over `name`.
+template <class F>
+void write_and_rename_at(int dir, const std::string& name, std::string_view text, F prepare) {
+  PendingWrite write;
+  std::string temp;
+  int fd = create_temp_at(dir, name, temp);
+  try {
+    prepare(fd);
+    write_all(fd, text);
+    if (::fsync(fd) != 0) throw_errno();
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) throw_errno();
+    if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) throw_errno();
+  } catch (...) {
+    if (fd >= 0) ::close(fd);
+    ::unlinkat(dir, temp.c_str(), 0);
+    throw;
+  }
+}
+
+bool may_write(int dir, const char* name) { return ::faccessat(dir, name, W_OK, AT_EACCESS) == 0; }
+
+// Whether the entry is the root of a mount of its own (a bind-mounted file, for one).
+bool is_mount_point(int dir, const std::string& name, const struct stat& st) {
+  struct statx sx {};
+  if (::statx(dir, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) == 0 &&
+      (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
+    return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  struct stat parent {};
+  return ::fstat(dir, &parent) == 0 && parent.st_dev != st.st_dev;
+}
+
+// Truncates and writes the very file that `st` describes, keeping its inode and everything
+// that belongs to it.
+void write_in_place_at(int dir, const std::string& name, std::string_view text, const struct stat& st) {
+  const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) throw_errno();
+  try {
+    struct stat now {};
+    if (::fstat(fd, &now) != 0) throw_errno();
+    if (now.st_dev != st.st_dev || now.st_ino != st.st_ino || !S_ISREG(now.st_mode))
+      throw AppError::from_errno(ESTALE);  // replaced since it was looked at
+    if (::ftruncate(fd, 0) != 0) throw_errno();
+    write_all(fd, text);
+    if (::fsync(fd) != 0) throw_errno();
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  if (::close(fd) != 0) throw_errno();
+}
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view text) {
@@ -150,15 +252,32 @@ std::string join_path(std::string_view base, std::string_view name) {
 }
 
 void create_dir_all(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::create_directories(path, ec);
-  if (ec) throw AppError::from_error_code(ec);
+  // Outermost first; each existing component must be a directory (links followed).
+  std::size_t end = 0;
+  while (end != std::string::npos) {
+    end = path.find('/', end + 1);
+    const std::string prefix = path.substr(0, end);
+    if (prefix.empty() || prefix.ends_with('/') || prefix.ends_with("/.") || prefix == ".") continue;
+    if (::mkdir(prefix.c_str(), 0777) == 0) continue;
+    const int err = errno;
+    struct stat st {};
+    if (::stat(prefix.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) continue;
+      throw AppError::from_errno(EEXIST);
+    }
+    if (err == EEXIST) throw AppError::from_errno(EEXIST);  // a dangling link
+    throw AppError::from_errno(err);
+  }
 }
 
 std::string read_text_file(const std::string& path) {
   // Non-blocking so that a named pipe without a writer reads as empty instead of waiting.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) throw_errno();
+  return read_text_fd(fd);
+}
+
+std::string read_text_fd(int fd) {
   std::string text;
   char buffer[65536];
   for (;;) {
@@ -188,6 +307,7 @@ void write_file_atomic(const std::string& path, std::string_view text) {
   if (exists && S_ISDIR(existing.st_mode)) throw AppError::from_errno(EISDIR);
   if (exists && !S_ISREG(existing.st_mode)) return write_in_place(target, text);
 
+  PendingWrite write;
   // Hidden, and short enough for NAME_MAX even for a long target name.
   const std::string stem = "." + name.substr(0, 200) + ".tmp-";
   std::string temp;
@@ -217,6 +337,78 @@ void write_file_atomic(const std::string& path, std::string_view text) {
     ::unlink(temp.c_str());
     throw;
   }
+}
+
+void replace_file_at(int dir, const std::string& name, std::string_view text) {
+  write_and_rename_at(dir, name, text, [](int) {});
+}
+
+void save_file_at(int dir, const std::string& name, std::string_view text, std::string_view display) {
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) throw_errno();
+    return replace_file_at(dir, name, text);  // a new file
+  }
+  if (S_ISDIR(st.st_mode)) throw AppError::from_errno(EISDIR);
+  if (S_ISLNK(st.st_mode)) throw AppError::from_errno(ELOOP);
+  if (!S_ISREG(st.st_mode))
+    throw AppError(ErrorKind::IoError, utf8_lossy(display) + " is not a regular file");
+  // The file's own permission counts, also for a user whom the system would let write anyway.
+  if ((st.st_mode & 0222) == 0) throw AppError::from_errno(EACCES);
+  if (!may_write(dir, name.c_str())) throw_errno();
+
+  const bool invisible = st.st_nlink == 1 && st.st_uid == ::geteuid() && may_write(dir, ".") &&
+                         !is_mount_point(dir, name, st);
+  if (invisible) {
+    struct KeepInPlace {};
+    try {
+      write_and_rename_at(dir, name, text, [&](int fd) {
+        if (::fchmod(fd, st.st_mode & 07777) != 0) throw_errno();
+        // The group stays too, or the rename would show: a group this user cannot give the
+        // new file means writing in place instead.
+        if (st.st_gid != ::getegid() && ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) throw KeepInPlace{};
+      });
+      return;
+    } catch (const KeepInPlace&) {
+    }
+  }
+  PendingWrite write;
+  write_in_place_at(dir, name, text, st);
+}
+
+bool is_own_temp_name(std::string_view name) {
+  const std::size_t marker = name.rfind(".tmp-");
+  if (!name.starts_with('.') || marker == std::string_view::npos || marker < 2) return false;
+  const std::string_view digits = name.substr(marker + 5);
+  if (digits.size() != 12) return false;
+  for (char c : digits)
+    if (!is_hex_digit(c)) return false;
+  return true;
+}
+
+void remove_own_temps_at(int dir) {
+  const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    ::close(fd);
+    return;
+  }
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(listing))
+    if (is_own_temp_name(entry->d_name)) stale.emplace_back(entry->d_name);
+  for (const std::string& name : stale) {
+    struct stat st {};
+    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      ::unlinkat(fd, name.c_str(), 0);
+  }
+  ::closedir(listing);
+}
+
+void finish_pending_writes(std::chrono::milliseconds limit) {
+  std::unique_lock lock(pending().mutex);
+  pending().closing = true;
+  pending().idle.wait_for(lock, limit, [] { return pending().count == 0; });
 }
 
 }  // namespace mivo

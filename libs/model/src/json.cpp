@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <unordered_set>
 
 namespace mivo {
 
@@ -41,9 +42,8 @@ class DocumentBuilder {
   bool start_object(std::size_t) { return open(Json(Json::value_t::object)); }
   bool key(string_t& k) {
     auto& frame = frames_.back();
-    for (const auto& member : frame.value.get_ref<const Json::object_t&>()) {
-      if (member.first == k) throw CodecError("duplicate key \"" + k + "\" in one object");
-    }
+    // One hash look-up per key, so an object of many keys costs linear time.
+    if (!frame.keys.insert(k).second) throw CodecError("duplicate key \"" + k + "\" in one object");
     frame.key = std::move(k);
     return true;
   }
@@ -60,12 +60,13 @@ class DocumentBuilder {
  private:
   struct Frame {
     Json value;
-    std::string key;  // the key whose value comes next, in an object
+    std::string key;                      // the key whose value comes next, in an object
+    std::unordered_set<std::string> keys;  // the keys of the object so far
   };
 
   bool open(Json container) {
     if (frames_.size() == kMaxDepth) throw CodecError("nesting deeper than 127 arrays and objects");
-    frames_.push_back(Frame{std::move(container), {}});
+    frames_.push_back(Frame{std::move(container), {}, {}});
     return true;
   }
 

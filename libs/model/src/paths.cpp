@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mivo/model/app_error.hpp"
+#include "mivo/model/beneath.hpp"
 #include "mivo/model/fsutil.hpp"
 
 namespace mivo {
@@ -71,6 +72,7 @@ char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - '
 std::string path_display(std::string_view path) { return utf8_lossy(path); }
 
 void ensure_inside_workspace(const std::string& root, const std::string& path) {
+  reject_nul(path);
   const std::string resolved_root = resolve_root(root);
   std::string resolved;
   int err = 0;
@@ -79,6 +81,7 @@ void ensure_inside_workspace(const std::string& root, const std::string& path) {
 }
 
 void ensure_creatable_inside_workspace(const std::string& root, const std::string& path) {
+  reject_nul(path);
   const std::string resolved_root = resolve_root(root);
   const std::vector<std::string> parts = components(path);
   for (const auto& part : parts)
@@ -108,6 +111,8 @@ void ensure_creatable_inside_workspace(const std::string& root, const std::strin
 }
 
 void rename_path(const std::string& from, const std::string& to) {
+  reject_nul(from);
+  reject_nul(to);
   if (!exists_following_links(from)) throw AppError(ErrorKind::PathNotFound, path_display(from));
   const std::filesystem::path parent = std::filesystem::path(to).parent_path();
   if (!parent.empty()) {

@@ -152,5 +152,14 @@ TEST(WriteJson, InvalidUtf8IsASerializationError) {
             "\"\xC2\xA0 \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF\"");
 }
 
+// An object of very many keys is checked for duplicates in linear time: 200,000 keys read
+// at once (a quadratic check takes minutes), and a duplicate at the very end is still found.
+TEST(ParseJsonText, ManyKeysAndALateDuplicate) {
+  std::string text = "{";
+  for (int i = 0; i < 200000; ++i) text += "\"k" + std::to_string(i) + "\": 0, ";
+  EXPECT_EQ(parse_json_text(text + "\"last\": 1}").size(), 200001u);
+  EXPECT_THROW(parse_json_text(text + "\"k0\": 1}"), CodecError);
+}
+
 }  // namespace
 }  // namespace mivo

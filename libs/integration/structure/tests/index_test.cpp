@@ -3,10 +3,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -231,6 +233,72 @@ TEST(Index, StoppedBuildWritesNothing) {
   const WorkspaceIndex built = load_workspace_index(other / ".mivo");
   ASSERT_EQ(built.files.size(), 1u);
   EXPECT_EQ(built.files[0].relative_path, "o.md");
+}
+
+}  // namespace
+}  // namespace mivo::structure
+
+namespace mivo::structure {
+namespace {
+
+std::size_t symbol_depth(const std::vector<DocumentSymbol>& symbols) {
+  std::size_t deepest = 0;
+  for (const DocumentSymbol& symbol : symbols) deepest = std::max(deepest, 1 + symbol_depth(symbol.children));
+  return deepest;
+}
+
+// Symbols nested deeper than the manifest can hold are cut at the limit, so the stored index
+// always reads back instead of being judged damaged and rebuilt on every load.
+TEST(Index, DeepSymbolsStayReadable) {
+  for (const std::size_t levels : {kMaxStoredSymbolDepth, kMaxStoredSymbolDepth + 1, std::size_t{120}}) {
+    SCOPED_TRACE(levels);
+    TempTree tree;
+    std::string json;
+    for (std::size_t i = 0; i < levels; ++i) json += "{\"k\": ";
+    json += "1";
+    for (std::size_t i = 0; i < levels; ++i) json += "}";
+    tree.write("deep.json", json);
+    rebuild_workspace_index(tree.root());
+
+    const std::string meta = metadata_dir(tree.root());
+    const std::string written = tree.read(".mivo/index/manifest.json");
+    const WorkspaceIndex index = load_workspace_index(meta);
+    EXPECT_EQ(tree.read(".mivo/index/manifest.json"), written);  // not reset
+    ASSERT_EQ(index.files.size(), 1u);
+    EXPECT_FALSE(index.indexed_at.empty());
+    EXPECT_EQ(symbol_depth(index.files[0].symbols), std::min(levels, kMaxStoredSymbolDepth));
+  }
+}
+
+// A named pipe in the workspace is looked at, never opened: a writer blocked on it stays
+// blocked (opening it would release the writer, and closing it kill the writer with SIGPIPE).
+TEST(Index, NamedPipeWithBlockedWriterIsNotOpened) {
+  TempTree tree;
+  tree.write("a.md", "# A\n- [ ] task\n");
+  const std::string fifo = tree / "pipe.md";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("pipe.md", (tree / "link.md").c_str()), 0);
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    const int fd = ::open(fifo.c_str(), O_WRONLY);  // blocks until a reader opens the pipe
+    if (fd < 0) ::_exit(2);
+    const char text[] = "- [ ] from the pipe\n";
+    ::_exit(::write(fd, text, sizeof text - 1) > 0 ? 0 : 3);
+  }
+  rebuild_workspace_index(tree.root());
+  refresh_workspace_index(tree.root(), fifo);
+  refresh_workspace_index(tree.root(), tree / "link.md");
+
+  int status = 0;
+  EXPECT_EQ(::waitpid(writer, &status, WNOHANG), 0) << "the writer was released";
+  // Release it ourselves and let it finish normally.
+  const int reader = ::open(fifo.c_str(), O_RDONLY);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  ::close(reader);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(relative_paths(load_workspace_index(metadata_dir(tree.root()))), std::vector<std::string>{"a.md"});
 }
 
 }  // namespace

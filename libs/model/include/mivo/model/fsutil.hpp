@@ -2,6 +2,7 @@
 // File helpers shared by the store and the file commands. Failures are thrown as AppError
 // through the operating-system mapping (ENOENT, EPERM/EACCES, anything else).
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,8 @@ std::string utf8_lossy(std::string_view text);
 // The whole file as UTF-8 text. A directory gives the system's EISDIR error; bytes that are
 // not UTF-8 give IoError "stream did not contain valid UTF-8".
 std::string read_text_file(const std::string& path);
+// The same for an open descriptor, which is closed afterwards.
+std::string read_text_fd(int fd);
 
 // Replaces the file's content in one step: the text goes into a temporary file in the target's
 // directory, which is then renamed over the target, so a reader sees the old or the new content
@@ -25,8 +28,42 @@ std::string read_text_file(const std::string& path);
 void write_file_atomic(const std::string& path, std::string_view text);
 
 // Creates the directory with all missing parents (0777 less the umask); an existing directory
-// is fine. Failures are mapped (an existing non-directory is IoError).
+// (links followed) is fine. An existing entry that is not a directory, at the path or in the
+// place of a parent, fails with the system's already-exists error, as create_directory
+// answers it. Other failures are mapped.
 void create_dir_all(const std::string& path);
+
+// ---- writing through a directory descriptor -----------------------------------------------
+// `dir` may be an O_PATH descriptor. Names are single components.
+
+// Replaces `name` in `dir` by a new file holding `text`: written to a temporary file beside
+// it, synced, then renamed over the name. A link at `name` is replaced, never followed. The
+// new file gets 0666 less the umask. For files of our own (the workspace store).
+void replace_file_at(int dir, const std::string& name, std::string_view text);
+
+// Saves `text` as the whole content of the file `name` in `dir`, keeping the file what it is:
+// - a file without any write permission in its mode, or one this user may not write, is
+//   refused with PermissionDenied;
+// - a regular file with one link, owned by this user, in a folder this user may write and
+//   not mounted on its own, is replaced by rename (a reader sees the old or the new content);
+// - any other regular file (hard links, another owner, an unwritable folder, a bind mount) is
+//   written in place: truncated, written and synced, so its inode, owner, mode and links stay;
+// - a missing file is created (0666 less the umask).
+// A directory fails with EISDIR, a link (the caller resolves links first) with ELOOP, any other
+// kind with IoError "{display} is not a regular file".
+void save_file_at(int dir, const std::string& name, std::string_view text, std::string_view display);
+
+// Whether `name` is one of our temporary files (".<name>.tmp-" and 12 hexadecimal digits).
+bool is_own_temp_name(std::string_view name);
+
+// Removes our temporary files from the directory (regular files only, links not followed):
+// what a process that ended mid-write left behind. Errors are ignored.
+void remove_own_temps_at(int dir);
+
+// Lets the temporary-file writes that are under way finish, waiting at most `limit`, and
+// refuses later ones (IoError), so that ending the process leaves no temporary file behind.
+// Called when the application closes.
+void finish_pending_writes(std::chrono::milliseconds limit);
 
 // `base` and `name` joined with exactly one "/" (just `name` when `base` is empty).
 std::string join_path(std::string_view base, std::string_view name);

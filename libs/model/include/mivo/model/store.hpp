@@ -4,10 +4,16 @@
 // call goes to the file system. Failures are thrown as AppError.
 //
 // Reading follows one rule everywhere: a missing file is created with its default; a file that
-// exists but does not parse as its record is kept beside itself as "<name>.corrupt" and then
-// overwritten with the default. A file that cannot be read (no permission, a directory in its
-// place, bytes that are not UTF-8) is an error and is left alone. Every write replaces the
-// whole file atomically (see write_file_atomic).
+// exists but does not parse as its record is kept beside itself as "<name>.corrupt" (created
+// fresh, never through a link) and then overwritten with the default. A file that cannot be
+// read (no permission, a directory in its place, bytes that are not UTF-8) is an error and is
+// left alone. Every write replaces the whole file atomically.
+//
+// The workspace store (the functions taking `meta`) trusts nothing in the folder: its
+// directories and files are reached beneath the workspace root and never through a link. A
+// link in their place is replaced rather than followed, and one met by a reader counts as
+// damaged without its target being read. The write_*_file functions taking a path, used for
+// the per-user files, follow links as the user set them up.
 
 #include <cstddef>
 #include <cstdint>
@@ -59,6 +65,7 @@ void write_task_cache_file(const std::string& path, const TaskCache& cache);
 // meta/session.json, read with the reset rule (default: version 1, no tabs, no active tab).
 std::string session_path(const std::string& meta);
 SessionState load_session(const std::string& meta);
+void save_session(const std::string& meta, const SessionState& session);
 void write_session_file(const std::string& path, const SessionState& session);
 
 // ---- recent lists --------------------------------------------------------------------------

@@ -1,0 +1,346 @@
+// The backend under crafted folders and odd files, through the headless host: links in the
+// store, saving files of every kind, NUL bytes in paths, locales, failing threads and
+// temporary files.
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "headless_session.hpp"
+#include "workspace_fixture.hpp"
+
+namespace {
+
+using namespace mivo::testing;
+
+constexpr const char* kSecret = "SECRET user data, not JSON {";
+
+struct stat stat_of(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) throw std::runtime_error("lstat " + path);
+  return st;
+}
+
+// Every regular file below `dir`, links not followed, with its bytes.
+std::map<std::string, std::string> files_below(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(dir))
+    if (entry.is_regular_file() && !entry.is_symlink()) out[entry.path().string()] = read_bytes(entry.path().string());
+  return out;
+}
+
+// ---- the store -------------------------------------------------------------------------------
+
+// Store files and their kept copies that are links to a file of the user: opening the folder
+// and using the store never writes through them, and no byte of the user's file is copied in.
+TEST(HostileStore, LinksAreReplacedNeverFollowed) {
+  struct Case {
+    std::string link;     // in .mivo, a link to the outside file
+    std::string damaged;  // a store file given damaged text first (its .corrupt copy is the link)
+  };
+  const std::vector<Case> cases = {
+      {"workspace.json", ""},
+      {"session.json", ""},
+      {"recent.json", ""},
+      {"metadata-version.json", ""},
+      {"index/manifest.json", ""},
+      {"tasks/cache.json", ""},
+      {"workspace.json.corrupt", "workspace.json"},
+      {"session.json.corrupt", "session.json"},
+      {"recent.json.corrupt", "recent.json"},
+      {"index/manifest.json.corrupt", "index/manifest.json"},
+      {"tasks/cache.json.corrupt", "tasks/cache.json"},
+      {"index", ""},  // a store folder that is a link to an outside folder
+      {"", ""},       // .mivo itself
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(".mivo/" + c.link);
+    Sandbox box;
+    fs::create_directories(box / "outside");
+    write_bytes(box / "outside/secret.json", kSecret);
+    write_bytes(box.in_ws("a.md"), "# A\n- [ ] task\n");
+    const bool folder = c.link.empty() || c.link == "index";
+    const std::string link = c.link.empty() ? box.in_ws(".mivo") : box.in_ws(".mivo/" + c.link);
+    fs::create_directories(box.in_ws(".mivo/index"));
+    fs::create_directories(box.in_ws(".mivo/tasks"));
+    if (c.link.empty()) fs::remove_all(box.in_ws(".mivo"));
+    if (c.link == "index") fs::remove_all(link);
+    fs::create_symlink(folder ? box / "outside" : box / "outside/secret.json", link);
+    if (!c.damaged.empty()) write_bytes(box.in_ws(".mivo/" + c.damaged), "{ damaged");
+    const auto outside_before = files_below(box / "outside");
+    const struct stat secret_before = stat_of(box / "outside/secret.json");
+
+    HeadlessSession host(box.env());
+    ASSERT_TRUE(host.call("open_workspace", {{"path", box.ws}}).contains("ok"));
+    EXPECT_TRUE(host.call("get_tasks").contains("ok"));
+    EXPECT_TRUE(host.call("read_session").contains("ok"));
+    EXPECT_TRUE(host.call("write_session", {{"session", {{"version", 1}, {"open_tabs", Json::array()}}}}).contains("ok"));
+    EXPECT_TRUE(host.call("record_recent_file", {{"path", box.in_ws("a.md")}}).contains("ok"));
+    EXPECT_TRUE(host.call("update_workspace_settings",
+                          {{"settings", {{"theme", "light"}, {"font_size", 14}, {"show_hidden_files", false}}}})
+                    .contains("ok"));
+    EXPECT_TRUE(host.call("write_file", {{"path", box.in_ws("a.md")}, {"content", "# B\n"}}).contains("ok"));
+    EXPECT_TRUE(host.call("get_workspace_symbols").contains("ok"));
+
+    EXPECT_EQ(files_below(box / "outside"), outside_before);
+    EXPECT_EQ(stat_of(box / "outside/secret.json").st_mtim.tv_nsec, secret_before.st_mtim.tv_nsec);
+    for (const auto& [path, bytes] : files_below(box.ws))
+      EXPECT_EQ(bytes.find("SECRET"), std::string::npos) << path << " holds the outside file's bytes";
+    // The link is gone: the store has its own folder or file in its place.
+    if (!c.link.ends_with(".corrupt")) {
+      EXPECT_FALSE(fs::is_symlink(link));
+    }
+  }
+}
+
+// The stored files and the store folders themselves are one rule with create_directory: an
+// existing file where a folder belongs is "File exists".
+TEST(HostileStore, FileInTheStoreFolderPlace) {
+  Sandbox box;
+  write_bytes(box.in_ws(".mivo"), "x");
+  write_bytes(box / "file", "y");
+  auto answers = box.run_plain({request("open_workspace", {{"path", box.ws}}),
+                                request("open_workspace", {{"path", box / "file/sub"}}),
+                                request("update_app_settings", {{"settings", {{"version", 1}, {"theme", "dark"}}}})});
+  const Json exists = Json::parse(R"j({"kind":"IoError","message":"File exists (os error 17)"})j");
+  EXPECT_EQ(answers.err(0), exists);
+  fs::remove_all(box.config_home);
+  write_bytes(box.config_home, "not a folder");
+  answers = box.run_plain({request("update_app_settings", {{"settings", {{"version", 1}, {"theme", "dark"}}}})});
+  EXPECT_EQ(answers.err(0), exists);
+  EXPECT_EQ(read_bytes(box.in_ws(".mivo")), "x");
+}
+
+// Temporary files of our own naming left in the store by a process that ended mid-write are
+// removed when the workspace opens; other files stay.
+TEST(HostileStore, StaleTemporaryFilesAreRemovedOnOpen) {
+  Sandbox box;
+  fs::create_directories(box.in_ws(".mivo/index"));
+  fs::create_directories(box.in_ws(".mivo/tasks"));
+  const std::vector<std::string> stale = {".mivo/index/.manifest.json.tmp-0123456789ab",
+                                          ".mivo/tasks/.cache.json.tmp-abcdef012345",
+                                          ".mivo/.session.json.tmp-00112233aabb"};
+  const std::vector<std::string> kept = {".mivo/.notes.tmp-short", ".mivo/index/manifest.json.tmp-0123456789ab",
+                                         ".draft.md.tmp-0123456789ab"};
+  for (const auto& name : stale) write_bytes(box.in_ws(name), std::string(1000, 'x'));
+  for (const auto& name : kept) write_bytes(box.in_ws(name), "keep");
+  box.run({});
+  for (const auto& name : stale) EXPECT_FALSE(exists_no_follow(box.in_ws(name))) << name;
+  for (const auto& name : kept) EXPECT_EQ(read_bytes(box.in_ws(name)), "keep") << name;
+}
+
+// A host whose input ends while the first index build runs leaves no temporary file behind.
+TEST(HostileStore, EndingDuringAnIndexWriteLeavesNoTemporaryFile) {
+  Sandbox box;
+  for (int i = 0; i < 400; ++i)
+    write_bytes(box.in_ws("n" + std::to_string(i) + ".md"), "# Note " + std::to_string(i) + "\n- [ ] task\n");
+  for (int round = 0; round < 3; ++round) {
+    box.run({request("write_file", {{"path", box.in_ws("n1.md")}, {"content", "# changed\n"}})});
+    for (const auto& entry : fs::recursive_directory_iterator(box.in_ws(".mivo")))
+      EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+  }
+}
+
+// ---- saving ----------------------------------------------------------------------------------
+
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNoGroup = 65534;
+
+// Saving keeps what the file is: its permission is honoured, and its inode, owner, mode and
+// other links stay unless replacing it cannot be seen. The same rule for write_file and
+// update_task.
+TEST(Saving, KeepsTheFileWhatItIs) {
+  struct Case {
+    std::string name;
+    bool unprivileged;     // the host runs as nobody
+    uid_t owner;           // of the file
+    mode_t mode;           // of the file
+    bool folder_writable;  // the file's folder belongs to the host's user
+    bool hard_link;
+    bool bind_mount;
+    bool through_update_task;
+    std::string error;  // expected kind, empty for success
+    bool same_inode;    // only checked on success
+  };
+  const std::vector<Case> cases = {
+      {"plain file", true, kNobody, 0640, true, false, false, false, "", false},
+      {"read-only file", true, kNobody, 0444, true, false, false, false, "PermissionDenied", true},
+      {"unwritable folder", true, kNobody, 0644, false, false, false, false, "", true},
+      {"hard link", true, kNobody, 0644, true, true, false, false, "", true},
+      {"another owner's writable file", true, 0, 0666, true, false, false, false, "", true},
+      {"another owner's read-only file", true, 0, 0644, true, false, false, false, "PermissionDenied", true},
+      {"read-only file as root", false, 0, 0444, true, false, false, false, "PermissionDenied", true},
+      {"another owner's file as root", false, kNobody, 0640, true, false, false, false, "", true},
+      {"bind-mounted file", false, 0, 0644, true, false, true, false, "", true},
+      {"hard link through update_task", true, kNobody, 0644, true, true, false, true, "", true},
+      {"read-only through update_task", false, 0, 0444, true, false, false, true, "PermissionDenied", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    fs::permissions(box / "", fs::perms(0755));
+    const std::string dir = box.in_ws("sub");
+    const std::string file = dir + "/f.md";
+    fs::create_directories(dir);
+    const std::string old_text = "# F\n- [ ] task\n";
+    write_bytes(file, old_text);
+    if (c.hard_link) fs::create_hard_link(file, box.in_ws("other-link.md"));
+    std::string mount_source;
+    if (c.bind_mount) {
+      mount_source = box / "mounted.md";
+      write_bytes(mount_source, old_text);
+      if (::mount(mount_source.c_str(), file.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        std::cerr << "bind mounts are not available here; case skipped\n";
+        continue;
+      }
+    }
+    if (c.unprivileged) {
+      for (const std::string& owned : {box.ws, box.config_home, box.home})
+        ASSERT_EQ(::chown(owned.c_str(), kNobody, kNoGroup), 0);
+      ASSERT_EQ(::chown(dir.c_str(), c.folder_writable ? kNobody : 0, c.folder_writable ? kNoGroup : 0), 0);
+    }
+    ASSERT_EQ(::chown(file.c_str(), c.owner, c.owner == 0 ? 0 : kNoGroup), 0);
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    const struct stat before = stat_of(file);
+
+    Json answer;
+    {
+      HeadlessSession host(box.env(), c.unprivileged ? std::optional<RunAs>(RunAs{kNobody, kNoGroup}) : std::nullopt);
+      ASSERT_TRUE(host.call("open_workspace", {{"path", box.ws}}).contains("ok"));
+      if (c.through_update_task) {
+        answer = host.call("update_task", {{"update", {{"path", file}, {"line_number", 2}, {"checked", true}, {"lane", "done"}}}});
+      } else {
+        answer = host.call("write_file", {{"path", file}, {"content", "# saved\n- [x] task\n"}});
+      }
+    }
+    const struct stat after = stat_of(file);
+    const std::string bytes = read_bytes(file);
+    if (c.bind_mount) {
+      EXPECT_EQ(read_bytes(mount_source), bytes);
+      ::umount2(file.c_str(), MNT_DETACH);
+    }
+    if (!c.error.empty()) {
+      ASSERT_TRUE(answer.contains("err")) << answer.dump();
+      EXPECT_EQ(error_kind(answer["err"]), c.error);
+      EXPECT_EQ(bytes, old_text);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      continue;
+    }
+    ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+    EXPECT_EQ(bytes, c.through_update_task ? "# F\n- [x] task\n" : "# saved\n- [x] task\n");
+    EXPECT_EQ(after.st_mode & 07777, c.mode);
+    EXPECT_EQ(after.st_uid, c.owner);
+    if (c.same_inode) {
+      EXPECT_EQ(after.st_ino, before.st_ino);
+    }
+    if (c.hard_link) {
+      EXPECT_EQ(read_bytes(box.in_ws("other-link.md")), bytes);
+    }
+    for (const auto& entry : fs::directory_iterator(dir))
+      EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+  }
+}
+
+// ---- odd paths -------------------------------------------------------------------------------
+
+// A NUL byte would cut a path short in every system call: such paths are refused with a clear
+// error before anything is touched.
+TEST(OddPaths, NulBytesAreRefusedEverywhere) {
+  Sandbox box;
+  write_bytes(box.in_ws("a.md"), "# A\n- [ ] task\n");
+  fs::create_directories(box.in_ws("d"));
+  const std::string nul("\0", 1);
+  const std::string a = box.in_ws("a.md" + nul + ".png");
+  const std::string b = box.in_ws("b.md" + nul + ".txt");
+  const std::vector<Json> requests = {
+      request("read_file", {{"path", a}}),
+      request("write_file", {{"path", b}, {"content", "x"}}),
+      request("write_file", {{"path", box.in_ws("a.md" + nul)}, {"content", "x"}}),
+      request("create_file", {{"path", b}}),
+      request("create_directory", {{"path", box.in_ws("c" + nul + "x")}}),
+      request("rename_file", {{"from", a}, {"to", box.in_ws("moved.md")}}),
+      request("rename_file", {{"from", box.in_ws("a.md")}, {"to", b}}),
+      request("delete_file", {{"path", box.in_ws("d" + nul + "/x")}}),
+      request("delete_file", {{"path", a}}),
+      request("list_directory", {{"path", box.in_ws("d" + nul + "x")}}),
+      request("get_file_metadata", {{"path", a}}),
+      request("read_file_base64", {{"path", a}}),
+      request("get_symbols", {{"path", a}}),
+      request("record_recent_file", {{"path", a}}),
+      request("update_task", {{"update", {{"path", a}, {"line_number", 2}, {"checked", true}, {"lane", "done"}}}}),
+      request("open_workspace", {{"path", box.ws + nul + "x"}}),
+  };
+  auto answers = box.run(requests);
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    SCOPED_TRACE(requests[i].dump());
+    ASSERT_TRUE(answers.answer(i).contains("err")) << answers.answer(i).dump();
+    EXPECT_NE(error_message(answers.err(i)).find("NUL byte"), std::string::npos) << answers.answer(i).dump();
+  }
+  EXPECT_EQ(read_bytes(box.in_ws("a.md")), "# A\n- [ ] task\n");
+  EXPECT_FALSE(exists_no_follow(box.in_ws("b.md")));
+  EXPECT_FALSE(exists_no_follow(box.in_ws("c")));
+  EXPECT_FALSE(exists_no_follow(box.in_ws("moved.md")));
+  EXPECT_TRUE(fs::is_directory(box.in_ws("d")));
+}
+
+// A rename to a path ending in "/" of something that is not a folder fails before any folder
+// is created.
+TEST(OddPaths, RenameToTrailingSlashCreatesNothing) {
+  Sandbox box;
+  write_bytes(box.in_ws("a.md"), "A");
+  auto answers = box.run({request("rename_file", {{"from", box.in_ws("a.md")}, {"to", box.in_ws("new/")}})});
+  EXPECT_EQ(answers.err(0), Json::parse(R"j({"kind":"IoError","message":"Not a directory (os error 20)"})j"));
+  EXPECT_FALSE(exists_no_follow(box.in_ws("new")));
+  EXPECT_EQ(read_bytes(box.in_ws("a.md")), "A");
+}
+
+// Listings sort the same whatever the user's locale: under a Turkish locale the system's
+// lower-casing would turn "I" into a dotless "ı" and put "Ia" after "ib".
+TEST(OddPaths, ListingOrderIgnoresTheLocale) {
+  Sandbox box;
+  const std::string locales = box / "locales";
+  fs::create_directories(locales);
+  const std::string make = "localedef -i tr_TR -f UTF-8 '" + locales + "/tr_TR.UTF-8' >/dev/null 2>&1";
+  if (std::system(make.c_str()) != 0) GTEST_SKIP() << "cannot build a Turkish locale here";
+  for (const char* name : {"ib", "Ia", "ic"}) write_bytes(box.in_ws(name), "x");
+  box.extra_env = {{"LOCPATH", locales}, {"LC_ALL", "tr_TR.UTF-8"}};
+  auto answers = box.run({request("list_directory", {{"path", box.ws}})});
+  std::vector<std::string> names;
+  for (const Json& entry : answers.ok(0)) names.push_back(entry["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"Ia", "ib", "ic"}));
+}
+
+// ---- threads ---------------------------------------------------------------------------------
+
+// When the system gives no more threads, a command whose index thread cannot start still
+// answers what it did: the file is written, the workspace opened and recorded as recent.
+TEST(Threads, CommandsAnswerTheirWorkWhenNoThreadStarts) {
+  Sandbox box;
+  fs::create_directories(box / "ws2");
+  fs::permissions(box / "", fs::perms(0755));
+  // An account of its own, so that no other process counts against its thread limit.
+  const uid_t uid = 61000 + static_cast<uid_t>(::getpid() % 1000);
+  for (const std::string& owned : {box.ws, box / "ws2", box.config_home, box.home})
+    ASSERT_EQ(::chown(owned.c_str(), uid, uid), 0);
+  // The host's own thread is all the account may have.
+  HeadlessSession host(box.env(), RunAs{uid, uid, 1});
+
+  const Json opened = host.call("open_workspace", {{"path", box.ws}});
+  EXPECT_TRUE(opened.contains("ok")) << opened.dump();
+  const Json written = host.call("write_file", {{"path", box.in_ws("a.md")}, {"content", "# A\n"}});
+  EXPECT_TRUE(written.contains("ok")) << written.dump();
+  EXPECT_EQ(read_bytes(box.in_ws("a.md")), "# A\n");
+  const Json second = host.call("open_workspace", {{"path", box / "ws2"}});
+  EXPECT_TRUE(second.contains("ok")) << second.dump();
+  const Json recent = host.call("get_recent_workspaces");
+  ASSERT_TRUE(recent.contains("ok")) << recent.dump();
+  ASSERT_EQ(recent["ok"].size(), 2u);
+  EXPECT_EQ(recent["ok"][0]["path"], box / "ws2");
+}
+
+}  // namespace
