@@ -109,8 +109,6 @@ class HeadlessSession {
     }
   }
 
-  pid_t pid() const { return pid_; }
-
   // Repeats the call until `done` holds for its answer or about five seconds have passed;
   // returns the last answer.
   template <class F>

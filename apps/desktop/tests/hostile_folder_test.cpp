@@ -75,17 +75,19 @@ TEST(HostileStore, LinksAreReplacedNeverFollowed) {
     const auto outside_before = files_below(box / "outside");
     const struct stat secret_before = stat_of(box / "outside/secret.json");
 
-    HeadlessSession host(box.env());
-    ASSERT_TRUE(host.call("open_workspace", {{"path", box.ws}}).contains("ok"));
-    EXPECT_TRUE(host.call("get_tasks").contains("ok"));
-    EXPECT_TRUE(host.call("read_session").contains("ok"));
-    EXPECT_TRUE(host.call("write_session", {{"session", {{"version", 1}, {"open_tabs", Json::array()}}}}).contains("ok"));
-    EXPECT_TRUE(host.call("record_recent_file", {{"path", box.in_ws("a.md")}}).contains("ok"));
-    EXPECT_TRUE(host.call("update_workspace_settings",
-                          {{"settings", {{"theme", "light"}, {"font_size", 14}, {"show_hidden_files", false}}}})
-                    .contains("ok"));
-    EXPECT_TRUE(host.call("write_file", {{"path", box.in_ws("a.md")}, {"content", "# B\n"}}).contains("ok"));
-    EXPECT_TRUE(host.call("get_workspace_symbols").contains("ok"));
+    {
+      HeadlessSession host(box.env());  // ends, its index writes finished, before the checks
+      ASSERT_TRUE(host.call("open_workspace", {{"path", box.ws}}).contains("ok"));
+      EXPECT_TRUE(host.call("get_tasks").contains("ok"));
+      EXPECT_TRUE(host.call("read_session").contains("ok"));
+      EXPECT_TRUE(host.call("write_session", {{"session", {{"version", 1}, {"open_tabs", Json::array()}}}}).contains("ok"));
+      EXPECT_TRUE(host.call("record_recent_file", {{"path", box.in_ws("a.md")}}).contains("ok"));
+      EXPECT_TRUE(host.call("update_workspace_settings",
+                            {{"settings", {{"theme", "light"}, {"font_size", 14}, {"show_hidden_files", false}}}})
+                      .contains("ok"));
+      EXPECT_TRUE(host.call("write_file", {{"path", box.in_ws("a.md")}, {"content", "# B\n"}}).contains("ok"));
+      EXPECT_TRUE(host.call("get_workspace_symbols").contains("ok"));
+    }
 
     EXPECT_EQ(files_below(box / "outside"), outside_before);
     EXPECT_EQ(stat_of(box / "outside/secret.json").st_mtim.tv_nsec, secret_before.st_mtim.tv_nsec);

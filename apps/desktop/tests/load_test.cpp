@@ -123,8 +123,10 @@ TEST(OpenCloseCycles, ThreadsAndMemoryReturnToTheirBand) {
   const long end_rss = proc_status(pid, "VmRSS");
   EXPECT_LE(peak_threads, base_threads + cores + 1);
   EXPECT_LE(end_rss, base_rss + 32 * 1024) << "KiB";
-  const std::string other_manifest = read_bytes(box / "other/.mivo/index/manifest.json");
-  EXPECT_NE(other_manifest.find("o299.txt"), std::string::npos);
+  // The index worker stays, so the thread count does not tell when its last build has written.
+  EXPECT_TRUE(eventually([&] {
+    return read_bytes(box / "other/.mivo/index/manifest.json").find("o299.txt") != std::string::npos;
+  }));
   std::printf("[ figures ] open/close cycles: threads %ld at rest (first %ld), peak %ld; RSS %ld KiB -> %ld KiB\n",
               base_threads, start_threads, peak_threads, base_rss, end_rss);
 }
