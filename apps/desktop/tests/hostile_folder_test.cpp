@@ -2,6 +2,7 @@
 // store, saving files of every kind, NUL bytes in paths, locales, failing threads and
 // temporary files.
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <thread>
 
 #include "headless_session.hpp"
 #include "workspace_fixture.hpp"
@@ -343,6 +348,129 @@ TEST(Threads, CommandsAnswerTheirWorkWhenNoThreadStarts) {
   ASSERT_TRUE(recent.contains("ok")) << recent.dump();
   ASSERT_EQ(recent["ok"].size(), 2u);
   EXPECT_EQ(recent["ok"][0]["path"], box / "ws2");
+}
+
+// ---- a folder that changes while commands run ---------------------------------------------
+
+// Swaps a folder and a file of the workspace with links to outside, over and over, with
+// atomic exchanges, while the commands under test run.
+class Swapper {
+ public:
+  explicit Swapper(const Sandbox& box) : box_(box) {
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        for (const char* name : {"d", "file.md"}) {
+          const std::string path = box_.in_ws(name);
+          const std::string alt = box_.in_ws(std::string(name) + ".alt");
+          ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, alt.c_str(), RENAME_EXCHANGE);
+        }
+        // Whichever name the inside folder has now, it keeps its files for the next round.
+        for (const char* dir : {"d", "d.alt"}) {
+          struct stat st {};
+          const std::string inside = box_.in_ws(dir);
+          if (::lstat(inside.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !exists_no_follow(inside + "/f.md"))
+            write_bytes(inside + "/f.md", "# inside\n- [ ] task\n");
+        }
+        ++swaps_;
+      }
+    });
+  }
+  ~Swapper() {
+    stop_ = true;
+    thread_.join();
+  }
+  long swaps() const { return swaps_; }
+
+ private:
+  const Sandbox& box_;
+  std::atomic<bool> stop_{false};
+  std::atomic<long> swaps_{0};
+  std::thread thread_;
+};
+
+// Every file command is run a few hundred times while a folder and a file are swapped for links
+// to outside: nothing outside the workspace is read, written, listed, created or deleted.
+TEST(Races, CommandsNeverLeaveTheWorkspace) {
+  Sandbox box;
+  const std::string outside = box / "outside";
+  fs::create_directories(outside);
+  write_bytes(outside + "/f.md", "# OUTSIDE\n- [ ] outside task\n");
+  write_bytes(outside + "/t.md", "- [ ] OUTSIDE task\n");
+  write_bytes(outside + "/outside-only.md", "OUTSIDE");
+  write_bytes(outside + "/secret.md", "OUTSIDE secret\n- [ ] OUTSIDE task\n");
+  fs::create_directories(box.in_ws("d"));
+  write_bytes(box.in_ws("d/f.md"), "# inside\n- [ ] task\n");
+  write_bytes(box.in_ws("file.md"), "inside file\n");
+  fs::create_directory_symlink(outside, box.in_ws("d.alt"));
+  fs::create_symlink(outside + "/secret.md", box.in_ws("file.md.alt"));
+  const auto outside_before = files_below(outside);
+
+  HeadlessSession host(box.env());
+  ASSERT_TRUE(host.call("open_workspace", {{"path", box.ws}}).contains("ok"));
+  ASSERT_TRUE(host.call("get_tasks").contains("ok"));
+  const std::string f = box.in_ws("d/f.md");
+  const std::string file = box.in_ws("file.md");
+  struct Step {
+    const char* name;
+    std::function<Json(int)> args;
+    std::string command;
+  };
+  const std::vector<Step> steps = {
+      {"read_file d/f.md", [&](int) { return Json{{"path", f}}; }, "read_file"},
+      {"read_file file.md", [&](int) { return Json{{"path", file}}; }, "read_file"},
+      {"read_file_base64 d/f.md", [&](int) { return Json{{"path", f}}; }, "read_file_base64"},
+      {"list_directory d", [&](int) { return Json{{"path", box.in_ws("d")}}; }, "list_directory"},
+      {"write_file d/f.md", [&](int) { return Json{{"path", f}, {"content", "# pwned\n"}}; }, "write_file"},
+      {"write_file file.md", [&](int) { return Json{{"path", file}, {"content", "pwned\n"}}; }, "write_file"},
+      {"update_task d/f.md",
+       [&](int i) { return Json{{"update", {{"path", f}, {"line_number", 2}, {"checked", i % 2 == 0}, {"lane", "todo"}}}}; },
+       "update_task"},
+      {"create_file d/new", [&](int i) { return Json{{"path", box.in_ws("d/new" + std::to_string(i) + ".md")}}; }, "create_file"},
+      {"create_directory d/dir",
+       [&](int i) { return Json{{"path", box.in_ws("d/dir" + std::to_string(i) + "/sub")}}; }, "create_directory"},
+      {"rename_file d/f.md", [&](int) { return Json{{"from", f}, {"to", box.in_ws("d/g.md")}}; }, "rename_file"},
+      {"rename_file d/g.md", [&](int) { return Json{{"from", box.in_ws("d/g.md")}, {"to", f}}; }, "rename_file"},
+      {"delete_file d/f.md", [&](int) { return Json{{"path", f}}; }, "delete_file"},
+      {"delete_file file.md", [&](int) { return Json{{"path", file}}; }, "delete_file"},
+      {"get_symbols d/f.md", [&](int) { return Json{{"path", f}}; }, "get_symbols"},
+  };
+  long swaps = 0;
+  {
+    Swapper swapper(box);
+    for (int i = 0; i < 300; ++i) {
+      for (const Step& step : steps) {
+        const Json answer = host.call(step.command, step.args(i));
+        EXPECT_EQ(answer.dump().find("OUTSIDE"), std::string::npos) << step.name << ": " << answer.dump();
+        EXPECT_EQ(answer.dump().find("outside-only"), std::string::npos) << step.name << ": " << answer.dump();
+      }
+      if (!exists_no_follow(file) && !exists_no_follow(file + ".alt")) write_bytes(file, "inside file\n");
+      if (exists_no_follow(file + ".alt") && !fs::is_symlink(file + ".alt") && !exists_no_follow(file))
+        fs::create_symlink(outside + "/secret.md", file);
+    }
+    swaps = swapper.swaps();
+  }
+  EXPECT_GT(swaps, 100);
+  EXPECT_EQ(files_below(outside), outside_before);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(outside)) names.push_back(entry.path().filename());
+  EXPECT_EQ(names.size(), outside_before.size()) << "something was created outside";
+}
+
+// A delete never follows a link, also when the path ends in "/": the link goes, its target
+// folder and what it holds stay.
+TEST(Races, DeletingALinkWithATrailingSlashRemovesOnlyTheLink) {
+  Sandbox box;
+  fs::create_directories(box.in_ws("keep"));
+  write_bytes(box.in_ws("keep/a.md"), "A");
+  fs::create_directory_symlink(box.in_ws("keep"), box.in_ws("link"));
+  fs::create_directory_symlink("keep", box.in_ws("relative-link"));
+  auto answers = box.run({request("delete_file", {{"path", box.in_ws("link/")}}),
+                          request("delete_file", {{"path", box.in_ws("relative-link//")}})});
+  EXPECT_TRUE(answers.ok(0).is_null()) << answers.answer(0).dump();
+  EXPECT_TRUE(answers.ok(1).is_null()) << answers.answer(1).dump();
+  EXPECT_FALSE(exists_no_follow(box.in_ws("link")));
+  EXPECT_FALSE(exists_no_follow(box.in_ws("relative-link")));
+  EXPECT_EQ(read_bytes(box.in_ws("keep/a.md")), "A");
 }
 
 }  // namespace
