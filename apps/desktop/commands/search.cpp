@@ -1,5 +1,6 @@
 #include "search.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -161,10 +162,20 @@ std::string base64_encode(std::string_view bytes) {
 
 FileMetadata get_file_metadata(CommandContext& ctx, std::string path) {
   auto slot = ctx.state.workspace.lock();
+  const std::string& root = held_workspace(slot).root;
   reject_nul(path);
-  ensure_inside_workspace(held_workspace(slot).root, path);
+  ensure_inside_workspace(root, path);
+  // The metadata of what lies beneath the root now, not of whatever the name leads to.
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) throw AppError(ErrorKind::PathNotFound, path_display(path));
+  {
+    const RootDir root_dir = RootDir::open(root);
+    const std::optional<std::string> relative = root_dir.relative(path);
+    if (!relative) throw_outside(root_dir, path);
+    const int fd = open_beneath_relative(root_dir, *relative, O_PATH);
+    if (fd == -EXDEV) throw_outside(root_dir, path);
+    const UniqueFd handle(fd);
+    if (fd < 0 || ::fstat(fd, &st) != 0) throw AppError(ErrorKind::PathNotFound, path_display(path));
+  }
 
   FileMetadata meta;
   meta.name = last_component(path);

@@ -433,6 +433,8 @@ TEST(Races, CommandsNeverLeaveTheWorkspace) {
       {"delete_file d/f.md", [&](int) { return Json{{"path", f}}; }, "delete_file"},
       {"delete_file file.md", [&](int) { return Json{{"path", file}}; }, "delete_file"},
       {"get_symbols d/f.md", [&](int) { return Json{{"path", f}}; }, "get_symbols"},
+      {"get_workspace_files", [&](int) { return Json::object(); }, "get_workspace_files"},
+      {"search_workspace", [&](int) { return Json{{"query", "task"}}; }, "search_workspace"},
   };
   long swaps = 0;
   {

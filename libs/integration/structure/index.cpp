@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <exception>
 #include <iterator>
@@ -307,8 +308,8 @@ std::vector<std::optional<Parsed>> index_all(const RootDir& root, const std::vec
   return results;
 }
 
-void walk_into(const std::string& dir, bool include_hidden, UnlistableDir unlistable, bool top,
-               std::vector<std::string>& out, const std::atomic<bool>* stop);
+void walk_into(int parent, const std::string& dir, const std::string& name, bool include_hidden,
+               UnlistableDir unlistable, bool top, std::vector<std::string>& out, const std::atomic<bool>* stop);
 
 // A whole build. When `stop` is set before the files are written, throws Stopped instead.
 Stored build_from_disk(const std::string& root, const std::atomic<bool>* stop = nullptr) {
@@ -318,7 +319,7 @@ Stored build_from_disk(const std::string& root, const std::atomic<bool>* stop = 
     ensure_metadata_layout(meta);
   }
   std::vector<std::string> paths;
-  walk_into(root, false, UnlistableDir::Skip, true, paths, stop);
+  walk_into(-1, root, root, false, UnlistableDir::Skip, true, paths, stop);
   const RootDir root_dir = RootDir::open(root);
   WorkspaceIndex index;
   TaskCache tasks;
@@ -340,23 +341,34 @@ struct DirEntry {
   unsigned char type = DT_UNKNOWN;
 };
 
-void walk_into(const std::string& dir, bool include_hidden, UnlistableDir unlistable, bool top,
-               std::vector<std::string>& out, const std::atomic<bool>* stop) {
+// Each folder is opened from its parent's descriptor without following a link, so a folder
+// swapped for a link while the walk runs is never entered: what is listed stays inside.
+void walk_into(int parent, const std::string& dir, const std::string& name, bool include_hidden,
+               UnlistableDir unlistable, bool top, std::vector<std::string>& out, const std::atomic<bool>* stop) {
   if (stop_requested(stop)) throw Stopped{};
-  DIR* handle = ::opendir(dir.c_str());
+  // A folder whose path is too long for the system is unlistable as it would be by name: the
+  // paths below it could not be used.
+  const int fd = dir.size() >= PATH_MAX ? (errno = ENAMETOOLONG, -1)
+                 : parent < 0 ? ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                              : ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  DIR* handle = fd < 0 ? nullptr : ::fdopendir(fd);
   if (handle == nullptr) {
     const int err = errno;
+    if (fd >= 0) ::close(fd);
     if (!top && unlistable == UnlistableDir::Skip) return;
     throw AppError::from_errno(err);
   }
+  struct Closer {
+    DIR* handle;
+    ~Closer() { ::closedir(handle); }
+  } closer{handle};
   std::vector<DirEntry> entries;
   while (const dirent* ent = ::readdir(handle)) {
-    const std::string_view name = ent->d_name;
-    if (name == "." || name == "..") continue;
-    if (name == ".mivo" || (name.starts_with('.') && !include_hidden)) continue;
-    entries.push_back({std::string(name), lower_case(name), ent->d_type});
+    const std::string_view entry_name = ent->d_name;
+    if (entry_name == "." || entry_name == "..") continue;
+    if (entry_name == ".mivo" || (entry_name.starts_with('.') && !include_hidden)) continue;
+    entries.push_back({std::string(entry_name), lower_case(entry_name), ent->d_type});
   }
-  ::closedir(handle);
   // The full paths share the directory, so ordering by the lower-cased names is ordering by
   // the lower-cased paths.
   std::ranges::stable_sort(entries, {}, &DirEntry::key);
@@ -366,14 +378,14 @@ void walk_into(const std::string& dir, bool include_hidden, UnlistableDir unlist
     unsigned char type = entry.type;
     if (type == DT_UNKNOWN) {
       struct stat st {};
-      if (::lstat(path.c_str(), &st) != 0) continue;  // vanished while listing
+      if (::fstatat(fd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished while listing
       type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
     }
     if (type == DT_DIR) {
-      walk_into(path, include_hidden, unlistable, false, out, stop);
+      walk_into(fd, path, entry.name, include_hidden, unlistable, false, out, stop);
     } else if (type == DT_LNK) {
       struct stat st {};
-      if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;  // never followed
+      if (::fstatat(fd, entry.name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)) continue;  // never followed
       out.push_back(std::move(path));
     } else {
       out.push_back(std::move(path));
@@ -402,7 +414,7 @@ std::vector<std::string_view> components(std::string_view path) {
 
 std::vector<std::string> walk_workspace(const std::string& dir, bool include_hidden, UnlistableDir unlistable) {
   std::vector<std::string> out;
-  walk_into(dir, include_hidden, unlistable, true, out, nullptr);
+  walk_into(-1, dir, dir, include_hidden, unlistable, true, out, nullptr);
   return out;
 }
 
