@@ -909,6 +909,8 @@ void mark_server_failed(const std::shared_ptr<LspServerEntry>& entry, const std:
     entry->runtime.status.state = shutting_down ? LspServerState::Stopped : LspServerState::Unavailable;
     entry->runtime.status.message = message;
   }
+  // The snapshot goes out before the kill, so its exit report cannot overtake this message.
+  notify(*entry);
   // A process whose output can no longer be read is of no further use.
   if (cleared) {
     try {
@@ -916,7 +918,6 @@ void mark_server_failed(const std::shared_ptr<LspServerEntry>& entry, const std:
     } catch (const AppError&) {
     }
   }
-  notify(*entry);
   if (entry->shutting_down.load()) return;
   bool expected = false;
   if (!entry->restart_pending.compare_exchange_strong(expected, true)) return;
