@@ -119,14 +119,16 @@ TEST(OpenCloseCycles, ThreadsAndMemoryReturnToTheirBand) {
     peak_threads = std::max(peak_threads, proc_status(pid, "Threads"));
   }
   // The last open wins: its build runs to the end and the workers go away.
-  EXPECT_TRUE(settle(base_threads)) << "threads " << proc_status(pid, "Threads") << " > " << base_threads;
-  const long end_rss = proc_status(pid, "VmRSS");
-  EXPECT_LE(peak_threads, base_threads + cores + 1);
-  EXPECT_LE(end_rss, base_rss + 32 * 1024) << "KiB";
-  // The index worker stays, so the thread count does not tell when its last build has written.
   EXPECT_TRUE(eventually([&] {
     return read_bytes(box / "other/.mivo/index/manifest.json").find("o299.txt") != std::string::npos;
   }));
+  EXPECT_TRUE(settle(base_threads)) << "threads " << proc_status(pid, "Threads") << " > " << base_threads;
+  const long end_rss = proc_status(pid, "VmRSS");
+  EXPECT_LE(peak_threads, base_threads + cores + 1);
+  // (A sanitizer's allocator holds on to freed memory for a while.)
+  if (!kSanitized) {
+    EXPECT_LE(end_rss, base_rss + 32 * 1024) << "KiB";
+  }
   std::printf("[ figures ] open/close cycles: threads %ld at rest (first %ld), peak %ld; RSS %ld KiB -> %ld KiB\n",
               base_threads, start_threads, peak_threads, base_rss, end_rss);
 }

@@ -83,7 +83,8 @@ class LineStream {
     std::size_t scanned = begin_;
     while (true) {
       const char* data = buffer_.data();
-      if (const void* nl = std::memchr(data + scanned, '\n', end_ - scanned)) {
+      const void* nl = scanned < end_ ? std::memchr(data + scanned, '\n', end_ - scanned) : nullptr;
+      if (nl != nullptr) {
         const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(nl) - data);
         std::size_t length = at - begin_;
         if (length > 0 && data[at - 1] == '\r') --length;
