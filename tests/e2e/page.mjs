@@ -29,6 +29,23 @@ export function element(driver, css, timeoutMs) {
   return waitFor(css, async () => (await driver.findElements(css))[0], timeoutMs);
 }
 
+/**
+ * Clicks the element once it takes a click: a view that is still settling can
+ * replace or cover it for a moment.
+ */
+export function clickWhenReady(driver, css, timeoutMs) {
+  return waitFor(
+    `${css} to take a click`,
+    async () => {
+      const [el] = await driver.findElements(css);
+      if (!el) return null;
+      await driver.click(el);
+      return el;
+    },
+    timeoutMs,
+  );
+}
+
 /** Presses Ctrl with one key. */
 export async function pressCtrl(driver, key) {
   await driver.performActions([

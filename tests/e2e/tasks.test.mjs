@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { launchApp, skipReason, waitForPage } from './harness.mjs';
-import { attr, element, KEY, pressCtrl, waitFor } from './page.mjs';
+import { attr, clickWhenReady, element, KEY, pressCtrl, waitFor } from './page.mjs';
 import { WebDriver } from './webdriver.mjs';
 
 const PALETTE_INPUT = '[role="dialog"][aria-label="Command Palette"] input';
@@ -167,8 +167,7 @@ describe('tasks and search', { skip: skipReason, timeout: 300_000 }, () => {
 
   test('a tab with unsaved edits keeps them when a task of its file changes', async () => {
     const { driver } = app;
-    const content = await element(driver, '.cm-content');
-    await driver.click(content);
+    const content = await clickWhenReady(driver, '.cm-content');
     await driver.sendKeys(content, KEY.end + ' (typed, unsaved)');
     await waitFor('the dirty tab', async () => (await editorState(driver)).dirty === 1);
 

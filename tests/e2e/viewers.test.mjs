@@ -157,7 +157,8 @@ describe('file viewers', { skip: skipReason, timeout: 240_000 }, () => {
       return out;`);
 
   before(async () => {
-    app = await launchApp({ env: fixture.env });
+    // These viewers are checked without a language server: the app gets the plain PATH.
+    app = await launchApp({ env: { ...fixture.env, PATH: process.env.PATH || '/usr/bin:/bin' } });
     await waitForPage(app.driver);
     const item = await element(app.driver, `[data-testid="recent-workspace-item"][title=${attr(workspace)}]`);
     await app.driver.click(item);
