@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <utility>
 
 #include "app_context.hpp"
 #include "app_state.hpp"
@@ -33,6 +34,7 @@ void run() {
   builder.dispatch(Dispatcher(state, pool));
   builder.context(make_app_context());
   builder.automation(kAutomationBuild);
+  if (auto answer = automation_save_answer()) builder.save_dialog_answer(std::move(answer));
 
   std::unique_ptr<shell::App> app;
   try {

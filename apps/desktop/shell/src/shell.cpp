@@ -137,6 +137,7 @@ struct Core {
   std::function<void(App&)> setup;
   bool dialog_enabled = false;
   bool automation = false;  // automation requested by the build and by the command line
+  std::function<std::optional<std::string>(const std::string&)> save_answer;  // automation only
   std::string csp_header;
 
   std::shared_ptr<MainQueue> queue = std::make_shared<MainQueue>();
@@ -339,7 +340,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 
 // ---- the window and its web view ----------------------------------------------------------
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -348,6 +350,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    // A file the page built (an exported diagram) is saved where the user says, never shown.
+    const gchar* page = webkit_web_view_get_uri(view);
+    if (uri && page && web::is_page_download_uri(uri) && web::is_app_uri(page)) {
+      webkit_policy_decision_download(decision);
+      return TRUE;
+    }
     // Blocks leaving the app's origin, including the file:// load of a file dropped from outside.
     if (!uri || !web::navigation_allowed(uri)) {
       webkit_policy_decision_ignore(decision);
@@ -522,6 +530,68 @@ void create_main_window(Core& core) {
   gtk_widget_grab_focus(GTK_WIDGET(view));
 }
 
+// ---- downloads ---------------------------------------------------------------------------
+// A download asks where to save with the save dialog (which confirms overwriting); cancelling
+// the dialog cancels the download, so nothing is written.
+
+struct SaveCall {
+  WebKitDownload* download;  // a reference held until the dialog answers
+};
+
+void finish_save(WebKitDownload* download, const std::optional<std::string>& path) {
+  if (!path || path->empty()) {
+    webkit_download_cancel(download);
+    return;
+  }
+  gchar* uri = g_filename_to_uri(path->c_str(), nullptr, nullptr);
+  if (!uri) {
+    webkit_download_cancel(download);
+    return;
+  }
+  webkit_download_set_allow_overwrite(download, TRUE);  // the dialog has asked already
+  webkit_download_set_destination(download, uri);
+  g_free(uri);
+}
+
+void on_save_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  auto* call = static_cast<SaveCall*>(data);
+  std::optional<std::string> path;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+      path = name;
+      g_free(name);
+    }
+  }
+  finish_save(call->download, path);
+  g_object_unref(call->download);
+  delete call;
+  g_object_unref(dialog);
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+  auto* core = static_cast<Core*>(data);
+  const std::string name = web::download_file_name(suggested ? suggested : "");
+  if (core->automation && core->save_answer) {
+    finish_save(download, core->save_answer(name));
+    return TRUE;
+  }
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      "Save File", core->window ? GTK_WINDOW(core->window) : nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
+  gtk_file_chooser_set_current_name(chooser, name.c_str());
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  auto* call = new SaveCall{WEBKIT_DOWNLOAD(g_object_ref(download))};
+  g_signal_connect(dialog, "response", G_CALLBACK(on_save_response), call);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  return TRUE;  // the destination follows when the dialog answers
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), data);
+}
+
 // ---- automation (test builds) -------------------------------------------------------------
 
 WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
@@ -576,6 +646,7 @@ struct Builder::Config {
   std::function<void(App&)> setup;
   bool dialog = false;
   bool automation = false;
+  std::function<std::optional<std::string>(const std::string&)> save_answer;
 };
 
 Builder::Builder() : cfg_(std::make_unique<Config>()) {}
@@ -603,6 +674,10 @@ Builder& Builder::automation(bool on) {
   cfg_->automation = on;
   return *this;
 }
+Builder& Builder::save_dialog_answer(std::function<std::optional<std::string>(const std::string&)> answer) {
+  cfg_->save_answer = std::move(answer);
+  return *this;
+}
 
 std::unique_ptr<App> Builder::build() {
   if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot initialise GTK (no display?)");
@@ -613,6 +688,7 @@ std::unique_ptr<App> Builder::build() {
   core->setup = std::move(cfg_->setup);
   core->dialog_enabled = cfg_->dialog;
   core->automation = cfg_->automation && started_with_automation_flag();
+  if (core->automation) core->save_answer = std::move(cfg_->save_answer);
   core->csp_header = web::policy_header(core->ctx.csp, core->ctx.script_digests);
   core->emitter = new EmitterImpl(core->queue, core);
   if (!core->ctx.product_name.empty()) g_set_application_name(core->ctx.product_name.c_str());
@@ -621,6 +697,7 @@ std::unique_ptr<App> Builder::build() {
   core->web_context = webkit_web_context_new_ephemeral();
   webkit_web_context_register_uri_scheme(core->web_context, std::string(web::kScheme).c_str(), serve_asset,
                                          core.get(), nullptr);
+  g_signal_connect(core->web_context, "download-started", G_CALLBACK(on_download_started), core.get());
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(core->web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(web::kScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(web::kScheme).c_str());

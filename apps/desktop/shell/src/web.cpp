@@ -150,6 +150,15 @@ bool navigation_allowed(std::string_view uri) {
   return is_app_uri(uri) || uri == "about:blank" || uri == "about:srcdoc";
 }
 
+bool is_page_download_uri(std::string_view uri) { return uri.starts_with("blob:"); }
+
+std::string download_file_name(std::string_view suggested) {
+  auto cut = suggested.find_last_of("/\\");
+  std::string_view name = cut == std::string_view::npos ? suggested : suggested.substr(cut + 1);
+  if (name.empty() || name == "." || name == "..") return "download";
+  return std::string(name);
+}
+
 std::string event_script(const std::string& event, std::uint64_t id, const std::string& payload_json) {
   return "if (typeof window.__mivoEvent === 'function') window.__mivoEvent({\"event\":" + dump(Json(event)) +
          ",\"id\":" + std::to_string(id) + ",\"payload\":" + payload_json + "});";

@@ -56,6 +56,12 @@ bool is_app_uri(std::string_view uri);
 // Where the web view may navigate: the app's own pages and blank frames.
 bool navigation_allowed(std::string_view uri);
 
+// A navigation the page makes to data it built itself (an exported file): handled as a download.
+bool is_page_download_uri(std::string_view uri);
+// The file name offered in the save dialog for a download: the suggested name without any folder
+// part, or "download" when nothing is left.
+std::string download_file_name(std::string_view suggested);
+
 // The script that hands one event to the page's listener `id`.
 std::string event_script(const std::string& event, std::uint64_t id, const std::string& payload_json);
 

@@ -143,6 +143,22 @@ TEST(Origin, OnlyOwnPagesAndBlankFrames) {
   }
 }
 
+TEST(Downloads, OnlyThePagesOwnDataIsADownloadAndNamesLoseTheirFolders) {
+  EXPECT_TRUE(is_page_download_uri("blob:mivo://localhost/5b1e0c2a"));
+  EXPECT_FALSE(is_page_download_uri("mivo://localhost/index.html"));
+  EXPECT_FALSE(is_page_download_uri("https://example.com/a.svg"));
+
+  const std::pair<const char*, const char*> names[] = {
+      {"flowchart.svg", "flowchart.svg"},
+      {"../../.bashrc", ".bashrc"},
+      {"a\\b.svg", "b.svg"},
+      {"", "download"},
+      {"docs/", "download"},
+      {"..", "download"},
+  };
+  for (const auto& [suggested, expected] : names) EXPECT_EQ(download_file_name(suggested), expected) << suggested;
+}
+
 TEST(EventScript, PayloadIsInsertedAsJson) {
   EXPECT_EQ(event_script("mivo://terminal-exit", 3, R"({"terminal_id":1})"),
             "if (typeof window.__mivoEvent === 'function') window.__mivoEvent("

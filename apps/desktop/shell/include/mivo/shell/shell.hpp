@@ -85,6 +85,9 @@ class Builder {
   // WebDriver automation (test builds only). Takes effect only when the process was also
   // started with the argument "--automation".
   Builder& automation(bool on);
+  // Test builds only, and only together with automation: answers the save dialog of a download
+  // without showing it. The answer is the path to save to, or nothing to cancel.
+  Builder& save_dialog_answer(std::function<std::optional<std::string>(const std::string& suggested_name)> answer);
   // Initialises GTK and WebKit on the calling thread, which must be the main thread.
   // Throws std::runtime_error on failure.
   std::unique_ptr<App> build();
