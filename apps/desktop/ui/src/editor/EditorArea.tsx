@@ -18,7 +18,8 @@ import { EditorCoupling, type CouplingCallbacks } from './coupling';
 import { PREVIEWS_AVAILABLE, renderPreview } from './previews';
 import { TabBar } from './TabBar';
 import { WelcomeScreen } from './WelcomeScreen';
-import { canSave, previewKind, showsEditor, surfaceFor, type EditorTab } from './surface';
+import { canSave, previewKind, showsEditor, surfaceFor, svgExportName, type EditorTab } from './surface';
+import { exportDiagramSvg } from '../preview/mermaidRenderer';
 import styles from './EditorArea.module.css';
 
 const PdfView = lazy(() => import('../viewers/PdfView'));
@@ -65,9 +66,18 @@ export interface EditorAreaProps {
   onOpenFolder(): void;
   onOpenRecentWorkspace(path: string): void;
   onRemoveRecentWorkspace(path: string): void;
+  /** Opens a workspace file that a link in a preview points to. */
+  onOpenLink?(path: string): void;
 }
 
 const NO_SYMBOLS: readonly DocumentSymbol[] = [];
+
+/** Exports the editor's current text of a diagram file as an SVG file. */
+function exportActiveDiagram(path: string, code: string, theme: ResolvedTheme) {
+  exportDiagramSvg({ code, theme, fileName: svgExportName(path) }).catch((failure) =>
+    console.error('Failed to export diagram:', failure),
+  );
+}
 
 /** The centre of the window: tabs, breadcrumb and the active file's viewer. */
 export function EditorArea(props: EditorAreaProps) {
@@ -208,7 +218,7 @@ export function EditorArea(props: EditorAreaProps) {
       case 'preview':
         return (
           <div className={styles.previewFull}>
-            {renderPreview({ kind: surface.preview, path, content, theme, compact: false })}
+            {renderPreview({ kind: surface.preview, path, content, theme, compact: false, workspacePath, onOpenFile: props.onOpenLink })}
           </div>
         );
       case 'split':
@@ -216,7 +226,15 @@ export function EditorArea(props: EditorAreaProps) {
           <div className={styles.split}>
             <div className={styles.splitEditor}>{renderEditor(path, content)}</div>
             <div className={styles.splitPreview}>
-              {renderPreview({ kind: surface.preview, path, content, theme, compact: true })}
+              {renderPreview({
+                kind: surface.preview,
+                path,
+                content,
+                theme,
+                compact: true,
+                workspacePath,
+                onOpenFile: props.onOpenLink,
+              })}
             </div>
           </div>
         );
@@ -243,6 +261,11 @@ export function EditorArea(props: EditorAreaProps) {
           onTabClick={props.onTabClick}
           onTabClose={props.onTabClose}
           onPreviewModeChange={props.onPreviewModeChange}
+          onExportSvg={
+            hasPreviewButton && previewKind(activeTab!) === 'diagram'
+              ? () => exportActiveDiagram(activeTab!, tab?.content ?? '', theme)
+              : undefined
+          }
         />
       )}
       {activeTab !== null && (

@@ -12,9 +12,19 @@ export interface TabBarProps {
   onTabClick(path: string): void;
   onTabClose(path: string): void;
   onPreviewModeChange(mode: PreviewMode): void;
+  /** Set for a diagram file: exports its current text as SVG. */
+  onExportSvg?(): void;
 }
 
-export function TabBar({ tabs, activeTab, previewMode, onTabClick, onTabClose, onPreviewModeChange }: TabBarProps) {
+export function TabBar({
+  tabs,
+  activeTab,
+  previewMode,
+  onTabClick,
+  onTabClose,
+  onPreviewModeChange,
+  onExportSvg,
+}: TabBarProps) {
   const focusable = tabs.some((tab) => tab.path === activeTab) ? activeTab : (tabs[0]?.path ?? null);
   const listRef = useRef<HTMLDivElement>(null);
 
@@ -111,6 +121,11 @@ export function TabBar({ tabs, activeTab, previewMode, onTabClick, onTabClose, o
           >
             {PREVIEW_MODE_LABEL[previewMode]}
           </button>
+          {onExportSvg && (
+            <button type="button" className={styles.previewButton} data-testid="export-svg-button" onClick={onExportSvg}>
+              Export SVG
+            </button>
+          )}
         </div>
       )}
     </div>

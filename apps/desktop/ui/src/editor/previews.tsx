@@ -1,14 +1,14 @@
-// The markdown and diagram previews of the editor area. They arrive with the
-// preview work (the markdown renderer and Mermaid are not part of the page
-// yet); until then no file offers a preview, so the preview button stays
-// hidden and previewable files open as source. The editor area already lays
-// out the "split" and "preview" modes around `renderPreview`.
+// The markdown and diagram previews of the editor area.
 
-import type { ReactNode } from 'react';
+import { Suspense, lazy, type ReactNode } from 'react';
+import { MarkdownPreview } from '../preview/MarkdownPreview';
 import type { ResolvedTheme } from '../workbench/types';
 import type { PreviewKind } from './surface';
+import styles from './EditorArea.module.css';
 
-export const PREVIEWS_AVAILABLE = false;
+export const PREVIEWS_AVAILABLE = true;
+
+const DiagramPreview = lazy(() => import('../preview/DiagramPreview'));
 
 export interface PreviewRequest {
   kind: PreviewKind;
@@ -17,8 +17,25 @@ export interface PreviewRequest {
   theme: ResolvedTheme;
   /** The narrower form shown beside the editor in "split". */
   compact: boolean;
+  workspacePath: string | null;
+  onOpenFile?(path: string): void;
 }
 
-export function renderPreview(_request: PreviewRequest): ReactNode {
-  return null;
+export function renderPreview(request: PreviewRequest): ReactNode {
+  if (request.kind === 'markdown') {
+    return (
+      <MarkdownPreview
+        content={request.content}
+        theme={request.theme}
+        path={request.path}
+        workspacePath={request.workspacePath}
+        onOpenFile={request.onOpenFile}
+      />
+    );
+  }
+  return (
+    <Suspense fallback={<div className={styles.placeholder}>Loading preview…</div>}>
+      <DiagramPreview code={request.content} theme={request.theme} compact={request.compact} />
+    </Suspense>
+  );
 }

@@ -1,8 +1,8 @@
 // The palette's entries, built by the workbench from its state.
 
-import { baseName, relativeToWorkspace } from '../paths';
+import { baseName, isPreviewableFile, relativeToWorkspace } from '../paths';
 import type { DocumentSymbol, RecentItem, Theme } from '../types';
-import type { ResolvedTheme } from '../workbench/types';
+import type { PreviewMode, ResolvedTheme } from '../workbench/types';
 import type { PaletteItem } from './types';
 
 export interface PaletteSources {
@@ -12,6 +12,9 @@ export interface PaletteSources {
   recentFiles: readonly RecentItem[];
   workspaceFiles: readonly string[];
   workspaceSymbols: readonly DocumentSymbol[];
+  /** The active file, and the preview mode shown for it. */
+  activePath?: string | null;
+  previewMode?: PreviewMode;
 }
 
 export interface PaletteActions {
@@ -25,6 +28,9 @@ export interface PaletteActions {
   openTaskListView(): void;
   openTaskBoardView(): void;
   toggleInspectorMode(mode: 'tasks' | 'diagrams'): void;
+  createDiagram?(kind: 'flowchart' | 'sequence'): void;
+  /** Shows the editor and moves the preview mode on. */
+  cyclePreviewMode?(): void;
 }
 
 /** A file's badge: its extension in capitals, or "FILE" when the name has
@@ -103,8 +109,21 @@ export function buildPaletteItems(sources: PaletteSources, actions: PaletteActio
         keywords: ['diagram', 'mermaid', 'flowchart', 'sequence'],
         onSelect: () => actions.toggleInspectorMode('diagrams'),
       }),
+      command({
+        id: 'command:new-flowchart-diagram',
+        label: 'New Flowchart Diagram',
+        detail: 'Create a new Mermaid flowchart in the workspace',
+        keywords: ['diagram', 'flowchart', 'mermaid', 'new'],
+        onSelect: () => actions.createDiagram?.('flowchart'),
+      }),
+      command({
+        id: 'command:new-sequence-diagram',
+        label: 'New Sequence Diagram',
+        detail: 'Create a new Mermaid sequence diagram in the workspace',
+        keywords: ['diagram', 'sequence', 'mermaid', 'new'],
+        onSelect: () => actions.createDiagram?.('sequence'),
+      }),
     );
-    // The two "New ... Diagram" entries join here with diagram authoring.
   }
   items.push(
     command({
@@ -122,7 +141,18 @@ export function buildPaletteItems(sources: PaletteSources, actions: PaletteActio
       onSelect: actions.openTaskBoardView,
     }),
   );
-  // "Toggle Preview Mode" joins here with the markdown and diagram preview.
+  const active = sources.activePath ?? null;
+  if (active !== null && isPreviewableFile(active)) {
+    items.push(
+      command({
+        id: 'command:preview',
+        label: 'Toggle Preview Mode',
+        detail: `Current mode: ${sources.previewMode ?? 'editor'}`,
+        keywords: ['preview', 'markdown', 'split', 'diagram', 'mermaid'],
+        onSelect: () => actions.cyclePreviewMode?.(),
+      }),
+    );
+  }
 
   for (const path of sources.tabPaths) {
     items.push({

@@ -76,6 +76,8 @@ function build(overrides: Partial<PaletteSources> = {}) {
     openTaskListView: vi.fn(),
     openTaskBoardView: vi.fn(),
     toggleInspectorMode: vi.fn(),
+    createDiagram: vi.fn(),
+    cyclePreviewMode: vi.fn(),
   };
   const sources: PaletteSources = {
     workspacePath: '/w',
@@ -128,6 +130,8 @@ describe('buildPaletteItems', () => {
       'command:new-task',
       'command:tasks-inspector',
       'command:diagrams-inspector',
+      'command:new-flowchart-diagram',
+      'command:new-sequence-diagram',
       'command:tasks-list',
       'command:tasks-board',
       'tab:/w/src/a.ts',
@@ -152,6 +156,22 @@ describe('buildPaletteItems', () => {
     expect(actions.openTaskListView).toHaveBeenCalledTimes(2);
     expect(actions.openTaskBoardView).toHaveBeenCalledTimes(1);
     expect(vi.mocked(actions.toggleInspectorMode).mock.calls).toEqual([['tasks'], ['diagrams']]);
+  });
+
+  it('offers the preview toggle for markdown and diagram files only, and the diagram commands with a workspace', () => {
+    const ids = (overrides: Parameters<typeof build>[0]) => build(overrides).items.map((i) => i.id);
+    expect(ids({ activePath: '/w/notes/a.MD', previewMode: 'split' })).toContain('command:preview');
+    expect(ids({ activePath: '/w/flow.mmd' })).toContain('command:preview');
+    expect(ids({ activePath: '/w/src/a.ts' })).not.toContain('command:preview');
+    expect(ids({ workspacePath: null })).not.toContain('command:new-flowchart-diagram');
+
+    const { items, actions } = build({ activePath: '/w/a.md', previewMode: 'split' });
+    const preview = items.find((i) => i.id === 'command:preview');
+    expect(preview?.detail).toBe('Current mode: split');
+    preview?.onSelect();
+    expect(actions.cyclePreviewMode).toHaveBeenCalled();
+    items.find((i) => i.id === 'command:new-sequence-diagram')?.onSelect();
+    expect(actions.createDiagram).toHaveBeenCalledWith('sequence');
   });
 
   it.each([

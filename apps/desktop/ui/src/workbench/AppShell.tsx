@@ -114,6 +114,10 @@ export function AppShell() {
             onOpenFolder={wb.handleOpenFolder}
             onOpenRecentWorkspace={wb.handleOpenWorkspace}
             onRemoveRecentWorkspace={wb.handleRemoveRecentWorkspace}
+            onOpenLink={(path: string) => {
+              wb.setCenterView('editor');
+              store.openFile(path);
+            }}
           />
         );
     }
@@ -174,13 +178,11 @@ export function AppShell() {
               mode={wb.inspectorMode}
               tasks={wb.tasks}
               workspacePath={wb.workspacePath}
-              // The diagram lists and templates are bound here once diagram
-              // discovery is part of the page.
-              currentFileDiagrams={[]}
-              recentDiagrams={[]}
-              workspaceDiagrams={[]}
-              diagramsLoaded={false}
-              onCreateDiagram={() => {}}
+              currentFileDiagrams={wb.currentFileDiagrams}
+              recentDiagrams={wb.recentDiagrams}
+              workspaceDiagrams={wb.workspaceDiagrams}
+              diagramsLoaded={wb.workspaceDiagramsLoaded}
+              onCreateDiagram={(kind) => void wb.createDiagramFromTemplate(kind)}
               onClose={() => wb.setInspectorOpen(false)}
               onTaskOpen={wb.openLocation}
               onOpenTaskList={wb.openTaskListView}

@@ -4,10 +4,13 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { openFolderDialog } from '../bridge';
 import * as commands from '../commands';
-import { baseName, isSameOrInside, isTextFile, joinPath, parentPath, remapPath } from '../paths';
+import { baseName, isPreviewableFile, isSameOrInside, isTextFile, joinPath, parentPath, remapPath } from '../paths';
+import { useDiagrams } from '../diagrams/useDiagrams';
+import type { WorkspaceDiagram } from '../diagrams/blocks';
 import { buildPaletteItems } from '../palette/items';
 import type { ShortcutAction } from '../palette/shortcuts';
 import { useGlobalShortcuts } from '../palette/useGlobalShortcuts';
+import { nextPreviewMode } from '../editor/surface';
 import { usePalette } from '../palette/usePalette';
 import { noteFiles as buildNoteFiles } from '../sidebar/notes';
 import { rowAfterRemoval, visibleTreeRows } from '../sidebar/treeFocus';
@@ -127,8 +130,7 @@ export function useWorkbench() {
   const [workspaceSymbolsLoaded, setWorkspaceSymbolsLoaded] = useState(false);
   const [tasks, setTasks] = useState<TaskItem[]>([]);
   const [tasksLoaded, setTasksLoaded] = useState(false);
-  // Diagram discovery comes with its own view; the list stays empty until then.
-  const [workspaceDiagrams, setWorkspaceDiagrams] = useState<string[]>([]);
+  const [workspaceDiagrams, setWorkspaceDiagrams] = useState<WorkspaceDiagram[]>([]);
   const [workspaceDiagramsLoaded, setWorkspaceDiagramsLoaded] = useState(false);
   const [recentFiles, setRecentFiles] = useState<RecentItem[]>([]);
   const [recentWorkspaces, setRecentWorkspaces] = useState<RecentItem[]>([]);
@@ -328,10 +330,49 @@ export function useWorkbench() {
     root.style.setProperty('--editor-font-size', `${fontSize}px`);
   }, [resolvedTheme, fontSize]);
 
-  // The preview mode returns to the source view whenever the active file changes.
+  // The preview mode returns to the source view whenever the active file
+  // changes, unless the file was opened asking for another mode.
+  const previewModeOnOpen = useRef<{ path: string; mode: PreviewMode } | null>(null);
   useEffect(() => {
-    setPreviewMode('editor');
+    const requested = previewModeOnOpen.current;
+    previewModeOnOpen.current = null;
+    setPreviewMode(requested && requested.path === activePath ? requested.mode : 'editor');
   }, [activePath]);
+  const openFileInMode = useCallback(
+    (path: string, mode: PreviewMode) => {
+      if (storeInstance.getState().activeTab === path) {
+        setPreviewMode(mode);
+      } else {
+        previewModeOnOpen.current = { path, mode };
+      }
+      storeInstance.openFile(path);
+    },
+    [storeInstance],
+  );
+
+  const diagrams = useDiagrams({
+    storeInstance,
+    workspacePath,
+    showHiddenFiles,
+    activePath,
+    activeContent: activeTabRecord?.content,
+    workspaceFiles,
+    workspaceFilesLoaded,
+    recentFiles,
+    workspaceDiagrams,
+    workspaceDiagramsLoaded,
+    isInspectorOpen,
+    inspectorMode,
+    setWorkspaceDiagrams,
+    setWorkspaceDiagramsLoaded,
+    setInspectorMode,
+    setInspectorOpen,
+    setCenterView,
+    openFileInMode,
+    loadWorkspaceFiles,
+    loadRecentFiles,
+  });
+  const { refreshWorkspaceDiagrams, createDiagramFromTemplate } = diagrams;
 
   useEffect(() => {
     void loadActiveSymbols(activeIsText ? activePath : null);
@@ -431,10 +472,9 @@ export function useWorkbench() {
       void loadTasks();
       void loadWorkspaceSymbols();
       void loadRecentFiles();
-      // Markdown and diagram files would also refresh the diagram list here
-      // once diagram discovery is part of the page.
+      if (isPreviewableFile(path)) refreshWorkspaceDiagrams();
     },
-    [storeInstance, loadActiveSymbols, loadTasks, loadWorkspaceSymbols, loadRecentFiles],
+    [storeInstance, loadActiveSymbols, loadTasks, loadWorkspaceSymbols, loadRecentFiles, refreshWorkspaceDiagrams],
   );
   const unsaved = useUnsavedPrompts(storeInstance, handleSave);
 
@@ -564,7 +604,8 @@ export function useWorkbench() {
       // the tree stays as it was
     }
     if (latest.current.workspaceFilesLoaded) void loadWorkspaceFiles();
-  }, [storeInstance, loadWorkspaceFiles]);
+    refreshWorkspaceDiagrams();
+  }, [storeInstance, loadWorkspaceFiles, refreshWorkspaceDiagrams]);
 
   const handleCreateFile = useCallback((folder: string) => {
     setSidebarContextMenu(null);
@@ -791,7 +832,7 @@ export function useWorkbench() {
   const paletteItems = useMemo(
     () =>
       buildPaletteItems(
-        { workspacePath, resolvedTheme, tabPaths, recentFiles, workspaceFiles, workspaceSymbols },
+        { workspacePath, resolvedTheme, tabPaths, recentFiles, workspaceFiles, workspaceSymbols, activePath, previewMode },
         {
           applyAppTheme,
           openSettings,
@@ -803,9 +844,17 @@ export function useWorkbench() {
           openTaskListView,
           openTaskBoardView,
           toggleInspectorMode,
+          createDiagram: (kind) => void createDiagramFromTemplate(kind),
+          cyclePreviewMode: () => {
+            setCenterView('editor');
+            setPreviewMode(nextPreviewMode);
+          },
         },
       ),
     [
+      activePath,
+      previewMode,
+      createDiagramFromTemplate,
       workspacePath,
       resolvedTheme,
       tabPaths,
@@ -919,6 +968,11 @@ export function useWorkbench() {
     recentFiles,
     recentWorkspaces,
     noteFiles,
+    // diagrams
+    currentFileDiagrams: diagrams.currentFileDiagrams,
+    recentDiagrams: diagrams.recentDiagrams,
+    openDiagramsInspector: diagrams.openDiagramsInspector,
+    createDiagramFromTemplate,
     // language servers
     lspSnapshot,
     lspStatusMessage,

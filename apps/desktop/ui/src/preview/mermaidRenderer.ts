@@ -1,0 +1,165 @@
+// The one Mermaid renderer of the page: drawing into an element, exporting an
+// SVG file, the parse check and the error text. Mermaid itself is fetched on
+// first use, in a chunk of its own, and the one load serves the whole page.
+
+import type { Mermaid, MermaidConfig } from 'mermaid';
+import type { ResolvedTheme } from '../workbench/types';
+import { diagramStyleSheet, documentDiagramTokens, mermaidThemeVariables, withDiagramStyle } from './diagramTheme';
+
+export const EMPTY_DIAGRAM = 'Diagram is empty.';
+export const UNKNOWN_DIAGRAM_FAILURE = 'Unable to render diagram.';
+
+let mermaidLoad: Promise<Mermaid> | null = null;
+
+export function loadMermaid(): Promise<Mermaid> {
+  mermaidLoad ??= import('mermaid').then(
+    (module) => module.default,
+    (failure) => {
+      mermaidLoad = null; // a failed fetch may be tried again
+      throw failure;
+    },
+  );
+  return mermaidLoad;
+}
+
+const BASE_CONFIG: MermaidConfig = {
+  startOnLoad: false,
+  securityLevel: 'strict',
+  deterministicIds: true,
+  suppressErrorRendering: true,
+};
+
+/** Mermaid keeps one global configuration, so its work runs one step at a
+ * time: each render sets the configuration it needs right before it draws. */
+let queue: Promise<unknown> = Promise.resolve();
+function serialised<T>(step: () => Promise<T>): Promise<T> {
+  const run = queue.then(step, step);
+  queue = run.catch(() => undefined);
+  return run;
+}
+
+class Cancelled extends Error {}
+
+/** The text shown for a failed render or parse. */
+export function diagramErrorText(failure: unknown): string {
+  if (failure instanceof Error) {
+    const text = String(failure.message ?? '')
+      .replace(/^parse error on line\s*\d+\s*:\s*/i, '')
+      .trim();
+    if (text !== '') return text;
+  }
+  return UNKNOWN_DIAGRAM_FAILURE;
+}
+
+export interface RenderRequest {
+  code: string;
+  theme: ResolvedTheme;
+  id: string;
+}
+
+/** Renders the code to SVG text with the theme's style sheet in it.
+ * `isCancelled` lets a render that is no longer wanted skip its turn. */
+export async function renderDiagramSvg(
+  { code, theme, id }: RenderRequest,
+  isCancelled: () => boolean = () => false,
+): Promise<string> {
+  const text = code.trim();
+  if (text === '') throw new Error(EMPTY_DIAGRAM);
+  const mermaid = await loadMermaid();
+  return serialised(async () => {
+    if (isCancelled()) throw new Cancelled();
+    const tokens = documentDiagramTokens(theme);
+    mermaid.initialize({
+      ...BASE_CONFIG,
+      theme: 'base',
+      themeVariables: mermaidThemeVariables(theme, tokens),
+      // Mermaid 11 reads the label mode from the top level; the flowchart key alone is ignored.
+      htmlLabels: false,
+      flowchart: { useMaxWidth: true, htmlLabels: false, curve: 'basis' },
+      sequence: { useMaxWidth: true, wrap: true },
+    });
+    try {
+      const { svg } = await mermaid.render(id, text);
+      return withDiagramStyle(svg, diagramStyleSheet(tokens));
+    } finally {
+      // A failed render can leave its scratch element behind.
+      document.getElementById(`d${id}`)?.remove();
+    }
+  });
+}
+
+/** The parse check: resolves when the code parses, fails with its error otherwise. */
+export async function parseDiagram(code: string): Promise<void> {
+  const text = code.trim();
+  if (text === '') throw new Error(EMPTY_DIAGRAM);
+  const mermaid = await loadMermaid();
+  await serialised(async () => {
+    mermaid.initialize({ ...BASE_CONFIG });
+    await mermaid.parse(text);
+  });
+}
+
+export interface RenderIntoOptions extends RenderRequest {
+  container: HTMLElement;
+  onStart?(): void;
+  onSuccess?(svg: string): void;
+  onError?(message: string, failure: unknown): void;
+}
+
+export interface RenderHandle {
+  cancel(): void;
+  promise: Promise<void>;
+}
+
+/** Draws a diagram into an element. Once cancelled, the render neither calls
+ * its callbacks nor touches the element. */
+export function renderDiagramInto(options: RenderIntoOptions): RenderHandle {
+  const { container } = options;
+  let cancelled = false;
+  options.onStart?.();
+  const promise = renderDiagramSvg(options, () => cancelled).then(
+    (svg) => {
+      if (cancelled) return;
+      container.innerHTML = svg;
+      options.onSuccess?.(svg);
+    },
+    (failure) => {
+      if (cancelled) return;
+      container.replaceChildren();
+      options.onError?.(diagramErrorText(failure), failure);
+    },
+  );
+  return {
+    cancel() {
+      if (cancelled) return;
+      cancelled = true;
+      container.replaceChildren();
+    },
+    promise,
+  };
+}
+
+export interface ExportRequest {
+  code: string;
+  theme: ResolvedTheme;
+  fileName: string;
+}
+
+/** Renders the code and hands the SVG to the webview as a download. */
+export async function exportDiagramSvg({ code, theme, fileName }: ExportRequest): Promise<void> {
+  const svg = await renderDiagramSvg({ code, theme, id: `diagram-export-${Date.now()}` });
+  const blob = new Blob([svg], { type: 'image/svg+xml;charset=utf-8' });
+  const url = URL.createObjectURL(blob);
+  const link = document.createElement('a');
+  link.href = url;
+  link.download = fileName;
+  link.style.display = 'none';
+  document.body.appendChild(link);
+  try {
+    link.click();
+  } finally {
+    link.remove();
+    // The download has its own reference to the data by now.
+    setTimeout(() => URL.revokeObjectURL(url), 60_000);
+  }
+}

@@ -1,0 +1,277 @@
+// Notes read rendered beside their source, Mermaid diagrams drawn in the theme's colours, and
+// diagrams made from a template and exported, as a person does it in the real window.
+//   MIVO_E2E_BINARY=/path/to/mivo-e2e node --test tests/e2e/preview.test.mjs
+
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { deflateSync } from 'node:zlib';
+
+import { launchApp, skipReason, waitForPage } from './harness.mjs';
+import { attr, element, KEY, pressCtrl, waitFor } from './page.mjs';
+
+/** A tiny solid PNG. */
+function png(width, height) {
+  const table = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k += 1) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (buf) => {
+    let c = 0xffffffff;
+    for (const b of buf) c = table[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
+    const sum = Buffer.alloc(4);
+    sum.writeUInt32BE(crc(body));
+    return Buffer.concat([len, body, sum]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 8;
+  header[9] = 2;
+  const rows = [];
+  for (let y = 0; y < height; y += 1) {
+    rows.push(0);
+    for (let x = 0; x < width; x += 1) rows.push(40, 140, 220);
+  }
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', header),
+    chunk('IDAT', deflateSync(Buffer.from(rows))),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+const GUIDE = `# Release guide
+
+How a release moves through [the other note](other.md#steps) and review.
+
+| Stage | Owner |
+|-------|-------|
+| Draft | Ada |
+| Review | Lin |
+
+- [x] Write the notes
+- [ ] Ship it
+
+![chart](images/chart.png)
+
+\`\`\`mermaid
+flowchart LR
+    Draft[Draft] --> Review{Review}
+    Review -->|ok| Ship([Ship])
+\`\`\`
+
+\`\`\`mermaid
+flowchart LR
+    A -->
+\`\`\`
+
+<script>window.__injected = 'script';</script>
+<div class="click-me" onclick="window.__injected = 'onclick'">Click me</div>
+<img src="missing.png" onerror="window.__injected = 'onerror'">
+`;
+
+function makeFixture() {
+  const base = mkdtempSync(join(tmpdir(), 'mivo-preview-'));
+  const workspace = join(base, 'handbook');
+  const config = join(base, 'config');
+  const home = join(base, 'home');
+  for (const dir of [workspace, join(workspace, 'images'), join(workspace, 'docs'), join(config, 'mivo'), home]) {
+    mkdirSync(dir, { recursive: true });
+  }
+  const files = {
+    guide: join(workspace, 'guide.md'),
+    other: join(workspace, 'other.md'),
+    flowchart: join(workspace, 'docs', 'flowchart.mmd'),
+    created: join(workspace, 'docs', 'flowchart-2.mmd'),
+    exported: join(base, 'exports', 'flowchart-2.svg'),
+  };
+  writeFileSync(files.guide, GUIDE);
+  writeFileSync(files.other, '# Other note\n\n## Steps\n\nNothing else here.\n');
+  writeFileSync(join(workspace, 'images', 'chart.png'), png(48, 24));
+  writeFileSync(files.flowchart, 'flowchart TD\n  A --> B\n');
+  writeFileSync(join(config, 'mivo', 'settings.json'), JSON.stringify({ version: 1, theme: 'dark' }, null, 2));
+  writeFileSync(
+    join(config, 'mivo', 'recent_workspaces.json'),
+    JSON.stringify({ version: 1, items: [{ path: workspace, last_opened: '2025-01-01T00:00:00Z' }] }, null, 2),
+  );
+  mkdirSync(join(base, 'exports'));
+  return {
+    base,
+    workspace,
+    files,
+    env: { XDG_CONFIG_HOME: config, HOME: home, MIVO_E2E_SAVE_PATH: files.exported },
+  };
+}
+
+const PALETTE_INPUT = '[role="dialog"][aria-label="Command Palette"] input';
+
+describe('markdown preview and diagrams', { skip: skipReason, timeout: 300_000 }, () => {
+  const fixture = makeFixture();
+  const { workspace, files } = fixture;
+  let app;
+
+  const script = (body, args) => app.driver.executeScript(body, args);
+  const activeTab = () =>
+    script(`return document.querySelector('[role="tab"][aria-selected="true"]')?.dataset.tabPath ?? null;`);
+
+  async function runFromPalette(query, label) {
+    await pressCtrl(app.driver, 'p');
+    const input = await element(app.driver, PALETTE_INPUT);
+    await app.driver.sendKeys(input, query);
+    await waitFor(`"${label}" chosen`, () =>
+      script(
+        `return document.querySelector('[aria-label="Command Palette"] [aria-selected="true"]')?.innerText.startsWith(arguments[0]);`,
+        [label],
+      ),
+    );
+    await app.driver.sendKeys(input, KEY.enter);
+    await waitFor('the palette to close', async () => (await app.driver.findElements(PALETTE_INPUT)).length === 0);
+  }
+
+  /** The split preview's state as the page shows it. */
+  const previewState = () =>
+    script(`
+      const p = document.querySelector('[data-testid="markdown-preview"]');
+      if (!p) return null;
+      const embeds = [...p.querySelectorAll('[data-diagram-embed]')];
+      return {
+        heading: p.querySelector('h1')?.textContent ?? null,
+        cells: p.querySelectorAll('td').length,
+        checks: [...p.querySelectorAll('input[type=checkbox]')].map((c) => c.checked),
+        image: p.querySelector('img[alt="chart"]')?.src.slice(0, 22) ?? null,
+        imageWidth: p.querySelector('img[alt="chart"]')?.naturalWidth ?? 0,
+        svgs: embeds.map((e) => !!e.querySelector('svg')),
+        errors: embeds.map((e) => e.querySelector('[role="status"]')?.innerText ?? null),
+        style: embeds[0]?.querySelector('svg style')?.textContent ?? '',
+        editor: !!document.querySelector('.cm-content'),
+        injected: window.__injected ?? null,
+        scripts: p.querySelectorAll('script, [onclick], [onerror]').length,
+      };`);
+
+  before(async () => {
+    app = await launchApp({ env: fixture.env });
+    await waitForPage(app.driver);
+    await app.driver.click(await element(app.driver, `[data-testid="recent-workspace-item"][title=${attr(workspace)}]`));
+    await app.driver.click(await element(app.driver, `[role="tree"] [data-path=${attr(files.guide)}]`));
+    await waitFor('guide.md active', async () => (await activeTab()) === files.guide);
+  });
+
+  after(async () => {
+    if (app) await app.stop();
+    rmSync(fixture.base, { recursive: true, force: true });
+  });
+
+  test('split mode shows the note rendered, the diagram drawn and the broken one as an error', async () => {
+    const button = await element(app.driver, '[data-testid="preview-mode-button"]');
+    assert.equal(await app.driver.elementText(button), 'Source');
+    await app.driver.click(button);
+    await waitFor('the Split label', async () => (await app.driver.elementText(button)) === 'Split');
+    const state = await waitFor(
+      'the rendered note',
+      async () => {
+        const s = await previewState();
+        return s && s.svgs[0] && s.errors[1] && s.imageWidth === 48 ? s : null;
+      },
+      30_000,
+    );
+    assert.equal(state.heading, 'Release guide');
+    assert.equal(state.cells, 4);
+    assert.deepEqual(state.checks, [true, false]);
+    assert.equal(state.image, 'data:image/png;base64,');
+    assert.deepEqual(state.svgs, [true, false]);
+    assert.equal(state.errors[0], null);
+    assert.match(state.errors[1], /^Diagram syntax error\n/);
+    assert.ok(state.editor, 'the source stays beside the preview');
+    assert.match(state.style, /fill: #e8e8e8/); // the dark theme's foreground
+    await app.screenshot('preview-split-dark');
+  });
+
+  test('a script, an onclick and an onerror written in the note never run', async () => {
+    await app.driver.click(await element(app.driver, '[data-testid="markdown-preview"] .click-me'));
+    await sleep(300);
+    const state = await previewState();
+    assert.equal(state.injected, null);
+    assert.equal(state.scripts, 0);
+  });
+
+  test('switching the theme redraws the diagram in the other colours', async () => {
+    await runFromPalette('light theme', 'Switch To Light Theme');
+    const state = await waitFor(
+      'the light diagram',
+      async () => {
+        const s = await previewState();
+        return s && s.svgs[0] && /fill: #1a1a1a/.test(s.style) ? s : null;
+      },
+      20_000,
+    );
+    assert.equal(state.errors[1]?.startsWith('Diagram syntax error'), true);
+    await app.screenshot('preview-split-light');
+    await app.driver.click(await element(app.driver, '[data-testid="preview-mode-button"]'));
+    await waitFor('Preview mode without an editor', async () => {
+      const s = await previewState();
+      return s && !s.editor && s.svgs[0];
+    });
+    await app.screenshot('preview-full-light');
+    await runFromPalette('dark theme', 'Switch To Dark Theme');
+    await waitFor('the dark diagram', async () => /fill: #e8e8e8/.test((await previewState())?.style ?? ''), 20_000);
+    await app.screenshot('preview-full-dark');
+  });
+
+  test('a relative link opens the other note and leaves the page where it is', async () => {
+    const url = await script('return location.href;');
+    await app.driver.click(await element(app.driver, '[data-testid="markdown-preview"] a[href^="other.md"]'));
+    await waitFor('other.md active', async () => (await activeTab()) === files.other);
+    assert.equal(await script('return location.href;'), url);
+    const tabs = await script(`return [...document.querySelectorAll('[data-tab-path]')].map((t) => t.dataset.tabPath);`);
+    assert.deepEqual(tabs, [files.guide, files.other]);
+  });
+
+  test('a new diagram from a template opens in Split mode and shows in the Diagrams panel', async () => {
+    await runFromPalette('new flowchart', 'New Flowchart Diagram');
+    await waitFor('the new diagram active', async () => (await activeTab()) === files.created, 15_000);
+    assert.match(readFileSync(files.created, 'utf8'), /^%% title: Flowchart\nflowchart TD\n/);
+    assert.equal(await app.driver.elementText(await element(app.driver, '[data-testid="preview-mode-button"]')), 'Split');
+    await waitFor('the drawn diagram', () =>
+      script(`return !!document.querySelector('[data-testid="diagram-preview"] svg') && !!document.querySelector('.cm-content');`),
+    20_000);
+    await element(app.driver, '[aria-label="Diagrams inspector"]');
+    await app.driver.click(await element(app.driver, '[aria-controls="diagrams-workspace-section"]'));
+    let text = '';
+    const listed = await waitFor(
+      'the workspace diagrams',
+      async () => {
+        text = await script(`return document.querySelector('[aria-label="Diagrams inspector"]').innerText;`);
+        return text.includes('guide.md') && text.includes('flowchart-2.mmd') ? text : null;
+      },
+      15_000,
+    ).catch((error) => {
+      throw new Error(`${error.message}\npanel: ${text}`);
+    });
+    assert.match(listed, /guide\.md · 2 embedded diagrams/);
+    assert.match(listed, /docs\/flowchart\.mmd · Diagram file/);
+    assert.match(listed, /In Current File\s*1/i);
+    await app.screenshot('preview-new-diagram-dark');
+    const labels = await script(`return [...document.querySelectorAll('[data-testid="diagram-preview"] svg .node')].slice(0, 3).map((n) => n.outerHTML);`);
+    console.log(labels.join('\n\n'));
+  });
+
+  test('Export SVG writes the diagram as an SVG file', async () => {
+    await app.driver.click(await element(app.driver, '[data-testid="export-svg-button"]'));
+    await waitFor('the exported file', () => existsSync(files.exported) && readFileSync(files.exported, 'utf8').includes('</svg>'), 20_000);
+    const svg = readFileSync(files.exported, 'utf8');
+    assert.match(svg, /^<svg[\s>]/);
+    assert.match(svg, /<style>/);
+    assert.match(svg, /Capture/); // a label of the template
+  });
+});
