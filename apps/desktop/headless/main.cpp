@@ -94,8 +94,9 @@ int main() {
   auto state = std::make_shared<mivo::desktop::AppState>();
   auto pool = std::make_shared<mivo::desktop::BlockingPool>();
   mivo::desktop::Dispatcher dispatch(state, pool);
-  Output out;
-  LineEmitter emitter(out);
+  // Shells' threads emit until the process ends, so the output and its emitter are never freed.
+  Output& out = *new Output;
+  LineEmitter& emitter = *new LineEmitter(out);
   Outstanding outstanding;
 
   std::string text;
