@@ -17,10 +17,11 @@ export default defineConfig({
     assetsInlineLimit: 0,
     rollupOptions: {
       output: {
-        // React and CodeMirror as chunks of their own, preloaded by index.html beside the main chunk.
+        // React, CodeMirror and xterm.js as chunks of their own, preloaded by index.html beside the main chunk.
         manualChunks(id: string) {
           if (/node_modules\/(react|react-dom|scheduler)\//.test(id)) return 'react';
           if (/node_modules\/(@codemirror|@lezer|style-mod|w3c-keyname|crelt)\//.test(id)) return 'codemirror';
+          if (/node_modules\/@xterm\//.test(id)) return 'xterm';
           return undefined;
         },
       },

@@ -31,6 +31,7 @@ export interface PaletteActions {
   createDiagram?(kind: 'flowchart' | 'sequence'): void;
   /** Shows the editor and moves the preview mode on. */
   cyclePreviewMode?(): void;
+  openTerminal(): void;
 }
 
 /** A file's badge: its extension in capitals, or "FILE" when the name has
@@ -51,8 +52,16 @@ export function buildPaletteItems(sources: PaletteSources, actions: PaletteActio
   });
 
   const items: PaletteItem[] = [];
-  // "Open Terminal" (command:terminal) joins here, first, once the terminal
-  // panel exists.
+  items.push({
+    ...command({
+      id: 'command:terminal',
+      label: 'Open Terminal',
+      detail: root ? 'Create a terminal in the current workspace' : 'Open a workspace to create a terminal',
+      keywords: ['terminal', 'shell', 'console'],
+      onSelect: () => actions.openTerminal(),
+    }),
+    shortcut: 'Ctrl+`',
+  });
   const dark = sources.resolvedTheme === 'dark';
   items.push(
     command({

@@ -78,6 +78,7 @@ function build(overrides: Partial<PaletteSources> = {}) {
     toggleInspectorMode: vi.fn(),
     createDiagram: vi.fn(),
     cyclePreviewMode: vi.fn(),
+    openTerminal: vi.fn(),
   };
   const sources: PaletteSources = {
     workspacePath: '/w',
@@ -95,11 +96,13 @@ describe('buildPaletteItems', () => {
   it('offers only the workspace-free commands without a workspace', () => {
     const { items } = build({ workspacePath: null });
     expect(items.map((i) => i.label)).toEqual([
+      'Open Terminal',
       'Switch To Light Theme',
       'Open Settings',
       'Open Task List',
       'Open Task Board',
     ]);
+    expect(items[0]).toMatchObject({ detail: 'Open a workspace to create a terminal', shortcut: 'Ctrl+`' });
     expect(items.every((i) => i.hint === 'command' && i.group === 'Commands')).toBe(true);
   });
 
@@ -123,6 +126,7 @@ describe('buildPaletteItems', () => {
       workspaceSymbols: [symbol('main', '/w/src/a.ts', 3, 2)],
     });
     expect(items.map((i) => i.id)).toEqual([
+      'command:terminal',
       'command:theme',
       'command:settings',
       'command:new-file',
@@ -146,6 +150,7 @@ describe('buildPaletteItems', () => {
     expect(sym).toMatchObject({ label: 'main', detail: 'src/a.ts:3', hint: 'function', group: 'Symbols' });
 
     for (const entry of items) entry.onSelect();
+    expect(actions.openTerminal).toHaveBeenCalled();
     expect(actions.createFile).toHaveBeenCalledWith('/w');
     expect(actions.createDirectory).toHaveBeenCalledWith('/w');
     expect(actions.showTab).toHaveBeenCalledWith('/w/src/a.ts');

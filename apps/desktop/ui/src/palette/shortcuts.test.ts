@@ -55,6 +55,14 @@ describe('resolveShortcut', () => {
     expect(resolveShortcut(press(keys), origin, state, false)).toBe(action);
   });
 
+  it('toggles the terminal panel with Mod and the key left of 1, also inside a terminal', () => {
+    // By position: a layout that prints another character there still counts.
+    const backquote = (key: string, ctrlKey: boolean): KeyPress => ({ ...press(key), code: 'Backquote', ctrlKey });
+    expect(resolveShortcut(backquote('`', true), body, none, false)).toBe('toggle-terminal');
+    expect(resolveShortcut(backquote('^', true), terminal, none, false)).toBe('toggle-terminal');
+    expect(resolveShortcut(backquote('`', false), terminal, none, false)).toBeNull();
+  });
+
   it('uses Cmd rather than Ctrl on a Mac keyboard', () => {
     expect(resolveShortcut(press('Meta+p'), body, none, true)).toBe('toggle-palette');
     expect(resolveShortcut(press('Ctrl+p'), body, none, true)).toBeNull();

@@ -9,6 +9,7 @@ export type ShortcutAction =
   | 'close-delete-confirm'
   | 'toggle-palette'
   | 'toggle-search'
+  | 'toggle-terminal'
   | 'find'
   | 'replace'
   | 'close-tab'
@@ -73,9 +74,8 @@ export function resolveShortcut(
   const { inTerminal, inTextField } = origin;
 
   if (key === 'p' && !inTerminal) return 'toggle-palette';
-  // Mod with the backquote key (by position, press.code "Backquote") toggles
-  // the terminal panel, also inside a terminal; it joins here with the
-  // terminal panel.
+  // The key left of 1, by its position, whatever the layout prints on it.
+  if (press.code === 'Backquote') return 'toggle-terminal';
   if (key === 'f' && press.shiftKey && !inTerminal) return 'toggle-search';
   const editorKeys = state.activeIsText && !inTextField && !inTerminal;
   if (key === 'f' && !press.shiftKey && editorKeys) return 'find';

@@ -11,6 +11,7 @@ import { TaskListView } from '../tasks/TaskListView';
 import type { TextPosition } from '../types';
 import styles from './AppShell.module.css';
 import { Overlays } from './Overlays';
+import { BottomPanel } from '../terminal/BottomPanel';
 import { useWorkbench } from './useWorkbench';
 
 const TaskBoardView = lazy(() => import('../tasks/TaskBoardView'));
@@ -203,6 +204,23 @@ export function AppShell() {
               aria-label="Resize bottom panel"
               onPointerDown={wb.handlePanelResizeStart}
             />
+            {wb.bottomPanelMode !== null && wb.workspacePath !== null && (
+              <BottomPanel
+                mode={wb.bottomPanelMode}
+                availableModes={wb.availableBottomModes}
+                onModeChange={wb.setBottomPanelMode}
+                workspacePath={wb.workspacePath}
+                terminalTabs={wb.terminalTabs}
+                activeTerminalId={wb.activeTerminalId}
+                onSelectTerminal={wb.setActiveTerminalId}
+                onCloseTerminal={wb.closeTerminalTab}
+                onNewTerminal={() => wb.createTerminalTab()}
+                onRestartTerminal={wb.restartTerminalTab}
+                diagnostics={wb.lspSnapshot.diagnostics ?? []}
+                references={wb.references}
+                openLocation={wb.openLocation}
+              />
+            )}
           </div>
         )}
       </div>
@@ -211,9 +229,9 @@ export function AppShell() {
         activePath={wb.activePath}
         statuses={wb.lspSnapshot.statuses ?? []}
         lspStatusMessage={wb.lspStatusMessage}
-        terminalCount={0}
-        terminalSummary={null}
-        activeTerminalTitle={null}
+        terminalCount={wb.terminalTabs.length}
+        terminalSummary={wb.terminalStatusSummary}
+        activeTerminalTitle={wb.activeTerminal?.title ?? null}
         terminalPanelShown={wb.bottomPanelMode === 'terminal' && showBottomPanel}
         onToggleTerminalPanel={wb.toggleTerminalPanel}
       />

@@ -161,7 +161,7 @@ export function Overlays({ wb }: { wb: Workbench }) {
           </MenuItem>
           <div className={styles.separator} role="separator" />
           <MenuItem onClick={() => void wb.handleCopyPath(sidebarMenu.path)}>Copy Path</MenuItem>
-          <MenuItem onClick={() => wb.openTerminalAtPath(sidebarMenu.path)}>Open Terminal Here</MenuItem>
+          <MenuItem onClick={() => wb.openTerminalAtPath(sidebarMenu.path, sidebarMenu.isDir)}>Open Terminal Here</MenuItem>
         </Menu>
       )}
       {wb.renameState && (

@@ -17,6 +17,8 @@ import { rowAfterRemoval, visibleTreeRows } from '../sidebar/treeFocus';
 import { addTask, updateTaskState as rewriteTask, type TaskOperationsContext } from '../tasks/operations';
 import { useWorkspaceStore } from '../store/useWorkspaceStore';
 import { errorMessage } from '../bridge';
+import { availableModes, switchedMode, toggleTerminal } from '../terminal/panel';
+import { useTerminalSessions } from '../terminal/useTerminalSessions';
 import type {
   AppSettings,
   DocumentSymbol,
@@ -185,8 +187,13 @@ export function useWorkbench() {
   const lspStatusMessage = statusMessageOf(lspSnapshot);
   const showInspectorChrome = workspacePath !== null && centerView !== 'settings';
   const noteFiles = useMemo(() => buildNoteFiles(workspaceFiles, workspacePath), [workspaceFiles, workspacePath]);
-  // Bottom panel modes arrive with the terminal, problems and references views.
-  const availableBottomModes: BottomPanelMode[] = [];
+  const terminals = useTerminalSessions(workspacePath);
+  const panelCounts = {
+    terminals: terminals.terminalTabs.length,
+    diagnostics: (lspSnapshot.diagnostics ?? []).length,
+    references: references.length,
+  };
+  const availableBottomModes: BottomPanelMode[] = availableModes(panelCounts);
 
   // Values read by callbacks that must see the latest render.
   const current = {
@@ -203,6 +210,7 @@ export function useWorkbench() {
     deleteConfirmState,
     recentWorkspaces,
     bottomPanelMode,
+    panelCounts,
   };
   const latest = useRef(current);
   latest.current = current;
@@ -729,16 +737,53 @@ export function useWorkbench() {
     }
   }, []);
 
-  // Terminals come with the bottom panel; until then these only close menus.
-  const openTerminalAtPath = useCallback((path: string) => {
-    void path;
-    setSidebarContextMenu(null);
-  }, []);
-  const openTerminalAtActiveFile = useCallback(() => setEditorContextMenu(null), []);
-  const toggleTerminalPanel = useCallback(
-    () => setBottomPanelMode((mode) => (mode === 'terminal' ? null : 'terminal')),
-    [],
+  // --- terminals ------------------------------------------------------------
+  const { createTerminalTab: createSession, restartTerminalTab: restartSession } = terminals;
+  const createTerminalTab = useCallback(
+    (cwd?: string) => {
+      const root = latest.current.workspacePath;
+      if (!root) return;
+      setBottomPanelMode('terminal');
+      createSession(cwd ?? root);
+    },
+    [createSession],
   );
+  const openTerminalAtPath = useCallback(
+    (path: string, isDirectory: boolean) => {
+      setSidebarContextMenu(null);
+      setEditorContextMenu(null);
+      createTerminalTab(isDirectory ? path : parentPath(path));
+    },
+    [createTerminalTab],
+  );
+  const openTerminalAtActiveFile = useCallback(() => {
+    setEditorContextMenu(null);
+    const path = latest.current.activePath;
+    createTerminalTab(path !== null ? parentPath(path) : undefined);
+  }, [createTerminalTab]);
+  const restartTerminalTab = useCallback(
+    (id: number) => {
+      setBottomPanelMode('terminal');
+      restartSession(id);
+    },
+    [restartSession],
+  );
+  const toggleTerminalPanel = useCallback(() => {
+    if (!latest.current.workspacePath) return;
+    const outcome = toggleTerminal(latest.current.bottomPanelMode, latest.current.panelCounts);
+    if ('create' in outcome) createTerminalTab();
+    else setBottomPanelMode(outcome.mode);
+  }, [createTerminalTab]);
+
+  // The panel moves on when its mode runs empty, and problems show themselves
+  // when the first diagnostics arrive while nothing else is open.
+  const previousDiagnostics = useRef(0);
+  useEffect(() => {
+    const counts = { terminals: panelCounts.terminals, diagnostics: panelCounts.diagnostics, references: panelCounts.references };
+    const next = switchedMode(bottomPanelMode, counts, previousDiagnostics.current);
+    previousDiagnostics.current = counts.diagnostics;
+    if (next !== bottomPanelMode) setBottomPanelMode(next);
+  }, [bottomPanelMode, panelCounts.terminals, panelCounts.diagnostics, panelCounts.references]);
 
   const toggleInspectorMode = useCallback(
     (mode: InspectorMode) => {
@@ -849,6 +894,10 @@ export function useWorkbench() {
             setCenterView('editor');
             setPreviewMode(nextPreviewMode);
           },
+          openTerminal: () => {
+            const path = activePath;
+            createTerminalTab(path !== null ? parentPath(path) : undefined);
+          },
         },
       ),
     [
@@ -871,6 +920,7 @@ export function useWorkbench() {
       openTaskListView,
       openTaskBoardView,
       toggleInspectorMode,
+      createTerminalTab,
     ],
   );
 
@@ -892,6 +942,8 @@ export function useWorkbench() {
         return palette.toggle();
       case 'toggle-search':
         return setShowSearchPanel((shown) => !shown);
+      case 'toggle-terminal':
+        return toggleTerminalPanel();
       case 'find':
         return setTriggerSearch(true);
       case 'replace':
@@ -1020,6 +1072,14 @@ export function useWorkbench() {
     openTerminalAtPath,
     openTerminalAtActiveFile,
     toggleTerminalPanel,
+    terminalTabs: terminals.terminalTabs,
+    activeTerminalId: terminals.activeTerminalId,
+    activeTerminal: terminals.activeTerminal,
+    terminalStatusSummary: terminals.terminalStatusSummary,
+    createTerminalTab,
+    closeTerminalTab: terminals.closeTerminalTab,
+    restartTerminalTab,
+    setActiveTerminalId: terminals.setActiveTerminalId,
     toggleInspectorMode,
     updateTaskState,
     handleAddTask,

@@ -1,0 +1,199 @@
+// Terminals in the real window: Ctrl+` opens a shell in the workspace, typed commands show
+// their output, an exit shows its code with a Restart button, and a printed path:line:col
+// opens the file at that place.
+//   MIVO_E2E_BINARY=/path/to/mivo-e2e node --test tests/e2e/terminal.test.mjs
+
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { launchApp, skipReason, waitForPage } from './harness.mjs';
+import { attr, element, KEY, pressCtrl, waitFor } from './page.mjs';
+import { WebDriver } from './webdriver.mjs';
+
+const PALETTE_INPUT = '[role="dialog"][aria-label="Command Palette"] input';
+const TERMINAL_INPUT = '[data-terminal-root="true"] .xterm-helper-textarea';
+// The system's bash start-up files may set their own prompt; it still ends in the folder.
+const PROMPT = /project[#$]$/m;
+
+function makeFixture() {
+  const base = mkdtempSync(join(tmpdir(), 'mivo-terminal-'));
+  const workspace = join(base, 'project');
+  const config = join(base, 'config');
+  const home = join(base, 'home');
+  for (const dir of [join(workspace, 'src'), join(config, 'mivo'), home]) mkdirSync(dir, { recursive: true });
+  writeFileSync(
+    join(workspace, 'src', 'main.ts'),
+    'export function main(): number {\n  const answer = 42;\n  return answer;\n}\n',
+  );
+  writeFileSync(join(config, 'mivo', 'settings.json'), JSON.stringify({ version: 1, theme: 'dark' }));
+  writeFileSync(
+    join(config, 'mivo', 'recent_workspaces.json'),
+    JSON.stringify({ version: 1, items: [{ path: workspace, last_opened: '2025-01-01T00:00:00Z' }] }),
+  );
+  return {
+    base,
+    workspace,
+    env: { XDG_CONFIG_HOME: config, HOME: home, SHELL: '/bin/bash', PS1: '\\W\\$ ' },
+  };
+}
+
+/** What the panel shows: the terminal's screen text, its banner and the tab strip. */
+function panelState(driver) {
+  return driver.executeScript(`
+    const root = document.querySelector('[data-terminal-root="true"]');
+    const tabs = [...document.querySelectorAll('[role="tablist"][aria-label="Terminal sessions"] [role="tab"]')];
+    const editorTabs = [...document.querySelectorAll('[data-tab-path]')];
+    return {
+      screen: root?.querySelector('.xterm-rows')?.innerText.replace(/\u00a0/g, ' ').split('\\n').map((l) => l.trimEnd()).join('\\n') ?? null,
+      banner: root?.querySelector('[role="status"]')?.innerText ?? null,
+      tabs: tabs.map((t) => t.innerText.replace(/\\s+/g, ' ').trim()),
+      focused: !!root && root.contains(document.activeElement),
+      activeEditorTab: editorTabs.find((t) => t.getAttribute('aria-selected') === 'true')?.dataset.tabPath ?? null,
+      cursorLine: (() => {
+        const cursor = document.querySelector('.cm-cursor-primary, .cm-cursor')?.getBoundingClientRect();
+        if (!cursor) return null;
+        const middle = cursor.top + cursor.height / 2;
+        return [...document.querySelectorAll('.cm-line')].find((l) => {
+          const box = l.getBoundingClientRect();
+          return middle >= box.top && middle <= box.bottom;
+        })?.innerText ?? null;
+      })(),
+      status: document.querySelector('[aria-label="Status bar"]')?.innerText ?? null,
+    };`);
+}
+
+async function typeInTerminal(driver, text) {
+  const input = await element(driver, TERMINAL_INPUT);
+  await driver.sendKeys(input, text);
+}
+
+async function screenText(driver, what, predicate, timeoutMs = 15_000) {
+  return waitFor(what, async () => {
+    const state = await panelState(driver);
+    return state.screen !== null && predicate(state) ? state : null;
+  }, timeoutMs);
+}
+
+describe('terminal panel', { skip: skipReason }, () => {
+  let app;
+  let fixture;
+
+  before(async () => {
+    fixture = makeFixture();
+    app = await launchApp({ env: fixture.env });
+    await waitForPage(app.driver);
+    const recent = await element(app.driver, `[data-testid="recent-workspace-item"][title=${attr(fixture.workspace)}]`);
+    await app.driver.click(recent);
+    await element(app.driver, `[role="tree"] [data-path=${attr(join(fixture.workspace, 'src'))}]`);
+  });
+
+  after(async () => {
+    await app?.stop();
+    if (fixture) rmSync(fixture.base, { recursive: true, force: true });
+  });
+
+  test('Ctrl+` opens a shell in the workspace that runs what is typed', async () => {
+    const { driver } = app;
+    await pressCtrl(driver, '`');
+    await element(driver, TERMINAL_INPUT);
+    const ready = await screenText(driver, 'the prompt', (s) => PROMPT.test(s.screen));
+    assert.deepEqual(ready.tabs, ['project']);
+    assert.ok(ready.focused, 'the terminal takes the focus');
+    assert.match(ready.status, /Terminal 1/);
+    assert.match(ready.status, /1 running/);
+
+    await typeInTerminal(driver, 'echo "hello from $((6 * 7))"; printf "\\033[32mgreen\\033[0m\\n"\n');
+    await screenText(driver, 'the echo', (s) => s.screen.includes('hello from 42') && s.screen.includes('green'));
+    await app.screenshot('terminal-dark');
+
+    // The shortcut hides the panel from inside the terminal and brings it back.
+    await pressCtrl(driver, '`');
+    await waitFor('the panel to hide', async () => (await driver.findElements(TERMINAL_INPUT)).length === 0);
+    await pressCtrl(driver, '`');
+    await screenText(driver, 'the replayed output', (s) => s.screen.includes('hello from 42'));
+  });
+
+  test('exit 3 shows "Exited: 3" and Restart starts a new shell', async () => {
+    const { driver } = app;
+    await typeInTerminal(driver, 'exit 3\n');
+    const exited = await screenText(driver, 'the exit banner', (s) => s.banner?.includes('Exited: 3'));
+    assert.deepEqual(exited.tabs, ['project Exited 3']);
+    await app.screenshot('terminal-exited-dark');
+
+    const restart = await waitFor('the Restart button', () =>
+      driver.executeScript(
+        `return [...document.querySelectorAll('[data-terminal-root="true"] button')].find((b) => b.textContent === 'Restart') ?? null;`,
+      ),
+    );
+    await driver.click(restart[WebDriver.ELEMENT]);
+    const restarted = await screenText(driver, 'a running shell', (s) => s.banner === null && PROMPT.test(s.screen));
+    assert.deepEqual(restarted.tabs, ['project']);
+    await typeInTerminal(driver, 'echo again-$((1 + 1))\n');
+    await screenText(driver, 'output of the new shell', (s) => s.screen.includes('again-2'));
+  });
+
+  test('a printed path:line:col opens the file at that place', async () => {
+    const { driver } = app;
+    await typeInTerminal(driver, 'clear; echo "error at src/main.ts:2:9 here"\n');
+    await screenText(driver, 'the link text', (s) => s.screen.includes('error at src/main.ts:2:9 here'));
+    // Where the token stands on the screen, measured from its text in the terminal's rows.
+    const point = await driver.executeScript(`
+      const rows = document.querySelector('[data-terminal-root="true"] .xterm-rows');
+      const walker = document.createTreeWalker(rows, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        const at = node.textContent.indexOf('src/main.ts:2:9');
+        if (at < 0 || node.parentElement.closest('div').innerText.startsWith('clear')) continue;
+        const range = document.createRange();
+        range.setStart(node, at + 2);
+        range.setEnd(node, at + 3);
+        const rect = range.getBoundingClientRect();
+        return { x: Math.round(rect.left + rect.width / 2), y: Math.round(rect.top + rect.height / 2) };
+      }
+      return null;`);
+    assert.ok(point, 'the token is on the screen');
+    await driver.performActions([
+      {
+        type: 'pointer',
+        id: 'mouse',
+        parameters: { pointerType: 'mouse' },
+        actions: [
+          { type: 'pointerMove', origin: 'viewport', x: point.x, y: point.y, duration: 0 },
+          { type: 'pointerMove', origin: 'viewport', x: point.x + 1, y: point.y, duration: 100 },
+          { type: 'pause', duration: 300 },
+          { type: 'pointerDown', button: 0 },
+          { type: 'pointerUp', button: 0 },
+        ],
+      },
+    ]);
+    await driver.releaseActions();
+    const opened = await waitFor('main.ts at line 2', async () => {
+      const s = await panelState(driver);
+      return s.activeEditorTab === join(fixture.workspace, 'src', 'main.ts') && s.cursorLine?.includes('answer = 42')
+        ? s
+        : null;
+    });
+    assert.ok(opened);
+  });
+
+  test('looks right in the light theme', async () => {
+    const { driver } = app;
+    await pressCtrl(driver, 'p');
+    const input = await element(driver, PALETTE_INPUT);
+    await driver.sendKeys(input, 'light theme');
+    await driver.sendKeys(input, KEY.enter);
+    await waitFor('the light theme', async () =>
+      (await driver.executeScript('return document.documentElement.dataset.theme;')) === 'light',
+    );
+    const bg = await waitFor('the terminal in light colours', async () => {
+      const colour = await driver.executeScript(
+        `return getComputedStyle(document.querySelector('[data-terminal-root="true"] .xterm-viewport') ?? document.body).backgroundColor;`,
+      );
+      return colour && colour !== 'rgba(0, 0, 0, 0)' && !colour.startsWith('rgb(2') && !colour.startsWith('rgb(1') ? colour : null;
+    });
+    assert.ok(bg);
+    await app.screenshot('terminal-light');
+  });
+});
