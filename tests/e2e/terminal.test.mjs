@@ -8,6 +8,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
 
 import { launchApp, skipReason, waitForPage } from './harness.mjs';
 import { attr, element, KEY, pressCtrl, waitFor } from './page.mjs';
@@ -154,19 +155,21 @@ describe('terminal panel', { skip: skipReason }, () => {
       }
       return null;`);
     assert.ok(point, 'the token is on the screen');
-    await driver.performActions([
-      {
-        type: 'pointer',
-        id: 'mouse',
-        parameters: { pointerType: 'mouse' },
-        actions: [
-          { type: 'pointerMove', origin: 'viewport', x: point.x, y: point.y, duration: 0 },
-          { type: 'pointerMove', origin: 'viewport', x: point.x + 1, y: point.y, duration: 100 },
-          { type: 'pause', duration: 300 },
-          { type: 'pointerDown', button: 0 },
-          { type: 'pointerUp', button: 0 },
-        ],
-      },
+    // Hover until the terminal shows the link (the provider answers asynchronously), then click.
+    const pointer = (actions) =>
+      driver.performActions([{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }]);
+    let nudge = 0;
+    await waitFor('the link under the pointer', async () => {
+      nudge = nudge === 0 ? 1 : 0;
+      await pointer([{ type: 'pointerMove', origin: 'viewport', x: point.x + nudge, y: point.y, duration: 50 }]);
+      await sleep(200);
+      return driver.executeScript(
+        `return !!document.querySelector('[data-terminal-root="true"] .xterm.xterm-cursor-pointer, [data-terminal-root="true"] .xterm .xterm-cursor-pointer');`,
+      );
+    });
+    await pointer([
+      { type: 'pointerDown', button: 0 },
+      { type: 'pointerUp', button: 0 },
     ]);
     await driver.releaseActions();
     const opened = await waitFor('main.ts at line 2', async () => {

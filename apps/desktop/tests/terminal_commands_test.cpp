@@ -75,7 +75,9 @@ std::size_t count_children(pid_t pid) {
 
 TEST(TerminalCommands, IdsAndErrors) {
   Sandbox box;
-  TerminalHost host(box.env());
+  auto env = box.env();
+  env["SHELL"] = "/bin/sh";
+  TerminalHost host(env);
   // No workspace: no terminal; the other three only know live ids.
   EXPECT_EQ(host.call("create_terminal")["err"], (Json{{"kind", "WorkspaceNotOpen"}}));
   EXPECT_EQ(host.call("write_terminal", {{"terminal_id", 0}, {"data", "x"}})["err"], unknown(0));
