@@ -138,7 +138,20 @@ async function window() {
   }
 }
 
+// The same output through util-linux's script(1) to /dev/null: what a bare reader of a
+// pseudo-terminal gets on this machine, for comparison.
+async function reference() {
+  const start = performance.now();
+  const child = spawn('script', ['-q', '-c', command.replace(/; echo.*$/s, ''), '/dev/null'], {
+    env,
+    stdio: ['ignore', 'ignore', 'inherit'],
+  });
+  const ok = await new Promise((r) => child.on('exit', (code) => r(code === 0)));
+  if (ok) report('reference: script(1) reading the same pty output', bytes * 1.0125, performance.now() - start);
+}
+
 try {
+  await reference();
   await headless();
   if (!process.argv.includes('--headless-only')) await window();
 } finally {

@@ -29,6 +29,8 @@ function makeFixture() {
     join(workspace, 'src', 'main.ts'),
     'export function main(): number {\n  const answer = 42;\n  return answer;\n}\n',
   );
+  writeFileSync(join(workspace, 'src', 'bad.ts'), 'export const count: number = "many";\n');
+  writeFileSync(join(workspace, 'tsconfig.json'), JSON.stringify({ compilerOptions: { strict: true }, include: ['src'] }));
   writeFileSync(join(config, 'mivo', 'settings.json'), JSON.stringify({ version: 1, theme: 'dark' }));
   writeFileSync(
     join(config, 'mivo', 'recent_workspaces.json'),
@@ -63,6 +65,12 @@ function panelState(driver) {
         })?.innerText ?? null;
       })(),
       status: document.querySelector('[aria-label="Status bar"]')?.innerText ?? null,
+      modes: [...document.querySelectorAll('[aria-label="Bottom panel"] button[aria-pressed]')].map((b) => ({
+        text: b.innerText.replace(/\\s+/g, ' ').trim(),
+        pressed: b.getAttribute('aria-pressed') === 'true',
+      })),
+      problems: [...document.querySelectorAll('[aria-label="Problems"] button')].map((b) => b.innerText.replace(/\\s+/g, ' ').trim()),
+      references: [...document.querySelectorAll('[aria-label="References"] button')].map((b) => b.innerText.replace(/\\s+/g, ' ').trim()),
     };`);
 }
 
@@ -139,14 +147,15 @@ describe('terminal panel', { skip: skipReason }, () => {
   test('a printed path:line:col opens the file at that place', async () => {
     const { driver } = app;
     await typeInTerminal(driver, 'clear; echo "error at src/main.ts:2:9 here"\n');
-    await screenText(driver, 'the link text', (s) => s.screen.includes('error at src/main.ts:2:9 here'));
+    // The printed line, not the echo of the command that prints it.
+    await screenText(driver, 'the link text', (s) => /^error at src\/main\.ts:2:9 here$/m.test(s.screen));
     // Where the token stands on the screen, measured from its text in the terminal's rows.
     const point = await driver.executeScript(`
       const rows = document.querySelector('[data-terminal-root="true"] .xterm-rows');
       const walker = document.createTreeWalker(rows, NodeFilter.SHOW_TEXT);
       for (let node = walker.nextNode(); node; node = walker.nextNode()) {
         const at = node.textContent.indexOf('src/main.ts:2:9');
-        if (at < 0 || node.parentElement.closest('div').innerText.startsWith('clear')) continue;
+        if (at < 0 || !node.parentElement.closest('div').innerText.startsWith('error at')) continue;
         const range = document.createRange();
         range.setStart(node, at + 2);
         range.setEnd(node, at + 3);
@@ -198,5 +207,102 @@ describe('terminal panel', { skip: skipReason }, () => {
     });
     assert.ok(bg);
     await app.screenshot('terminal-light');
+  });
+
+  test('the problems view lists a diagnostic and opens it', async () => {
+    const { driver } = app;
+    const bad = join(fixture.workspace, 'src', 'bad.ts');
+    const main = join(fixture.workspace, 'src', 'main.ts');
+    // Opening the file starts the TypeScript server, whose diagnostics reach the snapshot.
+    await driver.click(await element(driver, `[role="tree"] [data-path=${attr(join(fixture.workspace, 'src'))}]`));
+    await driver.click(await element(driver, `[role="tree"] [data-path=${attr(bad)}]`));
+    const problemsButton = await waitFor(
+      'the Problems mode',
+      () =>
+        driver.executeScript(
+          `return [...document.querySelectorAll('[aria-label="Bottom panel"] button[aria-pressed]')].find((b) => b.innerText.startsWith('Problems')) ?? null;`,
+        ),
+      60_000,
+    );
+    await driver.click(await element(driver, `[data-tab-path=${attr(main)}]`));
+    await driver.click(problemsButton[WebDriver.ELEMENT]);
+    const listed = await waitFor('the diagnostic row', async () => {
+      const s = await panelState(driver);
+      return s.problems.length > 0 ? s : null;
+    });
+    assert.match(listed.problems[0], /^Error Type 'string' is not assignable to type 'number'\. bad\.ts:1$/);
+    assert.ok(listed.modes.some((m) => m.text.replace(/\s/g, '') === 'Problems1' && m.pressed), JSON.stringify(listed.modes));
+    await app.screenshot('problems-light');
+    await driver.click(await element(driver, '[aria-label="Problems"] button'));
+    await waitFor('bad.ts at the diagnostic', async () => {
+      const s = await panelState(driver);
+      return s.activeEditorTab === bad && s.cursorLine?.includes('count: number') ? s : null;
+    });
+  });
+
+  test('Shift-F12 fills the references view', async () => {
+    const { driver } = app;
+    const main = join(fixture.workspace, 'src', 'main.ts');
+    await driver.click(await element(driver, `[data-tab-path=${attr(main)}]`));
+    // Put the cursor into the declaration of `answer` with a click on it.
+    const point = await waitFor('the declaration on screen', () =>
+      driver.executeScript(`
+        for (const line of document.querySelectorAll('.cm-content .cm-line')) {
+          if (!line.innerText.includes('const answer')) continue;
+          const walker = document.createTreeWalker(line, NodeFilter.SHOW_TEXT);
+          for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+            const at = node.textContent.indexOf('answer');
+            if (at < 0) continue;
+            const range = document.createRange();
+            range.setStart(node, at + 2);
+            range.setEnd(node, at + 3);
+            const rect = range.getBoundingClientRect();
+            return { x: Math.round(rect.left + rect.width / 2), y: Math.round(rect.top + rect.height / 2) };
+          }
+        }
+        return null;`),
+    );
+    await driver.performActions([
+      {
+        type: 'pointer',
+        id: 'mouse',
+        parameters: { pointerType: 'mouse' },
+        actions: [
+          { type: 'pointerMove', origin: 'viewport', x: point.x, y: point.y },
+          { type: 'pointerDown', button: 0 },
+          { type: 'pointerUp', button: 0 },
+        ],
+      },
+    ]);
+    await driver.releaseActions();
+    const F12 = '\uE03C';
+    const SHIFT = '\uE008';
+    // The server may still be loading the project: ask again until it answers with both places.
+    const filled = await waitFor(
+      'the use of answer among the references',
+      async () => {
+        await driver.performActions([
+          {
+            type: 'key',
+            id: 'keyboard',
+            actions: [
+              { type: 'keyDown', value: SHIFT },
+              { type: 'keyDown', value: F12 },
+              { type: 'keyUp', value: F12 },
+              { type: 'keyUp', value: SHIFT },
+            ],
+          },
+        ]);
+        await driver.releaseActions();
+        await sleep(500);
+        const s = await panelState(driver);
+        return s.references.some((row) => /main\.ts:3$/.test(row)) ? s : null;
+      },
+      60_000,
+    );
+    const count = filled.references.length;
+    assert.ok(filled.modes.some((m) => m.text.replace(/\s/g, '') === `References${count}` && m.pressed), JSON.stringify(filled.modes));
+    assert.ok(filled.references.every((row) => /main\.ts:[23]$/.test(row)), filled.references.join(' | '));
+    await app.screenshot('references-light');
   });
 });
