@@ -74,8 +74,8 @@ async function headless() {
 }
 
 async function window() {
-  const { launchApp, waitForPage } = await import('../e2e/harness.mjs');
   process.env.MIVO_E2E_BINARY ||= join(build, 'apps/desktop/mivo-e2e');
+  const { launchApp, waitForPage } = await import('../e2e/harness.mjs');
   const app = await launchApp({ env: { SHELL: '/bin/sh', PS1: '$ ', XDG_CONFIG_HOME: env.XDG_CONFIG_HOME, HOME: base } });
   try {
     const { driver } = app;
