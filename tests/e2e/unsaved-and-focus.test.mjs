@@ -375,7 +375,11 @@ describe('unsaved work, feedback and focus', { skip: skipReason, timeout: 300_00
     const saved = readFileSync(page, 'utf8');
     assert.match(saved, /unsaved/);
     assert.match(saved, /# Page 1/);
-    const session = JSON.parse(readFileSync(sessionFile, 'utf8'));
+    // The window goes first; the app writes the session its page sent on the way out.
+    const session = await waitFor('the session written on close', () => {
+      const s = JSON.parse(readFileSync(sessionFile, 'utf8'));
+      return s.open_tabs.length > 0 ? s : null;
+    });
     assert.equal(session.active_tab, page);
     for (const path of [join(workspace, 'ideas', 'deep', 'plan.md'), ...fixture.many]) {
       assert.ok(session.open_tabs.includes(path), `${path} in the written session`);

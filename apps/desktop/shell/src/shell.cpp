@@ -274,7 +274,10 @@ void run_builtin(Core& core, const std::string& cmd, const Json& args, const std
     if (action == web::CloseFlow::Action::kRejected)
       return reply->answer({false, Json("no close request is waiting for an answer")});
     reply->answer({true, nullptr});
-    return apply_close_action(core, action);
+    // Acted on once the page has its answer, outside this message's handling: the page's unload
+    // handlers then run with nothing of the bridge outstanding.
+    core.queue->post([&core, action] { apply_close_action(core, action); });
+    return;
   }
   if (cmd == "builtin:event.listen") {
     auto event = args.find("event");

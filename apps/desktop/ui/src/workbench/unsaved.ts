@@ -12,8 +12,9 @@ export type UnsavedPrompt =
 
 export interface UnsavedDeps {
   tabs(): readonly Tab[];
-  /** Writes the tab's text; fails with the backend's failure. */
-  save(path: string): Promise<void>;
+  /** Writes the tab's text; fails with the backend's failure. `windowClosing`:
+   * only the write matters, nothing needs reloading afterwards. */
+  save(path: string, windowClosing: boolean): Promise<void>;
   closeTab(path: string): void;
   /** Tells the shell whether the window closes now or stays. */
   answerClose(close: boolean): Promise<void>;
@@ -80,7 +81,7 @@ export class UnsavedPrompts {
     const failures: string[] = [];
     for (const path of paths) {
       try {
-        await this.deps.save(path);
+        await this.deps.save(path, prompt.kind === 'window');
       } catch (error) {
         failures.push(`${baseName(path)}: ${errorMessage(error, String(error))}`);
       }

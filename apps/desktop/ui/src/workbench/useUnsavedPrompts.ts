@@ -15,10 +15,12 @@ export function useUnsavedPrompts(store: WorkspaceStore, save: (path: string, co
       new UnsavedPrompts(
         {
           tabs: () => store.getState().tabs,
-          save: async (path) => {
+          save: async (path, windowClosing) => {
             const content = store.tab(path)?.content;
-            if (content === null || content === undefined) return;
-            await saveRef.current(path, content);
+            if (content === null || content === undefined || !store.canSave(path)) return;
+            // On the way out only the write counts: no lists to reload behind it.
+            if (windowClosing) await store.saveFile(path, content);
+            else await saveRef.current(path, content);
           },
           closeTab: store.closeTab,
           answerClose: answerCloseRequest,
