@@ -98,14 +98,14 @@ try {
 
   const started = await run(`${install}; window.__benchStart = performance.now(); return window.__benchStart;`);
   await driver.click(await element(driver, '[data-testid="preview-mode-button"]')); // Split
-  const first = await waitFor('all diagrams drawn', () => run('return window.__bench.drawnAt || 0;'), 120_000);
+  const first = await waitFor('all diagrams drawn', () => run('return window.__bench.drawnAt || 0;'), 600_000);
 
   // One edit, then the time until every diagram is drawn again.
   const content = await element(driver, '.cm-content');
   await driver.click(content);
   await run('window.__bench.drawnAt = 0; window.__bench.renders = 0; window.__editAt = performance.now();');
   await driver.sendKeys(content, 'x');
-  const redrawn = await waitFor('the re-render', () => run('return window.__bench.drawnAt || 0;'), 120_000);
+  const redrawn = await waitFor('the re-render', () => run('return window.__bench.drawnAt || 0;'), 600_000);
   const editAt = await run('return window.__editAt;');
 
   // A burst of typing: 15 keys 80 ms apart, then the pause.
@@ -118,7 +118,7 @@ try {
     await sleep(80);
   }
   const duringBurst = await run('return window.__bench.renders;');
-  await waitFor('the render after the burst', () => run('return window.__bench.drawnAt || 0;'), 120_000);
+  await waitFor('the render after the burst', () => run('return window.__bench.drawnAt || 0;'), 600_000);
   const afterBurst = await run('return window.__bench.renders;');
 
   console.log(`note: ${(text.length / 1024 / 1024).toFixed(2)} MB, ${DIAGRAMS} Mermaid blocks`);

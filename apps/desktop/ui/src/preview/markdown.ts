@@ -49,13 +49,15 @@ function clean(root: HTMLElement): void {
   }
 }
 
-function purify(html: string): string {
-  return DOMPurify.sanitize(html, {
+/** DOMPurify over the element itself: no second serialising and parsing of a large note. */
+function purifyInPlace(root: HTMLElement): void {
+  DOMPurify.sanitize(root, {
+    IN_PLACE: true,
     FORBID_TAGS: ['form'],
     FORBID_ATTR: ['formaction'],
     ADD_DATA_URI_TAGS: ['a'],
     ADD_ATTR: [WORKSPACE_IMAGE_ATTRIBUTE, 'data-diagram-embed'],
-  }) as string;
+  });
 }
 
 /** Renders a markdown text; a failure anywhere gives an empty result. */
@@ -91,7 +93,8 @@ export function renderMarkdown(content: string): MarkdownRenderResult {
       image.setAttribute(WORKSPACE_IMAGE_ATTRIBUTE, src);
     }
 
-    return { html: purify(root.innerHTML), embeds };
+    purifyInPlace(root);
+    return { html: root.innerHTML, embeds };
   } catch {
     return EMPTY_RESULT;
   }
