@@ -84,6 +84,11 @@ export function renderMarkdown(content: string): MarkdownRenderResult {
       pre.replaceWith(placeholder);
     }
 
+    // Task items are marked once here, so the style sheet needs no costly :has() rule.
+    for (const box of Array.from(root.querySelectorAll('li > input[type="checkbox"]'))) {
+      box.parentElement?.classList.add('task-list-item');
+    }
+
     // Relative images are read from the workspace by the preview; until then
     // they load nothing.
     for (const image of Array.from(root.querySelectorAll('img[src]'))) {
