@@ -95,8 +95,11 @@ int main() {
   auto pool = std::make_shared<mivo::desktop::BlockingPool>();
   mivo::desktop::Dispatcher dispatch(state, pool);
   // Shells' threads emit until the process ends, so the output and its emitter are never freed.
-  Output& out = *new Output;
-  LineEmitter& emitter = *new LineEmitter(out);
+  // Held by statics, so that a leak checker sees them as kept rather than lost.
+  static Output* const kept_output = new Output;
+  static LineEmitter* const kept_emitter = new LineEmitter(*kept_output);
+  Output& out = *kept_output;
+  LineEmitter& emitter = *kept_emitter;
   Outstanding outstanding;
 
   std::string text;
