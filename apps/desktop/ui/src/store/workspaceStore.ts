@@ -258,6 +258,11 @@ export class WorkspaceStore {
 
   /** Writes the session of the open workspace; not awaited (the page unloads). */
   persistSession = (): void => {
+    void this.writeSession().catch(ignore);
+  };
+
+  /** The same write, for a caller that can wait for it. */
+  writeSession = async (): Promise<void> => {
     if (!this.state.workspace) return;
     const session: SessionState = {
       version: 1,
@@ -265,7 +270,7 @@ export class WorkspaceStore {
       active_tab: this.state.activeTab,
       scroll_positions: [...this.state.scrollPositions].map(([path, top]) => ({ path, top })),
     };
-    this.backend.writeSession(session).catch(ignore);
+    await this.backend.writeSession(session);
   };
 
   // --- internals ----------------------------------------------------------

@@ -23,7 +23,12 @@ export function useUnsavedPrompts(store: WorkspaceStore, save: (path: string, co
             else await saveRef.current(path, content);
           },
           closeTab: store.closeTab,
-          answerClose: answerCloseRequest,
+          answerClose: async (close) => {
+            // The window is about to go: the session is written now, and waited for, so that
+            // it does not depend on the unload handler's write getting through in time.
+            if (close) await store.writeSession().catch(() => {});
+            await answerCloseRequest(close);
+          },
         },
         setPrompt,
       ),
