@@ -1,10 +1,16 @@
 // The language-server commands through mivo-headless, against the scripted fake server.
 
+#include <fcntl.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lsp_session.hpp"
@@ -384,6 +390,54 @@ TEST_F(LspCommands, RenameRefusalsWriteNothing) {
   auto s = open();
   EXPECT_EQ(s->call("rename_symbol", {{"query", {{"path", a}, {"position", {{"line", 1}, {"column", 0}}}, {"new_name", "n"}}}}).at("ok"),
             Json::parse(R"({"files":[],"total_edits":0})"));
+}
+
+// Renames run a few hundred times while a folder the edit names is swapped for a link to
+// outside, over and over: no byte outside the workspace is read into an answer or written.
+TEST_F(LspCommands, RenameNeverLeavesTheWorkspaceWhileAFolderIsSwapped) {
+  const std::string outside = sb / "outside";
+  fs::create_directories(outside + "/sub");
+  write_bytes(outside + "/f.ts", "OUTSIDE\n");
+  write_bytes(outside + "/sub/n.ts", "OUTSIDE\n");
+  fs::create_directories(sb.in_ws("src/d"));
+  write_bytes(sb.in_ws("src/d/f.ts"), "let x = 1;\n");
+  fs::create_directory_symlink(outside, sb.in_ws("src/d.alt"));
+  const auto listing = [](const std::string& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+      out[entry.path().string()] = entry.is_regular_file() && !entry.is_symlink() ? read_bytes(entry.path().string()) : "";
+    return out;
+  };
+  const auto outside_before = listing(outside);
+
+  // An existing file and a new one in a new folder, both below the swapped folder.
+  Json changes = Json::object();
+  changes["file://" + sb.in_ws("src/d/f.ts")] = Json::array({{{"range", range(0, 0, 0, 0)}, {"newText", "y"}}});
+  changes["file://" + sb.in_ws("src/d/sub/n.ts")] = Json::array({{{"range", range(0, 0, 0, 0)}, {"newText", "n"}}});
+  plan({{"rules", {rule("textDocument/rename", {{{"answer", {{"changes", changes}}}}})}}});
+  auto s = open();
+
+  std::atomic<bool> stop{false};
+  std::atomic<long> swaps{0};
+  std::thread swapper([&] {
+    const std::string d = sb.in_ws("src/d"), alt = sb.in_ws("src/d.alt");
+    while (!stop) {
+      ::renameat2(AT_FDCWD, d.c_str(), AT_FDCWD, alt.c_str(), RENAME_EXCHANGE);
+      ++swaps;
+    }
+  });
+  int written = 0;
+  for (int i = 0; i < 300; ++i) {
+    const Json answer =
+        s->call("rename_symbol", {{"query", {{"path", a}, {"position", {{"line", 0}, {"column", 17}}}, {"new_name", "n"}}}});
+    EXPECT_EQ(answer.dump().find("OUTSIDE"), std::string::npos) << answer.dump();
+    written += answer.contains("ok");
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_GT(swaps.load(), 100);
+  EXPECT_GT(written, 0) << "some renames found the folder in place";
+  EXPECT_EQ(listing(outside), outside_before);
 }
 
 TEST_F(LspCommands, StoppingFailsWaitingRequestsAndStartsNothingMore) {

@@ -1,6 +1,8 @@
 #include "lsp/rename.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +12,7 @@
 #include <utility>
 
 #include "lsp/convert.hpp"
+#include "mivo/model/beneath.hpp"
 #include "mivo/model/fsutil.hpp"
 #include "mivo/model/paths.hpp"
 
@@ -50,20 +53,24 @@ TextEdit read_text_edit(const Json& edit) {
   return out;
 }
 
-// The text a file has now: the server's open document, else the file on disk; a missing file
-// is empty.
-std::string current_text(LspServerEntry& entry, const std::string& path) {
-  std::lock_guard lock(entry.runtime_mutex);
-  auto it = entry.runtime.documents.find(utf8_lossy(path));
-  if (it != entry.runtime.documents.end() && it->second.open) return it->second.text;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return {};
-    throw AppError::from_errno(errno);
+// The text a file has now: the server's open document, else the file on disk, reached beneath
+// the workspace root; a missing file is empty.
+std::string current_text(LspServerEntry& entry, const RootDir& root, const std::string& path) {
+  {
+    std::lock_guard lock(entry.runtime_mutex);
+    auto it = entry.runtime.documents.find(utf8_lossy(path));
+    if (it != entry.runtime.documents.end() && it->second.open) return it->second.text;
   }
-  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-    throw AppError(ErrorKind::IoError, path_display(path) + " is not a regular file");
-  return read_text_file(path);
+  const std::optional<std::string> relative = root.relative(path);
+  if (!relative) throw_outside(root, path);
+  const int probe = open_beneath_relative(root, *relative, O_PATH);
+  if (probe == -ENOENT) return {};
+  if (probe == -EXDEV) throw_outside(root, path);
+  if (probe < 0) throw AppError::from_errno(-probe);
+  ::close(probe);
+  std::string text = read_regular_beneath(root, path);
+  if (!is_valid_utf8(text)) throw AppError(ErrorKind::IoError, "stream did not contain valid UTF-8");
+  return text;
 }
 
 std::string parent_of(const std::string& path) {
@@ -136,19 +143,27 @@ LspRenameResult apply_workspace_edit(const std::shared_ptr<LspServerEntry>& entr
   // Every file is checked before any is read or written; an existing entry (a link included)
   // must itself resolve inside the workspace, so no write goes through a link leading out.
   for (const FileEditGroup& group : groups.files) {
+    reject_nul(group.path);
     ensure_creatable_inside_workspace(root, group.path);
     struct stat st {};
     if (::lstat(group.path.c_str(), &st) == 0) ensure_inside_workspace(root, group.path);
   }
+  // From here on every file is reached beneath the root, so a folder swapped for a link to
+  // outside after the checks above cannot redirect a read or a write.
+  const RootDir root_dir = RootDir::open(root);
   // Every edit of every file is applied in memory before anything is written.
   std::vector<LspFileEdit> files;
   files.reserve(groups.files.size());
   for (FileEditGroup& group : groups.files)
-    files.push_back(LspFileEdit{group.path, apply_text_edits(current_text(*entry, group.path), std::move(group.edits))});
+    files.push_back(LspFileEdit{group.path, apply_text_edits(current_text(*entry, root_dir, group.path), std::move(group.edits))});
   for (const LspFileEdit& file : files) {
     const std::string parent = parent_of(file.path);
-    if (!parent.empty()) create_dir_all(parent);
-    write_file_atomic(file.path, file.content);
+    if (!parent.empty()) create_dirs_beneath(root_dir, parent);
+    // Saved as the file commands save: a link at the place followed to its final target
+    // beneath the root, the file replaced by rename only when no one can tell.
+    const ParentAndName target = open_parent_beneath(root_dir, file.path, true);
+    if (target.trailing_slash) throw AppError::from_errno(EISDIR);
+    save_file_at(target.dir.get(), target.name, file.content, file.path);
     sync_document_with_server(entry, file.path, file.content);
     send_did_save(*entry, file.path);
   }

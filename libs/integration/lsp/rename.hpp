@@ -35,8 +35,9 @@ EditGroups read_workspace_edit(const Json& answer);
 std::string apply_text_edits(std::string text, std::vector<TextEdit> edits);
 
 // Checks every file against the workspace, computes every new text (from the server's open
-// document, else the file on disk) before writing any, then writes each file atomically and
-// tells `entry` about it. Calls the entry's listener once at the end.
+// document, else the file on disk) before writing any, then saves each file as the file
+// commands do, reaching it beneath the workspace root, and tells `entry` about it. Calls the
+// entry's listener once at the end.
 LspRenameResult apply_workspace_edit(const std::shared_ptr<LspServerEntry>& entry, const std::string& root,
                                      const Json& answer);
 
