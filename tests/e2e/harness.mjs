@@ -218,7 +218,8 @@ export function postRaw(driver, message) {
 export async function waitForPage(driver, timeoutMs = 15_000) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
-    const state = await driver.executeScript('return document.readyState;');
+    // While the first page is still being set up the driver can answer with an error.
+    const state = await driver.executeScript('return document.readyState;').catch((e) => `unready (${e.message})`);
     if (state === 'complete') return;
     if (Date.now() > deadline) throw new Error(`page still '${state}' after ${timeoutMs} ms`);
     await sleep(100);
