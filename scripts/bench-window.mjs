@@ -1,0 +1,161 @@
+// The window rows of scripts/bench-scale: the real app under WebKitWebDriver and Xvfb.
+//   node scripts/bench-window.mjs TREE MIVO_E2E_BINARY COMMON_WORD RUNS
+// The tree's index must already be built. Prints one JSON line of medians:
+//   start, bare_start (s): launch to the welcome page; the same for mivo-shell-demo's page
+//   symbols, symbols_gap (s): get_workspace_symbols from the page, answer parsed; the longest
+//                             gap between painted frames meanwhile
+//   common (s): a search with 500 matches from the page
+//   pss_total, pss_main (MiB): all processes of the app and the main one, 10 tabs open
+
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { basename, dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const [tree, binary, common, runsText] = process.argv.slice(2);
+const runs = Number(runsText || 3);
+const here = dirname(fileURLToPath(import.meta.url));
+
+if (!process.env.MIVO_E2E_CHILD) {
+  // One child per launch keeps each binary's harness (it reads the binary at import time).
+  const samples = [];
+  for (let i = 0; i < runs; i += 1) {
+    for (const mode of ['bare', 'app']) {
+      const bin = mode === 'bare' ? join(dirname(binary), 'shell', 'mivo-shell-demo') : binary;
+      if (!existsSync(bin)) continue;
+      const child = spawnSync(process.execPath, [fileURLToPath(import.meta.url), ...process.argv.slice(2)], {
+        env: { ...process.env, MIVO_E2E_CHILD: mode, MIVO_E2E_BINARY: bin, MIVO_E2E_XVFB: '1' },
+        encoding: 'utf8',
+        timeout: 1_800_000,
+      });
+      if (child.status !== 0) {
+        process.stderr.write(child.stderr);
+        continue;
+      }
+      samples.push(JSON.parse(child.stdout.trim().split('\n').pop()));
+    }
+  }
+  const median = (key) => {
+    const values = samples.map((s) => s[key]).filter((v) => typeof v === 'number').sort((a, b) => a - b);
+    return values.length ? values[Math.floor(values.length / 2)] : null;
+  };
+  const out = {};
+  for (const key of ['start', 'bare_start', 'symbols', 'symbols_gap', 'common', 'pss_total', 'pss_main']) out[key] = median(key);
+  console.log(JSON.stringify(out));
+  process.exit(0);
+}
+
+const { launchApp } = await import(join(here, '..', 'tests', 'e2e', 'harness.mjs'));
+const { element, waitFor } = await import(join(here, '..', 'tests', 'e2e', 'page.mjs'));
+
+function pssOf(pid) {
+  try {
+    const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
+    return m ? Number(m[1]) / 1024 : 0;
+  } catch {
+    return 0;
+  }
+}
+
+// The app's process (its executable is the binary) and everything below it.
+function appProcesses(bin) {
+  const parents = new Map();
+  let main = null;
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      parents.set(Number(entry), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+      if (readlinkSync(`/proc/${entry}/exe`) === bin) main = Number(entry);
+    } catch {
+      // gone or not ours
+    }
+  }
+  if (main === null) return { main: null, all: [] };
+  const all = [main];
+  for (let grew = true; grew; ) {
+    grew = false;
+    for (const [pid, ppid] of parents) {
+      if (all.includes(ppid) && !all.includes(pid)) {
+        all.push(pid);
+        grew = true;
+      }
+    }
+  }
+  return { main, all };
+}
+
+// Times one command from the page the way the bridge answers it, with the longest frame gap.
+const TIMED = `
+  const [cmd, args, done] = arguments;
+  let last = performance.now(), gap = 0, running = true;
+  const frame = () => { const now = performance.now(); gap = Math.max(gap, now - last); last = now; if (running) requestAnimationFrame(frame); };
+  requestAnimationFrame(frame);
+  const t0 = performance.now();
+  window.webkit.messageHandlers.mivo.postMessage({ cmd, args }).then((reply) => {
+    const value = typeof reply === 'string' ? JSON.parse(reply) : reply;
+    const ms = performance.now() - t0;
+    setTimeout(() => { running = false; done({ ms, gap, ok: 'ok' in value }); }, 100);
+  }, (e) => done({ error: String(e) }));`;
+
+const mode = process.env.MIVO_E2E_CHILD;
+const base = mkdtempSync(join(tmpdir(), 'mivo-bench-window-'));
+const config = join(base, 'config');
+mkdirSync(join(config, 'mivo'), { recursive: true });
+writeFileSync(join(config, 'mivo', 'recent_workspaces.json'),
+  JSON.stringify({ version: 1, items: [{ path: tree, last_opened: '2025-01-01T00:00:00Z' }] }, null, 2));
+
+// Ten files to have open as tabs, restored from the session when the workspace opens.
+function tenFiles() {
+  const files = [];
+  const walk = (dir) => {
+    for (const name of readdirSync(dir).sort()) {
+      if (files.length >= 10 || name.startsWith('.')) continue;
+      const path = join(dir, name);
+      const st = statSync(path, { throwIfNoEntry: false });
+      if (!st) continue;
+      if (st.isDirectory()) walk(path);
+      else if (/\.(rs|ts|py|md)$/.test(name) && st.size > 2000 && st.size < 200_000) files.push(path);
+    }
+  };
+  walk(tree);
+  return files;
+}
+
+const out = {};
+const t0 = Date.now();
+const app = await launchApp({ env: { XDG_CONFIG_HOME: config, HOME: base } });
+try {
+  const { driver } = app;
+  if (mode === 'bare') {
+    await waitFor('the demo page', () => driver.executeScript('return document.body?.dataset.ready === "true";'), 60_000);
+    out.bare_start = (Date.now() - t0) / 1000;
+  } else {
+    await element(driver, '[data-testid="welcome"]', 60_000);
+    out.start = (Date.now() - t0) / 1000;
+    const tabs = tenFiles();
+    writeFileSync(join(tree, '.mivo', 'session.json'),
+      JSON.stringify({ version: 1, open_tabs: tabs, active_tab: tabs[0] }, null, 2));
+    const item = await element(driver, `[data-testid="recent-workspace-item"][title=${JSON.stringify(tree)}]`, 30_000);
+    await driver.click(item);
+    await waitFor('ten tabs', async () => (await driver.executeScript('return document.querySelectorAll("[data-tab-path]").length;')) >= tabs.length, 120_000);
+    await driver.setTimeouts({ script: 600_000 });
+    driver.timeoutMs = 900_000;
+    const symbols = await driver.executeAsyncScript(TIMED, ['get_workspace_symbols', {}]);
+    out.symbols = symbols.ms / 1000;
+    out.symbols_gap = symbols.gap / 1000;
+    const searches = [];
+    for (let i = 0; i < 5; i += 1) searches.push((await driver.executeAsyncScript(TIMED, ['search_workspace', { query: common }])).ms / 1000);
+    out.common = searches.sort((a, b) => a - b)[2];
+    await new Promise((r) => setTimeout(r, 1000));
+    const procs = appProcesses(binary);
+    out.pss_main = procs.main ? pssOf(procs.main) : null;
+    out.pss_total = procs.all.reduce((sum, pid) => sum + pssOf(pid), 0);
+    out.processes = procs.all.map((pid) => { try { return basename(readlinkSync(`/proc/${pid}/exe`)); } catch { return '?'; } });
+  }
+} finally {
+  await app.stop();
+  rmSync(base, { recursive: true, force: true });
+}
+console.log(JSON.stringify(out));
