@@ -198,7 +198,8 @@ export async function screenshot(driver, name) {
 
 /**
  * Posts one message to the command bridge from the page and answers its envelope
- * ({ok} or {err}), or {threw} when the page's promise was rejected.
+ * ({ok} or {err}, parsed from the JSON text the shell answers), or {threw} when the page's
+ * promise was rejected.
  */
 export function call(driver, cmd, args) {
   const message = args === undefined ? { cmd } : { cmd, args };
@@ -209,7 +210,7 @@ export function postRaw(driver, message) {
   return driver.executeAsyncScript(
     `const done = arguments[arguments.length - 1];
      window.webkit.messageHandlers.mivo.postMessage(arguments[0])
-       .then((reply) => done(reply), (e) => done({ threw: String(e) }));`,
+       .then((reply) => done(typeof reply === 'string' ? JSON.parse(reply) : reply), (e) => done({ threw: String(e) }));`,
     [message],
   );
 }

@@ -52,7 +52,8 @@ window.__mivoEvent = (e) => {
   if (handler) handler(e);
 };
 window.mivoCall = async (cmd, args = {}) => {
-  const reply = await window.webkit.messageHandlers.mivo.postMessage({ cmd, args });
+  const text = await window.webkit.messageHandlers.mivo.postMessage({ cmd, args });
+  const reply = typeof text === 'string' ? JSON.parse(text) : text;
   if ('err' in reply) throw reply.err;
   return reply.ok;
 };

@@ -73,14 +73,12 @@ class PendingReply {
 
  private:
   void send(Answer a) {
-    queue_->post([reply = reply_, jsc = jsc_, text = web::dump(web::envelope(a))] {
-      if (JSCValue* value = jsc_value_new_from_json(jsc, text.c_str())) {
-        webkit_script_message_reply_return_value(reply, value);
-        g_object_unref(value);
-      } else {
-        jsc_context_clear_exception(jsc);
-        webkit_script_message_reply_return_error_message(reply, "answer could not be converted");
-      }
+    // The envelope crosses as one JSON text that the page parses: building it into JavaScript
+    // objects here would hold the GTK thread for as long as a large answer takes to convert.
+    queue_->post([reply = reply_, jsc = jsc_, text = web::dump(web::envelope(std::move(a)))] {
+      JSCValue* value = jsc_value_new_string(jsc, text.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
       webkit_script_message_reply_unref(reply);
       g_object_unref(jsc);
     });

@@ -132,9 +132,9 @@ std::variant<Invoke, std::string> parse_invoke(std::string_view json_text) {
   return invoke;
 }
 
-Json envelope(const Answer& answer) {
+Json envelope(Answer answer) {
   Json out = Json::object();
-  out[answer.ok ? "ok" : "err"] = answer.value;
+  out[answer.ok ? "ok" : "err"] = std::move(answer.value);
   return out;
 }
 

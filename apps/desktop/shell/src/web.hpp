@@ -46,7 +46,7 @@ struct Invoke {
 std::variant<Invoke, std::string> parse_invoke(std::string_view json_text);
 
 // {"ok": value} or {"err": value}.
-Json envelope(const Answer& answer);
+Json envelope(Answer answer);
 
 // JSON text that never throws: invalid UTF-8 is replaced.
 std::string dump(const Json& value);

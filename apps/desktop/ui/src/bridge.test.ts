@@ -71,6 +71,17 @@ describe('callCommand', () => {
     await expect(callCommand('create_terminal')).resolves.toBe(0);
   });
 
+  it('parses an envelope that comes as JSON text, as the native shell sends it', async () => {
+    installFakeWebkit(() => JSON.stringify({ ok: [{ name: 'main', children: [] }] }));
+    await expect(callCommand('get_workspace_symbols')).resolves.toEqual([{ name: 'main', children: [] }]);
+    installFakeWebkit(() => JSON.stringify({ err: { kind: 'WorkspaceNotOpen' } }));
+    await expect(callCommand('get_tasks')).rejects.toEqual({ kind: 'WorkspaceNotOpen' });
+    installFakeWebkit(() => JSON.stringify('ok'));
+    await expect(callCommand('get_tasks')).rejects.toBe('Malformed reply to get_tasks');
+    installFakeWebkit(() => '{"ok":');
+    await expect(callCommand('get_tasks')).rejects.toBe('Malformed reply to get_tasks');
+  });
+
   it.each([
     ['an AppError object', { kind: 'PathNotFound', message: '/nope' }],
     ['an AppError without a message', { kind: 'WorkspaceNotOpen' }],

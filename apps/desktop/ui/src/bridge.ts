@@ -4,7 +4,8 @@
 //
 // Transport: the native shell registers a script message handler "mivo".
 // `postMessage({cmd, args})` answers a promise of a reply envelope,
-// `{ok: value}` on success or `{err: value}` on failure. Events arrive as calls
+// `{ok: value}` on success or `{err: value}` on failure, as one JSON text that is
+// parsed here (an envelope that arrives as an object is taken as it is). Events arrive as calls
 // of `window.__mivoEvent({event, id, payload})`.
 
 /** A failure as it came: an AppError object {kind, message?}, a plain text from
@@ -30,7 +31,7 @@ interface ReplyEnvelope {
 }
 
 interface NativeHandler {
-  postMessage(message: { cmd: string; args: CommandArgs }): Promise<ReplyEnvelope>;
+  postMessage(message: { cmd: string; args: CommandArgs }): Promise<ReplyEnvelope | string>;
 }
 
 interface BridgeGlobal {
@@ -63,7 +64,15 @@ async function post<T>(cmd: string, args: CommandArgs): Promise<T> {
   if (!handler || typeof handler.postMessage !== 'function') {
     throw NO_BACKEND;
   }
-  const reply = await handler.postMessage({ cmd, args: withoutAbsent(args) });
+  const raw = await handler.postMessage({ cmd, args: withoutAbsent(args) });
+  let reply: unknown = raw;
+  if (typeof raw === 'string') {
+    try {
+      reply = JSON.parse(raw);
+    } catch {
+      throw `Malformed reply to ${cmd}`;
+    }
+  }
   if (reply !== null && typeof reply === 'object') {
     if ('err' in reply) throw reply.err;
     if ('ok' in reply) return reply.ok as T;
