@@ -63,14 +63,19 @@ std::optional<FileIdentity> identity_of(const std::string& path) {
                       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
-// The last index and task cache read or written, so that searches and listings do not parse
-// a manifest of many megabytes again while it has not changed on disk. Guarded by
-// store_mutex().
+// The current index and task cache of the workspace last used: what this process last read
+// from disk, or what it last built or patched. A new state is published here first, under
+// store_mutex(), and written to disk afterwards without that lock, so that commands reading
+// the index never wait for a manifest of many megabytes to be serialised. While a published
+// state is not yet on disk (`pending`) it is the one answered; once written, the identities of
+// the files it became tell whether the disk has changed since (another process, a user).
 struct CachedStore {
   std::string meta;
   FileIdentity index_identity;
   FileIdentity tasks_identity;
   Stored stored;
+  std::uint64_t generation = 0;
+  bool pending = false;
 };
 
 std::optional<CachedStore>& cached_store() {
@@ -78,23 +83,36 @@ std::optional<CachedStore>& cached_store() {
   return *cache;
 }
 
-// Remembers what was just read or written, with the identities taken before the read (so a
-// change racing the read only causes one more read later).
+// Counts every change of cached_store(). Guarded by store_mutex().
+std::uint64_t next_generation() {
+  static std::uint64_t generation = 0;
+  return ++generation;
+}
+
+// Remembers what was just read, with the identities taken before the read (so a change racing
+// the read only causes one more read later).
 void remember(const std::string& meta, std::optional<FileIdentity> index_identity,
               std::optional<FileIdentity> tasks_identity, const Stored& stored) {
   if (!index_identity || !tasks_identity) {
     cached_store().reset();
     return;
   }
-  cached_store() = CachedStore{meta, *index_identity, *tasks_identity, stored};
+  cached_store() = CachedStore{meta, *index_identity, *tasks_identity, stored, next_generation(), false};
+}
+
+// The generation of the state cached for `meta`, 0 when none is. Caller holds store_mutex().
+std::uint64_t cached_generation(const std::string& meta) {
+  const std::optional<CachedStore>& cache = cached_store();
+  return cache && cache->meta == meta ? cache->generation : 0;
 }
 
 // Caller holds store_mutex().
 Stored load_stored(const std::string& meta) {
+  const std::optional<CachedStore>& cache = cached_store();
+  if (cache && cache->meta == meta && cache->pending) return cache->stored;
   ensure_metadata_layout(meta);
   const std::optional<FileIdentity> index_identity = identity_of(index_manifest_path(meta));
   const std::optional<FileIdentity> tasks_identity = identity_of(task_cache_path(meta));
-  const std::optional<CachedStore>& cache = cached_store();
   if (cache && cache->meta == meta && index_identity == cache->index_identity &&
       tasks_identity == cache->tasks_identity)
     return cache->stored;
@@ -104,22 +122,63 @@ Stored load_stored(const std::string& meta) {
   return stored;
 }
 
-// Sorts both lists, stamps them and writes the manifest, then the task cache. Caller holds
-// store_mutex().
-Stored write_stored(const std::string& meta, WorkspaceIndex index, TaskCache tasks) {
+// Sorts both lists and stamps them; no lock needed.
+Stored finish_lists(WorkspaceIndex index, TaskCache tasks) {
   sort_index_files(index.files);
   sort_task_items(tasks.items);
   index.version = 1;
   tasks.version = 1;
   index.indexed_at = utc_timestamp_now();
   tasks.generated_at = utc_timestamp_now();
-  cached_store().reset();
-  save_workspace_index(meta, index);
-  save_task_cache(meta, tasks);
-  Stored stored{std::make_shared<const WorkspaceIndex>(std::move(index)),
+  return Stored{std::make_shared<const WorkspaceIndex>(std::move(index)),
                 std::make_shared<const TaskCache>(std::move(tasks))};
-  remember(meta, identity_of(index_manifest_path(meta)), identity_of(task_cache_path(meta)), stored);
-  return stored;
+}
+
+// Makes `stored` the current state of `meta`; answers its generation, for persist(). Caller
+// holds store_mutex().
+std::uint64_t publish(const std::string& meta, const Stored& stored) {
+  const std::uint64_t generation = next_generation();
+  cached_store() = CachedStore{meta, {}, {}, stored, generation, true};
+  return generation;
+}
+
+// Serialises the writes of the two files, so that an older state never lands after a newer one.
+std::mutex& write_mutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+
+// Writes a published state: the manifest, then the task cache. Called without store_mutex().
+// A state that a newer one of the same workspace has replaced meanwhile is not written: the
+// newer one's writer writes that. When writing fails, the cache is dropped (the next reader
+// reads what the disk holds) and the error is thrown.
+void persist(const std::string& meta, const Stored& stored, std::uint64_t generation) {
+  std::lock_guard write_lock(write_mutex());
+  {
+    std::lock_guard lock(store_mutex());
+    if (cached_generation(meta) > generation) return;
+  }
+  try {
+    save_workspace_index(meta, *stored.index);
+    save_task_cache(meta, *stored.tasks);
+  } catch (...) {
+    std::lock_guard lock(store_mutex());
+    if (cached_generation(meta) == generation) cached_store().reset();
+    throw;
+  }
+  const std::optional<FileIdentity> index_identity = identity_of(index_manifest_path(meta));
+  const std::optional<FileIdentity> tasks_identity = identity_of(task_cache_path(meta));
+  std::lock_guard lock(store_mutex());
+  std::optional<CachedStore>& cache = cached_store();
+  if (cache && cache->meta == meta && cache->generation == generation) {
+    if (index_identity && tasks_identity) {
+      cache->index_identity = *index_identity;
+      cache->tasks_identity = *tasks_identity;
+      cache->pending = false;
+    } else {
+      cache.reset();
+    }
+  }
 }
 
 // ---- rebuilds in flight ----------------------------------------------------------------------
@@ -328,9 +387,15 @@ Stored build_from_disk(const std::string& root, const std::atomic<bool>* stop = 
     index.files.push_back(std::move(parsed->entry));
     std::ranges::move(parsed->tasks, std::back_inserter(tasks.items));
   }
-  std::lock_guard lock(store_mutex());
-  if (stop_requested(stop)) throw Stopped{};
-  return write_stored(meta, std::move(index), std::move(tasks));
+  const Stored stored = finish_lists(std::move(index), std::move(tasks));
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(store_mutex());
+    if (stop_requested(stop)) throw Stopped{};
+    generation = publish(meta, stored);
+  }
+  persist(meta, stored, generation);
+  return stored;
 }
 
 // ---- walking ---------------------------------------------------------------------------------
@@ -515,21 +580,43 @@ void refresh_workspace_index(const std::string& root, const std::string& path) {
     builds.finished.wait(wait_lock, [&] { return !builds.running.contains(root); });
   }
   const std::string meta = metadata_dir(root);
-  {
-    std::lock_guard lock(store_mutex());
-    const Stored stored = load_stored(meta);
-    if (stored.built()) {
-      WorkspaceIndex index = *stored.index;
-      TaskCache tasks = *stored.tasks;
-      const std::string text_path = utf8_lossy(path);
-      std::erase_if(index.files, [&](const IndexedFile& f) { return f.path == text_path; });
-      std::erase_if(tasks.items, [&](const TaskItem& t) { return t.path == text_path; });
-      // Gone, not a regular file, binary or not UTF-8: the file simply has no entry any more.
-      if (std::optional<Parsed> parsed = index_one(RootDir::open(root), path)) {
-        index.files.push_back(std::move(parsed->entry));
-        std::ranges::move(parsed->tasks, std::back_inserter(tasks.items));
-      }
-      write_stored(meta, std::move(index), std::move(tasks));
+  const std::string text_path = utf8_lossy(path);
+  // The file is parsed and the lists copied and patched without the lock; the result is taken
+  // only when nobody changed the index meanwhile, else the patch is made again on the newer one.
+  std::optional<Parsed> parsed;
+  bool parsed_once = false;
+  while (true) {
+    Stored current;
+    std::uint64_t generation = 0;
+    {
+      std::lock_guard lock(store_mutex());
+      current = load_stored(meta);
+      generation = cached_generation(meta);
+    }
+    if (!current.built()) break;
+    // Gone, not a regular file, binary or not UTF-8: the file simply has no entry any more.
+    if (!parsed_once) {
+      parsed = index_one(RootDir::open(root), path);
+      parsed_once = true;
+    }
+    WorkspaceIndex index = *current.index;
+    TaskCache tasks = *current.tasks;
+    std::erase_if(index.files, [&](const IndexedFile& f) { return f.path == text_path; });
+    std::erase_if(tasks.items, [&](const TaskItem& t) { return t.path == text_path; });
+    if (parsed) {
+      index.files.push_back(parsed->entry);
+      tasks.items.insert(tasks.items.end(), parsed->tasks.begin(), parsed->tasks.end());
+    }
+    const Stored patched = finish_lists(std::move(index), std::move(tasks));
+    std::uint64_t published = 0;
+    {
+      std::lock_guard lock(store_mutex());
+      // Generation 0: what was read could not be kept (its files vanished while reading), so
+      // there is nothing to compare with; the patch is taken as it is.
+      if (generation == 0 || cached_generation(meta) == generation) published = publish(meta, patched);
+    }
+    if (published != 0) {
+      persist(meta, patched, published);
       return;
     }
   }

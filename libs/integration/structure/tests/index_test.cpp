@@ -209,6 +209,9 @@ TEST(Index, ConcurrentRefreshesAndRebuildsLoseNothing) {
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(ensured_index(ws.root())->files.size(), 66u);
   EXPECT_EQ(ensured_tasks(ws.root())->items.size(), 16u);
+  // The files are written after the lists are published: what lands on disk last is the newest.
+  EXPECT_EQ(load_workspace_index(ws / ".mivo").files.size(), 66u);
+  EXPECT_EQ(load_task_cache(ws / ".mivo").items.size(), 16u);
   // No temporary files are left beside the stored ones.
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(ws / ".mivo/index")) ++entries;
