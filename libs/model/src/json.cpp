@@ -333,6 +333,87 @@ std::string write_pretty(const Json& value) {
   return out;
 }
 
+// ---- TextWriter: the layout of write_value, one piece at a time ----
+
+void TextWriter::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (has_members_.empty()) return;
+  if (has_members_.back()) out_ += ',';
+  has_members_.back() = true;
+  if (indent_ >= 0) newline(out_, indent_, level_);
+}
+
+void TextWriter::null() {
+  before_value();
+  out_ += "null";
+}
+
+void TextWriter::boolean(bool b) {
+  before_value();
+  out_ += b ? "true" : "false";
+}
+
+void TextWriter::unsigned_number(std::uint64_t n) {
+  before_value();
+  write_integer(out_, n);
+}
+
+void TextWriter::signed_number(std::int64_t n) {
+  before_value();
+  write_integer(out_, n);
+}
+
+void TextWriter::number(double x) {
+  before_value();
+  write_double(out_, x);
+}
+
+void TextWriter::string(std::string_view s) {
+  before_value();
+  write_string(out_, s);
+}
+
+void TextWriter::value(const Json& value) {
+  before_value();
+  write_value(out_, value, indent_, level_);
+}
+
+void TextWriter::begin_array() {
+  before_value();
+  out_ += '[';
+  has_members_.push_back(false);
+  ++level_;
+}
+
+void TextWriter::end_array() { close(']'); }
+
+void TextWriter::begin_object() {
+  before_value();
+  out_ += '{';
+  has_members_.push_back(false);
+  ++level_;
+}
+
+void TextWriter::key(std::string_view k) {
+  before_value();
+  write_string(out_, k);
+  out_ += indent_ >= 0 ? ": " : ":";
+  after_key_ = true;
+}
+
+void TextWriter::end_object() { close('}'); }
+
+void TextWriter::close(char bracket) {
+  const bool any = has_members_.back();
+  has_members_.pop_back();
+  --level_;
+  if (any && indent_ >= 0) newline(out_, indent_, level_);
+  out_ += bracket;
+}
+
 namespace detail {
 
 void fail_type(const Json& value, std::string_view expected) {

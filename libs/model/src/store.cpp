@@ -25,7 +25,7 @@ bool has_metadata(const std::string& path) {
 
 template <class T>
 std::string record_text(const T& record) {
-  return write_pretty(to_json(record));
+  return write_pretty_record(record);
 }
 
 template <class T>

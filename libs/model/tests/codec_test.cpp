@@ -168,5 +168,41 @@ TEST(Codec, MemberReaderTreatsAnAbsentOptionalAsNone) {
   }
 }
 
+// The stored files are written straight from the records; the text must be exactly what the
+// document writer gives, for every kind of value the records hold.
+TEST(Codec, DirectTextWriterMatchesTheDocumentWriter) {
+  DocumentSymbol leaf{"inner \"q\" \\ \t\u0001 é 日本", SymbolKind::Method, "/w/a.rs", {{3, 4}, {5, 0}}, "Outer", {}};
+  DocumentSymbol outer{"Outer", SymbolKind::Struct, "/w/a.rs", {{1, 0}, {9, 1}}, std::nullopt, {leaf, leaf}};
+  WorkspaceIndex index;
+  index.indexed_at = "2025-01-01T00:00:00Z";
+  index.files.push_back({"/w/a.rs", "a.rs", 1700000000123u, true, "rust", {outer}});
+  index.files.push_back({"/w/b.txt", "b.txt", 0, false, std::nullopt, {}});
+  EXPECT_EQ(write_pretty_record(index), write_pretty(to_json(index)));
+  EXPECT_EQ(write_pretty_record(WorkspaceIndex{}), write_pretty(to_json(WorkspaceIndex{})));
+
+  TaskCache tasks;
+  tasks.items.push_back({"ship it", true, "/w/t.md", 7, TaskLane::InProgress});
+  EXPECT_EQ(write_pretty_record(tasks), write_pretty(to_json(tasks)));
+
+  // Fields left out when empty, and nulls.
+  SessionState session;
+  EXPECT_EQ(write_pretty_record(session), write_pretty(to_json(session)));
+  session.open_tabs = {"/w/a.rs"};
+  session.active_tab = "/w/a.rs";
+  EXPECT_EQ(write_pretty_record(session), write_pretty(to_json(session)));
+
+  // Free-form JSON values, numbers of every kind and nested empties.
+  const WorkspaceConfig config = default_workspace_config();
+  EXPECT_EQ(write_pretty_record(config), write_pretty(to_json(config)));
+  const std::vector<Json> values{Json::parse(R"({"a": [1, -2, 2.5, 1e300, [], {}, [[]]], "b": {"c": null}})"),
+                                 Json(), Json::array(), Json(true)};
+  EXPECT_EQ(write_pretty_record(values), write_pretty(to_json(values)));
+
+  // Text that is not UTF-8 is refused the same way.
+  DocumentSymbol bad = leaf;
+  bad.name = "\xff";
+  EXPECT_THROW((void)write_pretty_record(bad), AppError);
+}
+
 }  // namespace
 }  // namespace mivo

@@ -79,6 +79,39 @@ std::string write_compact(const Json& value);
 // Throws AppError(SerializationError) on text that is not UTF-8.
 std::string write_pretty(const Json& value);
 
+// The same text written piece by piece, straight from records (see write_pretty_record), so
+// that a large record never exists twice in memory as a document and as text. Values go in
+// the order they appear; an object's members as key() then the value.
+class TextWriter {
+ public:
+  // indent < 0: compact; otherwise the pretty layout with `indent` spaces per level.
+  TextWriter(std::string& out, int indent) : out_(out), indent_(indent) {}
+
+  void null();
+  void boolean(bool b);
+  void unsigned_number(std::uint64_t n);
+  void signed_number(std::int64_t n);
+  void number(double x);
+  void string(std::string_view s);
+  void value(const Json& value);  // a whole document, laid out at the current level
+  void begin_array();
+  void end_array();
+  void begin_object();
+  void key(std::string_view k);
+  void end_object();
+
+ private:
+  void before_value();
+  void close(char bracket);
+
+  std::string& out_;
+  int indent_;
+  int level_ = 0;
+  // Per open container: whether it has had a member yet. An object's value follows its key.
+  std::vector<bool> has_members_;
+  bool after_key_ = false;
+};
+
 // ---- record and enumeration descriptions -------------------------------------------------
 
 template <class T>
@@ -185,6 +218,7 @@ struct Codec<bool> {
     return v.get<bool>();
   }
   static Json write(bool b) { return Json(b); }
+  static void write_text(bool b, TextWriter& w) { w.boolean(b); }
 };
 
 template <std::unsigned_integral T>
@@ -194,6 +228,7 @@ struct Codec<T> {
     return static_cast<T>(detail::read_unsigned(v, std::numeric_limits<T>::max(), detail::integer_name<T>()));
   }
   static Json write(T n) { return Json(static_cast<std::uint64_t>(n)); }
+  static void write_text(T n, TextWriter& w) { w.unsigned_number(static_cast<std::uint64_t>(n)); }
 };
 
 template <std::signed_integral T>
@@ -203,12 +238,14 @@ struct Codec<T> {
                                               detail::integer_name<T>()));
   }
   static Json write(T n) { return Json(static_cast<std::int64_t>(n)); }
+  static void write_text(T n, TextWriter& w) { w.signed_number(static_cast<std::int64_t>(n)); }
 };
 
 template <>
 struct Codec<double> {
   static double read(const Json& v) { return detail::read_double(v); }
   static Json write(double x) { return Json(x); }
+  static void write_text(double x, TextWriter& w) { w.number(x); }
 };
 
 template <>
@@ -218,6 +255,7 @@ struct Codec<std::string> {
     return v.get_ref<const std::string&>();
   }
   static Json write(const std::string& s) { return Json(s); }
+  static void write_text(const std::string& s, TextWriter& w) { w.string(s); }
 };
 
 // Any JSON value, taken and given as it is.
@@ -225,6 +263,7 @@ template <>
 struct Codec<Json> {
   static Json read(const Json& v) { return v; }
   static Json write(const Json& v) { return v; }
+  static void write_text(const Json& v, TextWriter& w) { w.value(v); }
 };
 
 template <class T>
@@ -234,6 +273,10 @@ struct Codec<std::optional<T>> {
     return Codec<T>::read(v);
   }
   static Json write(const std::optional<T>& o) { return o ? Codec<T>::write(*o) : Json(nullptr); }
+  static void write_text(const std::optional<T>& o, TextWriter& w) {
+    if (o) Codec<T>::write_text(*o, w);
+    else w.null();
+  }
 };
 
 template <class T>
@@ -260,6 +303,11 @@ struct Codec<std::vector<T>> {
     for (const auto& item : items) array.push_back(Codec<T>::write(item));
     return j;
   }
+  static void write_text(const std::vector<T>& items, TextWriter& w) {
+    w.begin_array();
+    for (const auto& item : items) Codec<T>::write_text(item, w);
+    w.end_array();
+  }
 };
 
 template <class E>
@@ -273,6 +321,12 @@ struct Codec<E> {
     auto i = static_cast<std::size_t>(e);
     if (i >= names.size()) throw AppError::serialization("enumeration value out of range");
     return Json(std::string(names[i]));
+  }
+  static void write_text(E e, TextWriter& w) {
+    std::span<const std::string_view> names = EnumNames<E>::names;
+    auto i = static_cast<std::size_t>(e);
+    if (i >= names.size()) throw AppError::serialization("enumeration value out of range");
+    w.string(names[i]);
   }
 };
 
@@ -337,6 +391,22 @@ void write_field(const Field<R, T, D>& f, const R& record, Json::object_t& objec
   object.emplace_back(std::string(f.key), Codec<T>::write(value));
 }
 
+template <class R, class T, class D>
+void write_field_text(const Field<R, T, D>& f, const R& record, TextWriter& w) {
+  const T& value = record.*f.member;
+  if constexpr (Emptiable<T>) {
+    if (f.omit_when_empty) {
+      if constexpr (IsOptional<T>::value) {
+        if (!value.has_value()) return;
+      } else if (value.empty()) {
+        return;
+      }
+    }
+  }
+  w.key(f.key);
+  Codec<T>::write_text(value, w);
+}
+
 }  // namespace detail
 
 template <Described R>
@@ -366,6 +436,12 @@ struct Codec<R> {
     object.reserve(count);
     std::apply([&](const auto&... f) { (detail::write_field(f, record, object), ...); }, Record<R>::fields);
     return j;
+  }
+
+  static void write_text(const R& record, TextWriter& w) {
+    w.begin_object();
+    std::apply([&](const auto&... f) { (detail::write_field_text(f, record, w), ...); }, Record<R>::fields);
+    w.end_object();
   }
 };
 
@@ -409,6 +485,15 @@ T from_json_member(const Json& object, std::string_view key) {
 template <Codable T>
 Json to_json(const T& value) {
   return Codec<T>::write(value);
+}
+
+// write_pretty(to_json(value)), byte for byte, without the document in between.
+template <Codable T>
+std::string write_pretty_record(const T& value) {
+  std::string out;
+  TextWriter writer(out, 2);
+  Codec<T>::write_text(value, writer);
+  return out;
 }
 
 // parse_json_text, then from_json: the reader of stored files.
