@@ -86,6 +86,8 @@ class LspCommands : public ::testing::Test {
   static Json range(int sl, int sc, int el, int ec) {
     return {{"start", {{"line", sl}, {"character", sc}}}, {"end", {{"line", el}, {"character", ec}}}};
   }
+  // Lists of one Json value are spelled Json::array({v}): a bare {v} for a Json parameter or member
+  // is a copy of v under clang but a one-element array under gcc.
   static Json rule(const std::string& method, Json steps) { return {{"method", method}, {"steps", steps}}; }
   static const Json& status_of(const Json& snapshot) { return snapshot.at("statuses").at(0); }
   static bool state_is(const Json& snapshot, const std::string& state, const std::string& message = {}) {
@@ -302,7 +304,7 @@ TEST_F(LspCommands, DiagnosticsAreSortedAndCleared) {
                          {{"range", range(1, 0, 1, 1)}, {"message", "two-a"}, {"severity", 4}, {"code", "x1"}}}),
                 // Ignored whole: a negative line.
                 publish({{{"range", range(-1, 0, 0, 0)}, {"message", "bad"}}})}),
-          rule("textDocument/didChange", {publish(Json::array())})}}});
+          rule("textDocument/didChange", Json::array({publish(Json::array())}))}}});
   auto s = open();
   s->call("sync_text_document", {{"path", a}, {"content", "x"}});
   ASSERT_TRUE(s->wait_snapshot([](const Json& j) { return j.contains("diagnostics"); }));
@@ -493,15 +495,15 @@ TEST_F(LspCommands, LaunchRefusals) {
     Json servers;
     std::string kind, message;
   } cases[] = {
-      {"other id", {server("ts2", "typescript-language-server")}, "LspConfigError",
+      {"other id", Json::array({server("ts2", "typescript-language-server")}), "LspConfigError",
        "TS is not allowed to launch " + std::string(MIVO_FAKE_LSP_DIR) + "/typescript-language-server"},
-      {"shipped by the workspace", {server("typescript", "bin/typescript-language-server")}, "LspConfigError",
+      {"shipped by the workspace", Json::array({server("typescript", "bin/typescript-language-server")}), "LspConfigError",
        "TS is not allowed to launch " + shipped},
-      {"shipped, absolute", {server("typescript", shipped)}, "LspConfigError", "TS is not allowed to launch " + shipped},
-      {"missing relative", {server("typescript", "nope/typescript-language-server")}, "LspUnavailable",
+      {"shipped, absolute", Json::array({server("typescript", shipped)}), "LspConfigError", "TS is not allowed to launch " + shipped},
+      {"missing relative", Json::array({server("typescript", "nope/typescript-language-server")}), "LspUnavailable",
        "TS is unavailable: " + sb.in_ws("nope/typescript-language-server") + " was not found"},
-      {"not on PATH", {server("typescript", "tsls-missing")}, "LspUnavailable", "TS is unavailable: tsls-missing was not found on PATH"},
-      {"disabled", {server("typescript", "typescript-language-server", false)}, "LspUnavailable", "TS is disabled in workspace settings"},
+      {"not on PATH", Json::array({server("typescript", "tsls-missing")}), "LspUnavailable", "TS is unavailable: tsls-missing was not found on PATH"},
+      {"disabled", Json::array({server("typescript", "typescript-language-server", false)}), "LspUnavailable", "TS is disabled in workspace settings"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
