@@ -3,13 +3,13 @@ import { openExternally, readFileBase64 } from '../commands';
 import type { ResolvedTheme } from '../workbench/types';
 import {
   WORKSPACE_IMAGE_ATTRIBUTE,
-  imageMimeType,
   linkAction,
   renderMarkdown,
   resolveWorkspaceReference,
   type MarkdownRenderResult,
 } from './markdown';
 import { renderDiagramInto, type RenderHandle } from './mermaidRenderer';
+import { imageDataUrl } from '../viewers/format';
 import styles from './Preview.module.css';
 
 /** How long the text must rest before the preview renders it again. */
@@ -69,7 +69,7 @@ export function MarkdownPreview({ content, theme, path, workspacePath, onOpenFil
       if (target === null) continue;
       let load = images.current.get(target);
       if (!load) {
-        load = readFileBase64(target).then((data) => `data:${imageMimeType(target)};base64,${data}`);
+        load = readFileBase64(target).then((data) => imageDataUrl(target, data));
         load.catch(() => images.current.delete(target));
         images.current.set(target, load);
       }

@@ -145,21 +145,3 @@ export function linkAction(href: string | null, notePath: string, root: string |
   const path = resolveWorkspaceReference(value, notePath, root);
   return path === null ? { kind: 'none' } : { kind: 'open-file', path };
 }
-
-const IMAGE_TYPES: Record<string, string> = {
-  png: 'image/png',
-  jpg: 'image/jpeg',
-  jpeg: 'image/jpeg',
-  gif: 'image/gif',
-  webp: 'image/webp',
-  svg: 'image/svg+xml',
-  bmp: 'image/bmp',
-  ico: 'image/x-icon',
-  tiff: 'image/tiff',
-  tif: 'image/tiff',
-};
-
-export function imageMimeType(path: string): string {
-  const dot = path.lastIndexOf('.');
-  return IMAGE_TYPES[dot < 0 ? '' : path.slice(dot + 1).toLowerCase()] ?? 'image/png';
-}
