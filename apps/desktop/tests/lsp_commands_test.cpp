@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -425,7 +426,9 @@ TEST_F(LspCommands, RenameNeverLeavesTheWorkspaceWhileAFolderIsSwapped) {
     const std::string d = sb.in_ws("src/d"), alt = sb.in_ws("src/d.alt");
     while (!stop) {
       ::renameat2(AT_FDCWD, d.c_str(), AT_FDCWD, alt.c_str(), RENAME_EXCHANGE);
-      ++swaps;
+      // Now and then the folder stays in place for a moment, so some renames also run
+      // undisturbed and write (an even count means the folder is back).
+      if (++swaps % 32 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
   int written = 0;
