@@ -2,6 +2,8 @@
 
 import { setTimeout as sleep } from 'node:timers/promises';
 
+import { WebDriver } from './webdriver.mjs';
+
 /** WebDriver key codes. */
 export const KEY = { enter: '\uE007', control: '\uE009', end: '\uE010', right: '\uE014' };
 
@@ -57,6 +59,31 @@ export async function pressCtrl(driver, key) {
         { type: 'keyDown', value: key },
         { type: 'keyUp', value: key },
         { type: 'keyUp', value: KEY.control },
+      ],
+    },
+  ]);
+  await driver.releaseActions();
+}
+
+/** Presses one key. */
+export async function pressKey(driver, key) {
+  await driver.performActions([
+    { type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }] },
+  ]);
+  await driver.releaseActions();
+}
+
+/** Clicks an element with a mouse button other than the first: 1 is the middle, 2 the context button. */
+export async function clickWithButton(driver, elementId, button) {
+  await driver.performActions([
+    {
+      type: 'pointer',
+      id: 'mouse',
+      parameters: { pointerType: 'mouse' },
+      actions: [
+        { type: 'pointerMove', origin: { [WebDriver.ELEMENT]: elementId }, x: 0, y: 0 },
+        { type: 'pointerDown', button },
+        { type: 'pointerUp', button },
       ],
     },
   ]);

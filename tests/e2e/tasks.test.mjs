@@ -4,12 +4,12 @@
 //   MIVO_E2E_BINARY=/path/to/mivo-e2e node --test tests/e2e/tasks.test.mjs
 
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { launchApp, skipReason, waitForPage } from './harness.mjs';
+import { appAround, makeWorkspace } from './fixture.mjs';
+import { skipReason } from './harness.mjs';
 import { attr, clickWhenReady, element, KEY, pressCtrl, waitFor } from './page.mjs';
 import { WebDriver } from './webdriver.mjs';
 
@@ -17,25 +17,11 @@ const PALETTE_INPUT = '[role="dialog"][aria-label="Command Palette"] input';
 const QUICK_ADD = 'input[placeholder="+ Add a task… (Enter to save, appends to tasks.md)"]';
 
 function makeFixture() {
-  const base = mkdtempSync(join(tmpdir(), 'mivo-tasks-'));
-  const workspace = join(base, 'notebook');
-  const config = join(base, 'config');
-  const home = join(base, 'home');
-  for (const dir of [join(workspace, 'notes'), join(config, 'mivo'), home]) mkdirSync(dir, { recursive: true });
-  writeFileSync(
-    join(workspace, 'notes', 'plan.md'),
-    '# Plan\n\n- [ ] Draft outline\n- [ ] Review the needle budget <!-- mivo:status=in-progress -->\n- [x] Book room\n',
-  );
-  writeFileSync(
-    join(workspace, 'notes', 'ideas.md'),
-    '- [ ] Collect links\n- [ ] Größe über needle here\n\nA needle in prose.\nOne more needle line.\n',
-  );
-  writeFileSync(join(config, 'mivo', 'settings.json'), JSON.stringify({ version: 1, theme: 'dark' }, null, 2));
-  writeFileSync(
-    join(config, 'mivo', 'recent_workspaces.json'),
-    JSON.stringify({ version: 1, items: [{ path: workspace, last_opened: '2025-01-01T00:00:00Z' }] }, null, 2),
-  );
-  return { base, workspace, env: { XDG_CONFIG_HOME: config, HOME: home } };
+  return makeWorkspace('tasks', 'notebook', {
+    'notes/plan.md':
+      '# Plan\n\n- [ ] Draft outline\n- [ ] Review the needle budget <!-- mivo:status=in-progress -->\n- [x] Book room\n',
+    'notes/ideas.md': '- [ ] Collect links\n- [ ] Größe über needle here\n\nA needle in prose.\nOne more needle line.\n',
+  });
 }
 
 /** Presses Ctrl+Shift with one key. */
@@ -111,20 +97,10 @@ describe('tasks and search', { skip: skipReason, timeout: 300_000 }, () => {
   const plan = join(workspace, 'notes', 'plan.md');
   const ideas = join(workspace, 'notes', 'ideas.md');
   const tasksFile = join(workspace, 'tasks.md');
-  let app;
-
-  before(async () => {
-    app = await launchApp({ env: fixture.env });
-    await waitForPage(app.driver);
-  });
-
-  after(async () => {
-    if (app) await app.stop();
-    rmSync(fixture.base, { recursive: true, force: true });
-  });
+  const running = appAround(fixture);
 
   test('ticking a task rewrites its line on disk and in its open, clean tab', async () => {
-    const { driver } = app;
+    const { driver } = running.app;
     await driver.click(await element(driver, `[data-testid="recent-workspace-item"][title=${attr(workspace)}]`));
     await driver.click(await element(driver, `[role="tree"] [data-path=${attr(join(workspace, 'notes'))}]`));
     await driver.click(await element(driver, `[role="tree"] [data-path=${attr(plan)}]`));
@@ -138,7 +114,7 @@ describe('tasks and search', { skip: skipReason, timeout: 300_000 }, () => {
         `return document.querySelector('#tasks-in-progress-section')?.textContent.includes('Review the needle budget');`,
       ),
     );
-    await app.screenshot('tasks-inspector-dark');
+    await running.app.screenshot('tasks-inspector-dark');
 
     await clickButton(driver, 'List', 'aside[aria-label="Tasks inspector"]');
     await element(driver, 'section[aria-label="Task list"]');
@@ -149,15 +125,15 @@ describe('tasks and search', { skip: skipReason, timeout: 300_000 }, () => {
       return text.join('|') === 'All 5|To Do 4|Done 1' ? text : null;
     });
     assert.ok(counts);
-    await app.screenshot('tasks-list-dark');
+    await running.app.screenshot('tasks-list-dark');
 
-    await driver.click(await element(driver, `[data-task-key=${attr(`${plan}:3`)}] button[aria-label="Mark task as done"]`));
+    await clickWhenReady(driver, `[data-task-key=${attr(`${plan}:3`)}] button[aria-label="Mark task as done"]`);
     await waitFor('the ticked line on disk', () => readFileSync(plan, 'utf8').includes('- [x] Draft outline\n'));
     await element(driver, `[data-task-key=${attr(`${plan}:3`)}] button[aria-label="Mark task as to do"][aria-pressed="true"]`);
 
     // Back in the editor through the task's row, its open tab shows the rewritten line
     // and stays clean.
-    await driver.click(await element(driver, `[data-task-key=${attr(`${plan}:3`)}] button:not([aria-label])`));
+    await clickWhenReady(driver, `[data-task-key=${attr(`${plan}:3`)}] button:not([aria-label])`);
     const state = await waitFor('the rewritten line in the tab', async () => {
       const s = await editorState(driver);
       return s.editorText?.includes('- [x] Draft outline') ? s : null;
@@ -166,17 +142,17 @@ describe('tasks and search', { skip: skipReason, timeout: 300_000 }, () => {
   });
 
   test('a tab with unsaved edits keeps them when a task of its file changes', async () => {
-    const { driver } = app;
+    const { driver } = running.app;
     const content = await clickWhenReady(driver, '.cm-content');
     await driver.sendKeys(content, KEY.end + ' (typed, unsaved)');
     await waitFor('the dirty tab', async () => (await editorState(driver)).dirty === 1);
 
     await runFromPalette(driver, 'task list', 'Open Task List');
-    await driver.click(await element(driver, `[data-task-key=${attr(`${plan}:3`)}] button[aria-label="Mark task as to do"]`));
+    await clickWhenReady(driver, `[data-task-key=${attr(`${plan}:3`)}] button[aria-label="Mark task as to do"]`);
     await waitFor('the unticked line on disk', () => readFileSync(plan, 'utf8').includes('- [ ] Draft outline\n'));
     await element(driver, `[data-task-key=${attr(`${plan}:3`)}] button[aria-label="Mark task as done"]`);
 
-    await driver.click(await element(driver, `[data-task-key=${attr(`${plan}:3`)}] button:not([aria-label])`));
+    await clickWhenReady(driver, `[data-task-key=${attr(`${plan}:3`)}] button:not([aria-label])`);
     const state = await waitFor('the editor', async () => {
       const s = await editorState(driver);
       return s.editorText !== null ? s : null;
@@ -190,11 +166,11 @@ describe('tasks and search', { skip: skipReason, timeout: 300_000 }, () => {
   });
 
   test('dragging a card to In Progress writes the status marker', async () => {
-    const { driver } = app;
+    const { driver } = running.app;
     await runFromPalette(driver, 'task board', 'Open Task Board');
     const card = `[data-task-key=${attr(`${ideas}:1`)}]`;
     await element(driver, `section[data-lane="todo"] ${card}`, 20_000);
-    await app.screenshot('tasks-board-dark');
+    await running.app.screenshot('tasks-board-dark');
 
     // HTML5 drag and drop is driven with the events a real drag dispatches; the board's
     // own handlers do the rest.
@@ -227,11 +203,11 @@ describe('tasks and search', { skip: skipReason, timeout: 300_000 }, () => {
     );
     await new Promise((resolve) => setTimeout(resolve, 500));
     assert.equal(readFileSync(plan, 'utf8'), before);
-    await app.screenshot('tasks-board-moved-dark');
+    await running.app.screenshot('tasks-board-moved-dark');
   });
 
   test('quick add creates tasks.md, then appends after a last line without a break', async () => {
-    const { driver } = app;
+    const { driver } = running.app;
     await runFromPalette(driver, 'new task', 'New Task');
     assert.equal(existsSync(tasksFile), false);
     await driver.sendKeys(await element(driver, QUICK_ADD), '  Call the printer  ' + KEY.enter);
@@ -245,11 +221,11 @@ describe('tasks and search', { skip: skipReason, timeout: 300_000 }, () => {
       readFileSync(tasksFile, 'utf8') === '# Inbox\n- [ ] Call the printer\n- [ ] Order toner\n',
     );
     await element(driver, `[data-task-key=${attr(`${tasksFile}:3`)}]`);
-    await app.screenshot('tasks-list-added-dark');
+    await running.app.screenshot('tasks-list-added-dark');
   });
 
   test('Ctrl+Shift+F searches the workspace and opens a match at its place', async () => {
-    const { driver } = app;
+    const { driver } = running.app;
     await pressCtrlShift(driver, 'f');
     const input = await element(driver, 'input[placeholder="Search files…"]');
     await waitFor('the focused search input', () =>
@@ -268,7 +244,7 @@ describe('tasks and search', { skip: skipReason, timeout: 300_000 }, () => {
       `return [...document.querySelectorAll('[data-search-group] mark')].map((m) => m.textContent);`,
     );
     assert.deepEqual(highlighted, ['needle', 'needle', 'needle', 'needle']);
-    await app.screenshot('search-panel-dark');
+    await running.app.screenshot('search-panel-dark');
 
     // The match after "Größe über " opens with the cursor on the word.
     const row = await element(driver, `[data-search-group=${attr(ideas)}] button[data-line="2"]`);
@@ -282,25 +258,25 @@ describe('tasks and search', { skip: skipReason, timeout: 300_000 }, () => {
   });
 
   test('the views in the light theme', async () => {
-    const { driver } = app;
+    const { driver } = running.app;
     await runFromPalette(driver, 'light', 'Switch To Light Theme');
     await waitFor('the light theme', () => driver.executeScript('return document.documentElement.dataset.theme === "light";'));
     await runFromPalette(driver, 'task list', 'Open Task List');
     await element(driver, 'section[aria-label="Task list"]');
-    await app.screenshot('tasks-list-light');
+    await running.app.screenshot('tasks-list-light');
     await clickButton(driver, 'Open Board');
     await element(driver, 'section[data-lane="in-progress"]', 20_000);
-    await app.screenshot('tasks-board-light');
+    await running.app.screenshot('tasks-board-light');
     await clickButton(driver, 'Diagrams', 'body');
     await element(driver, 'aside[aria-label="Diagrams inspector"]');
-    await app.screenshot('tasks-inspector-diagrams-light');
+    await running.app.screenshot('tasks-inspector-diagrams-light');
     await clickButton(driver, 'Tasks', 'body');
     await element(driver, 'aside[aria-label="Tasks inspector"]');
-    await app.screenshot('tasks-inspector-light');
+    await running.app.screenshot('tasks-inspector-light');
     await pressCtrlShift(driver, 'f');
     await driver.sendKeys(await element(driver, 'input[placeholder="Search files…"]'), 'needle');
     await waitFor('the results', async () => (await driver.findElements('[data-search-group]')).length === 2);
-    await app.screenshot('search-panel-light');
+    await running.app.screenshot('search-panel-light');
     // Escape, wherever the focus is, closes the panel.
     await driver.performActions([
       { type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: '\uE00C' }, { type: 'keyUp', value: '\uE00C' }] },

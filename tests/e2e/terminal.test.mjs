@@ -4,12 +4,12 @@
 //   MIVO_E2E_BINARY=/path/to/mivo-e2e node --test tests/e2e/terminal.test.mjs
 
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
+import { makeWorkspace } from './fixture.mjs';
 import { launchApp, skipReason, waitForPage } from './harness.mjs';
 import { attr, element, KEY, pressCtrl, waitFor } from './page.mjs';
 import { WebDriver } from './webdriver.mjs';
@@ -20,27 +20,12 @@ const TERMINAL_INPUT = '[data-terminal-root="true"] .xterm-helper-textarea';
 const PROMPT = /project[#$]$/m;
 
 function makeFixture() {
-  const base = mkdtempSync(join(tmpdir(), 'mivo-terminal-'));
-  const workspace = join(base, 'project');
-  const config = join(base, 'config');
-  const home = join(base, 'home');
-  for (const dir of [join(workspace, 'src'), join(config, 'mivo'), home]) mkdirSync(dir, { recursive: true });
-  writeFileSync(
-    join(workspace, 'src', 'main.ts'),
-    'export function main(): number {\n  const answer = 42;\n  return answer;\n}\n',
-  );
-  writeFileSync(join(workspace, 'src', 'bad.ts'), 'export const count: number = "many";\n');
-  writeFileSync(join(workspace, 'tsconfig.json'), JSON.stringify({ compilerOptions: { strict: true }, include: ['src'] }));
-  writeFileSync(join(config, 'mivo', 'settings.json'), JSON.stringify({ version: 1, theme: 'dark' }));
-  writeFileSync(
-    join(config, 'mivo', 'recent_workspaces.json'),
-    JSON.stringify({ version: 1, items: [{ path: workspace, last_opened: '2025-01-01T00:00:00Z' }] }),
-  );
-  return {
-    base,
-    workspace,
-    env: { XDG_CONFIG_HOME: config, HOME: home, SHELL: '/bin/bash', PS1: '\\W\\$ ' },
-  };
+  const fixture = makeWorkspace('terminal', 'project', {
+    'src/main.ts': 'export function main(): number {\n  const answer = 42;\n  return answer;\n}\n',
+    'src/bad.ts': 'export const count: number = "many";\n',
+    'tsconfig.json': JSON.stringify({ compilerOptions: { strict: true }, include: ['src'] }),
+  });
+  return { ...fixture, env: { ...fixture.env, SHELL: '/bin/bash', PS1: '\\W\\$ ' } };
 }
 
 /** What the panel shows: the terminal's screen text, its banner and the tab strip. */

@@ -5,14 +5,14 @@
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { launchApp, skipReason, waitForPage } from './harness.mjs';
-import { attr, element, KEY, pressCtrl, waitFor } from './page.mjs';
+import { appAround, makeWorkspace } from './fixture.mjs';
+import { skipReason } from './harness.mjs';
+import { attr, clickWithButton, element, KEY, pressCtrl, pressKey, waitFor } from './page.mjs';
 import { WebDriver } from './webdriver.mjs';
 
 const PALETTE_INPUT = '[role="dialog"][aria-label="Command Palette"] input';
@@ -21,22 +21,22 @@ const ESCAPE = '\uE00C';
 const TAB_COUNT = 15;
 
 function makeFixture() {
-  const base = mkdtempSync(join(tmpdir(), 'mivo-unsaved-'));
-  const workspace = join(base, 'garden');
-  const config = join(base, 'config');
-  const home = join(base, 'home');
-  for (const dir of [join(workspace, 'notes'), join(workspace, 'many'), join(workspace, '.mivo'), join(config, 'mivo'), home]) {
-    mkdirSync(dir, { recursive: true });
-  }
+  const fixture = makeWorkspace(
+    'unsaved',
+    'garden',
+    {
+      'notes/first.md': '# First note\n',
+      'notes/second.md': '# Second note\n',
+      'notes/third.md': '# Third note\n',
+    },
+    { dirs: ['many', '.drafts', '.mivo'] },
+  );
+  const { workspace } = fixture;
   const notes = {
     first: join(workspace, 'notes', 'first.md'),
     second: join(workspace, 'notes', 'second.md'),
     third: join(workspace, 'notes', 'third.md'),
   };
-  writeFileSync(notes.first, '# First note\n');
-  writeFileSync(notes.second, '# Second note\n');
-  writeFileSync(notes.third, '# Third note\n');
-  mkdirSync(join(workspace, '.drafts'));
   const many = [];
   for (let i = 1; i <= TAB_COUNT; i++) {
     const path = join(workspace, 'many', `a-rather-long-file-name-${String(i).padStart(2, '0')}.md`);
@@ -48,12 +48,7 @@ function makeFixture() {
     join(workspace, '.mivo', 'session.json'),
     JSON.stringify({ version: 1, open_tabs: [notes.first, notes.second], active_tab: notes.first }),
   );
-  writeFileSync(join(config, 'mivo', 'settings.json'), JSON.stringify({ version: 1, theme: 'dark' }));
-  writeFileSync(
-    join(config, 'mivo', 'recent_workspaces.json'),
-    JSON.stringify({ version: 1, items: [{ path: workspace, last_opened: '2025-01-01T00:00:00Z' }] }),
-  );
-  return { base, workspace, notes, many, env: { XDG_CONFIG_HOME: config, HOME: home } };
+  return { ...fixture, notes, many };
 }
 
 function pageState(driver) {
@@ -73,13 +68,6 @@ function pageState(driver) {
     };`);
 }
 
-async function pressKey(driver, key) {
-  await driver.performActions([
-    { type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }] },
-  ]);
-  await driver.releaseActions();
-}
-
 /** Clicks the button of the open dialog with exactly this text. */
 async function clickDialogButton(driver, label) {
   const button = await waitFor(`the ${label} button`, () =>
@@ -89,38 +77,6 @@ async function clickDialogButton(driver, label) {
     ),
   );
   await driver.click(button[WebDriver.ELEMENT]);
-}
-
-async function contextClick(driver, elementId) {
-  await driver.performActions([
-    {
-      type: 'pointer',
-      id: 'mouse',
-      parameters: { pointerType: 'mouse' },
-      actions: [
-        { type: 'pointerMove', origin: { [WebDriver.ELEMENT]: elementId }, x: 0, y: 0 },
-        { type: 'pointerDown', button: 2 },
-        { type: 'pointerUp', button: 2 },
-      ],
-    },
-  ]);
-  await driver.releaseActions();
-}
-
-async function middleClick(driver, elementId) {
-  await driver.performActions([
-    {
-      type: 'pointer',
-      id: 'mouse',
-      parameters: { pointerType: 'mouse' },
-      actions: [
-        { type: 'pointerMove', origin: { [WebDriver.ELEMENT]: elementId }, x: 0, y: 0 },
-        { type: 'pointerDown', button: 1 },
-        { type: 'pointerUp', button: 1 },
-      ],
-    },
-  ]);
-  await driver.releaseActions();
 }
 
 async function typeIntoEditor(driver, text) {
@@ -157,20 +113,10 @@ async function runFromPalette(driver, query) {
 describe('unsaved work, feedback and focus', { skip: skipReason, timeout: 300_000 }, () => {
   const fixture = makeFixture();
   const { workspace, notes } = fixture;
-  let app;
-
-  before(async () => {
-    app = await launchApp({ env: fixture.env });
-    await waitForPage(app.driver);
-  });
-
-  after(async () => {
-    if (app) await app.stop();
-    rmSync(fixture.base, { recursive: true, force: true });
-  });
+  const running = appAround(fixture);
 
   test('closing the active restored tab shows the text of the tab that takes over', async () => {
-    const { driver } = app;
+    const { driver } = running.app;
     await driver.click(await element(driver, `[data-testid="recent-workspace-item"][title=${attr(workspace)}]`));
     await waitFor('the restored first note', async () => (await pageState(driver)).editorText?.includes('First note'));
     await driver.click(await element(driver, '.cm-content'));
@@ -184,7 +130,7 @@ describe('unsaved work, feedback and focus', { skip: skipReason, timeout: 300_00
   });
 
   test('Ctrl+W on a dirty tab asks: Cancel keeps the text, Save writes it', async () => {
-    const { driver } = app;
+    const { driver } = running.app;
     await typeIntoEditor(driver, 'kept by Cancel ');
     await waitFor('the dirty dot', async () => (await pageState(driver)).dirty === 1);
 
@@ -194,7 +140,7 @@ describe('unsaved work, feedback and focus', { skip: skipReason, timeout: 300_00
       return s.dialog === 'Unsaved Changes' ? s : null;
     });
     assert.match(state.dialogText, /second\.md/);
-    await app.screenshot('unsaved-tab-dialog-dark');
+    await running.app.screenshot('unsaved-tab-dialog-dark');
     await clickDialogButton(driver, 'Cancel');
     state = await waitFor('the dialog gone', async () => {
       const s = await pageState(driver);
@@ -213,14 +159,14 @@ describe('unsaved work, feedback and focus', { skip: skipReason, timeout: 300_00
   });
 
   test("Don't Save drops the edits and closes the tab", async () => {
-    const { driver } = app;
+    const { driver } = running.app;
     await driver.click(await element(driver, `[data-path=${attr(join(workspace, 'notes'))}]`));
     await driver.click(await element(driver, `[data-path=${attr(notes.third)}]`));
     await waitFor('the third note', async () => (await pageState(driver)).editorText?.includes('Third note'));
     await typeIntoEditor(driver, 'thrown away ');
     await waitFor('the dirty dot', async () => (await pageState(driver)).dirty === 1);
     // A middle click on the tab asks too.
-    await middleClick(driver, await element(driver, `[data-tab-path=${attr(notes.third)}]`));
+    await clickWithButton(driver, await element(driver, `[data-tab-path=${attr(notes.third)}]`), 1);
     await element(driver, UNSAVED);
     await clickDialogButton(driver, "Don't Save");
     await waitFor('the tab closed', async () => (await pageState(driver)).tabs.length === 0);
@@ -228,8 +174,8 @@ describe('unsaved work, feedback and focus', { skip: skipReason, timeout: 300_00
   });
 
   test('a rename onto an existing name says so and keeps the typed name', async () => {
-    const { driver } = app;
-    await contextClick(driver, await element(driver, `[data-path=${attr(notes.third)}]`));
+    const { driver } = running.app;
+    await clickWithButton(driver, await element(driver, `[data-path=${attr(notes.third)}]`), 2);
     const rename = await waitFor('the Rename item', () =>
       driver.executeScript(
         `return [...document.querySelectorAll('[role="menuitem"]')].find((b) => b.textContent === 'Rename') ?? null;`,
@@ -242,7 +188,7 @@ describe('unsaved work, feedback and focus', { skip: skipReason, timeout: 300_00
     assert.equal(await driver.elementText(alert), 'first.md already exists in notes.');
     assert.equal(await driver.executeScript('return document.getElementById("file-rename-input").value;'), 'first.md');
     assert.ok(existsSync(notes.third));
-    await app.screenshot('rename-clash-dark');
+    await running.app.screenshot('rename-clash-dark');
 
     // Mended in place: the rename goes through and the tree row has the focus.
     await pressCtrl(driver, 'a');
@@ -253,7 +199,7 @@ describe('unsaved work, feedback and focus', { skip: skipReason, timeout: 300_00
   });
 
   test('a created file has the focus and is selected in the expanded tree', async () => {
-    const { driver } = app;
+    const { driver } = running.app;
     await driver.click(await element(driver, 'button[title="New File"]'));
     const input = await element(driver, '[role="tree"] input[placeholder="untitled.md"]');
     await driver.sendKeys(input, 'ideas/deep/plan.md' + KEY.enter);
@@ -277,11 +223,11 @@ describe('unsaved work, feedback and focus', { skip: skipReason, timeout: 300_00
     // Typing goes straight into the new file.
     await driver.sendKeys(await element(driver, '.cm-content'), 'first line');
     await waitFor('the typed text', async () => (await pageState(driver)).editorText?.includes('first line'));
-    await app.screenshot('created-file-dark');
+    await running.app.screenshot('created-file-dark');
   });
 
   test('with fifteen tabs the active one is on screen, also after the palette switches', async () => {
-    const { driver } = app;
+    const { driver } = running.app;
     await pressCtrl(driver, 's');
     await driver.click(await element(driver, `[data-path=${attr(join(workspace, 'many'))}]`));
     for (const path of fixture.many) {
@@ -301,12 +247,12 @@ describe('unsaved work, feedback and focus', { skip: skipReason, timeout: 300_00
     await runFromPalette(driver, 'a-rather-long-file-name-01');
     await waitFor('the first tab active', async () => (await pageState(driver)).active === fixture.many[0]);
     await waitFor('the first tab in view', () => inView(fixture.many[0]));
-    await app.screenshot('many-tabs-dark');
-    await showFindPanel(app, 'find-panel-dark');
+    await running.app.screenshot('many-tabs-dark');
+    await showFindPanel(running.app, 'find-panel-dark');
   });
 
   test('Escape leaves the settings view; the light theme looks right', async () => {
-    const { driver } = app;
+    const { driver } = running.app;
     await runFromPalette(driver, 'Open Settings');
     await waitFor('the settings view', async () => (await pageState(driver)).settings);
     await pressKey(driver, ESCAPE);
@@ -330,20 +276,20 @@ describe('unsaved work, feedback and focus', { skip: skipReason, timeout: 300_00
       join(workspace, 'many'),
       join(workspace, 'notes'),
     ]);
-    await app.screenshot('settings-light');
+    await running.app.screenshot('settings-light');
     await pressKey(driver, ESCAPE);
     await waitFor('the editor again', async () => !(await pageState(driver)).settings);
     await typeIntoEditor(driver, 'unsaved ');
-    await showFindPanel(app, 'find-panel-light');
+    await showFindPanel(running.app, 'find-panel-light');
     await pressCtrl(driver, 'w');
     await element(driver, UNSAVED);
-    await app.screenshot('unsaved-tab-dialog-light');
+    await running.app.screenshot('unsaved-tab-dialog-light');
     await clickDialogButton(driver, 'Cancel');
     await waitFor('the dialog gone', async () => (await pageState(driver)).dialog === null);
   });
 
   test('closing the window with a dirty tab asks, and Save All writes it before the app ends', async () => {
-    const { driver } = app;
+    const { driver } = running.app;
     const page = fixture.many[0];
     assert.equal((await pageState(driver)).active, page);
     assert.equal((await pageState(driver)).dirty, 1);
@@ -351,14 +297,14 @@ describe('unsaved work, feedback and focus', { skip: skipReason, timeout: 300_00
     writeFileSync(sessionFile, JSON.stringify({ version: 1, open_tabs: [], active_tab: null }));
 
     const tool = process.env.MIVO_E2E_CLOSE_TOOL || join(dirname(process.env.MIVO_E2E_BINARY), 'mivo-e2e-close');
-    const x = { env: { ...process.env, DISPLAY: app.display } };
+    const x = { env: { ...process.env, DISPLAY: running.app.display } };
     execFileSync(tool, ['Mivo'], x);
     const state = await waitFor('the question', async () => {
       const s = await pageState(driver);
       return s.dialog === 'Unsaved Changes' ? s : null;
     });
     assert.match(state.dialogText, /a-rather-long-file-name-01\.md/);
-    await app.screenshot('unsaved-window-dialog-light');
+    await running.app.screenshot('unsaved-window-dialog-light');
     // The window waits for the answer, well past the shell's grace period.
     await sleep(4_000);
     assert.equal((await pageState(driver)).dialog, 'Unsaved Changes');

@@ -4,53 +4,14 @@
 //   MIVO_E2E_BINARY=/path/to/mivo-e2e node --test tests/e2e/viewers.test.mjs
 
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { deflateSync } from 'node:zlib';
 
+import { makeWorkspace, png } from './fixture.mjs';
 import { launchApp, skipReason, waitForPage } from './harness.mjs';
 import { attr, element, KEY, pressCtrl, waitFor } from './page.mjs';
-
-/** A small RGB PNG: a diagonal gradient. */
-function png(width, height) {
-  const crcTable = Array.from({ length: 256 }, (_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; k += 1) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
-  });
-  const crc = (buf) => {
-    let c = 0xffffffff;
-    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-  };
-  const chunk = (type, data) => {
-    const len = Buffer.alloc(4);
-    len.writeUInt32BE(data.length);
-    const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
-    const sum = Buffer.alloc(4);
-    sum.writeUInt32BE(crc(body));
-    return Buffer.concat([len, body, sum]);
-  };
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(width, 0);
-  header.writeUInt32BE(height, 4);
-  header[8] = 8; // bit depth
-  header[9] = 2; // RGB
-  const rows = [];
-  for (let y = 0; y < height; y += 1) {
-    rows.push(0);
-    for (let x = 0; x < width; x += 1) rows.push((x * 255) / width, (y * 255) / height, 200);
-  }
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk('IHDR', header),
-    chunk('IDAT', deflateSync(Buffer.from(rows))),
-    chunk('IEND', Buffer.alloc(0)),
-  ]);
-}
 
 /** A PDF with one line of text on each of its pages. */
 function pdf(pages) {
@@ -79,11 +40,9 @@ function pdf(pages) {
 }
 
 function makeFixture() {
-  const base = mkdtempSync(join(tmpdir(), 'mivo-viewers-'));
-  const workspace = join(base, 'gallery');
-  const config = join(base, 'config');
-  const home = join(base, 'home');
-  for (const dir of [workspace, join(config, 'mivo'), home]) mkdirSync(dir, { recursive: true });
+  // Dark first, whatever the display's colour scheme; the last test turns it light.
+  const fixture = makeWorkspace('viewers', 'gallery');
+  const { workspace } = fixture;
   const files = {
     ts: join(workspace, 'app.ts'),
     toml: join(workspace, 'Cargo.toml'),
@@ -120,13 +79,7 @@ function makeFixture() {
   writeFileSync(files.pdf, pdf(['First page of the manual', 'Second page']));
   writeFileSync(files.zip, Buffer.alloc(1536, 7)); // shown as 1.5 KB
   writeFileSync(files.latin1, Buffer.from('caf\xe9 cr\xe8me\n', 'latin1')); // not UTF-8
-  // Dark first, whatever the display's colour scheme; the last test turns it light.
-  writeFileSync(join(config, 'mivo', 'settings.json'), JSON.stringify({ version: 1, theme: 'dark' }, null, 2));
-  writeFileSync(
-    join(config, 'mivo', 'recent_workspaces.json'),
-    JSON.stringify({ version: 1, items: [{ path: workspace, last_opened: '2025-01-01T00:00:00Z' }] }, null, 2),
-  );
-  return { base, workspace, files, env: { XDG_CONFIG_HOME: config, HOME: home } };
+  return { ...fixture, files };
 }
 
 describe('file viewers', { skip: skipReason, timeout: 240_000 }, () => {

@@ -4,38 +4,26 @@
 //   MIVO_E2E_BINARY=/path/to/mivo-e2e node --test tests/e2e/workbench.test.mjs
 
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import { dirname, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
+import { makeWorkspace } from './fixture.mjs';
 import { launchApp, skipReason, waitForPage } from './harness.mjs';
-import { attr, element, KEY, pressCtrl, waitFor } from './page.mjs';
+import { attr, clickWithButton, element, KEY, pressCtrl, waitFor } from './page.mjs';
 import { WebDriver } from './webdriver.mjs';
 
 const PALETTE_INPUT = '[role="dialog"][aria-label="Command Palette"] input';
 
-/** A private home, configuration directory and workspace with a few files. */
+/** A private home, configuration directory and workspace with a few files, dark to begin with. */
 function makeFixture() {
-  const base = mkdtempSync(join(tmpdir(), 'mivo-workbench-'));
-  const workspace = join(base, 'notebook');
-  const config = join(base, 'config');
-  const home = join(base, 'home');
-  for (const dir of [join(workspace, 'src'), join(workspace, 'docs'), join(config, 'mivo'), home]) {
-    mkdirSync(dir, { recursive: true });
-  }
-  writeFileSync(join(workspace, 'README.md'), '# Notebook\n\nA small workspace.\n');
-  writeFileSync(join(workspace, 'src', 'main.ts'), 'export function main(): number {\n  return 1;\n}\n');
-  writeFileSync(join(workspace, 'src', 'util.ts'), 'export const answer = 42;\n');
-  writeFileSync(join(workspace, 'docs', 'guide.md'), '# Guide\n');
-  // Dark to begin with, whatever the display's colour scheme.
-  writeFileSync(join(config, 'mivo', 'settings.json'), JSON.stringify({ version: 1, theme: 'dark' }, null, 2));
-  writeFileSync(
-    join(config, 'mivo', 'recent_workspaces.json'),
-    JSON.stringify({ version: 1, items: [{ path: workspace, last_opened: '2025-01-01T00:00:00Z' }] }, null, 2),
-  );
-  return { base, workspace, env: { XDG_CONFIG_HOME: config, HOME: home } };
+  return makeWorkspace('workbench', 'notebook', {
+    'README.md': '# Notebook\n\nA small workspace.\n',
+    'src/main.ts': 'export function main(): number {\n  return 1;\n}\n',
+    'src/util.ts': 'export const answer = 42;\n',
+    'docs/guide.md': '# Guide\n',
+  });
 }
 
 function pageState(driver) {
@@ -81,22 +69,6 @@ async function clickButton(driver, label) {
     ),
   );
   await driver.click(button[WebDriver.ELEMENT]);
-}
-
-async function contextClick(driver, elementId) {
-  await driver.performActions([
-    {
-      type: 'pointer',
-      id: 'mouse',
-      parameters: { pointerType: 'mouse' },
-      actions: [
-        { type: 'pointerMove', origin: { [WebDriver.ELEMENT]: elementId }, x: 0, y: 0 },
-        { type: 'pointerDown', button: 2 },
-        { type: 'pointerUp', button: 2 },
-      ],
-    },
-  ]);
-  await driver.releaseActions();
 }
 
 describe('workbench', { skip: skipReason, timeout: 240_000 }, () => {
@@ -153,7 +125,7 @@ describe('workbench', { skip: skipReason, timeout: 240_000 }, () => {
 
   test('renaming a file keeps its tab open under the new name', async () => {
     const { driver } = app;
-    await contextClick(driver, await element(driver, `[data-path=${attr(mainTs)}]`));
+    await clickWithButton(driver, await element(driver, `[data-path=${attr(mainTs)}]`), 2);
     const rename = await waitFor('the Rename item', () =>
       driver.executeScript(
         `return [...document.querySelectorAll('[role="menuitem"]')].find((b) => b.textContent === 'Rename') ?? null;`,

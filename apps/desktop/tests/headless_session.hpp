@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "headless_client.hpp"
+#include "headless_process.hpp"
 
 namespace mivo::testing {
 
@@ -30,34 +30,18 @@ struct RunAs {
 class HeadlessSession {
  public:
   explicit HeadlessSession(const std::map<std::string, std::string>& env, std::optional<RunAs> user = std::nullopt) {
-    int to_child[2];
-    int from_child[2];
-    if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) throw std::runtime_error("pipe failed");
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-      ::dup2(to_child[0], 0);
-      ::dup2(from_child[1], 1);
-      ::close(to_child[0]);
-      ::close(to_child[1]);
-      ::close(from_child[0]);
-      ::close(from_child[1]);
-      for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-      if (user) {
-        const struct rlimit threads {user->max_threads, user->max_threads};
-        if (user->max_threads != RLIM_INFINITY && ::setrlimit(RLIMIT_NPROC, &threads) != 0) ::_exit(125);
-        if (::setgroups(0, nullptr) != 0 || ::setgid(user->gid) != 0 || ::setuid(user->uid) != 0) {
-          std::perror("cannot switch to the test account");
-          ::_exit(126);
-        }
+    const HeadlessProcess process = spawn_headless(env, [&] {
+      if (!user) return;
+      const struct rlimit threads {user->max_threads, user->max_threads};
+      if (user->max_threads != RLIM_INFINITY && ::setrlimit(RLIMIT_NPROC, &threads) != 0) ::_exit(125);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(user->gid) != 0 || ::setuid(user->uid) != 0) {
+        std::perror("cannot switch to the test account");
+        ::_exit(126);
       }
-      ::execl(MIVO_HEADLESS, MIVO_HEADLESS, static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(to_child[0]);
-    ::close(from_child[1]);
-    in_ = ::fdopen(to_child[1], "w");
-    out_ = ::fdopen(from_child[0], "r");
+    });
+    pid_ = process.pid;
+    in_ = ::fdopen(process.in, "w");
+    out_ = ::fdopen(process.out, "r");
   }
   ~HeadlessSession() {
     if (in_ != nullptr) std::fclose(in_);
@@ -75,38 +59,17 @@ class HeadlessSession {
     const long id = next_id_++;
     Json line = request(cmd, std::move(args));
     line["id"] = id;
-    const std::string text = line.dump() + "\n";
-    std::fwrite(text.data(), 1, text.size(), in_);
-    std::fflush(in_);
-    std::string buffer;
-    while (true) {
-      buffer.clear();
-      int c;
-      while ((c = std::fgetc(out_)) != EOF && c != '\n') buffer.push_back(static_cast<char>(c));
-      if (c == EOF && buffer.empty()) throw std::runtime_error("mivo-headless ended early");
-      Json answer = Json::parse(buffer);
-      if (answer.contains("id") && answer["id"] == id) {
-        answer.erase("id");
-        return answer;
-      }
-    }
+    write_line(line.dump());
+    Json answer = next_answer([&](const Json& a) { return a["id"] == id; });
+    answer.erase("id");
+    return answer;
   }
 
   // Sends one line of raw text and waits for the answer to it, the next answer line whatever its
   // id (no other request may be outstanding).
   Json call_raw(const std::string& line) {
-    const std::string text = line + "\n";
-    std::fwrite(text.data(), 1, text.size(), in_);
-    std::fflush(in_);
-    std::string buffer;
-    while (true) {
-      buffer.clear();
-      int c;
-      while ((c = std::fgetc(out_)) != EOF && c != '\n') buffer.push_back(static_cast<char>(c));
-      if (c == EOF && buffer.empty()) throw std::runtime_error("mivo-headless ended early");
-      Json answer = Json::parse(buffer);
-      if (answer.contains("id")) return answer;
-    }
+    write_line(line);
+    return next_answer([](const Json&) { return true; });
   }
 
   // Repeats the call until `done` holds for its answer or about five seconds have passed;
@@ -123,6 +86,26 @@ class HeadlessSession {
   }
 
  private:
+  void write_line(const std::string& line) {
+    const std::string text = line + "\n";
+    std::fwrite(text.data(), 1, text.size(), in_);
+    std::fflush(in_);
+  }
+
+  // Reads output lines until an answer (a line with an id) that `wanted` accepts.
+  template <class F>
+  Json next_answer(F wanted) {
+    std::string buffer;
+    while (true) {
+      buffer.clear();
+      int c;
+      while ((c = std::fgetc(out_)) != EOF && c != '\n') buffer.push_back(static_cast<char>(c));
+      if (c == EOF && buffer.empty()) throw std::runtime_error("mivo-headless ended early");
+      Json answer = Json::parse(buffer);
+      if (answer.contains("id") && wanted(answer)) return answer;
+    }
+  }
+
   pid_t pid_ = -1;
   std::FILE* in_ = nullptr;
   std::FILE* out_ = nullptr;

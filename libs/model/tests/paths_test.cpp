@@ -11,6 +11,7 @@
 
 #include "mivo/model/app_error.hpp"
 #include "mivo/model/fsutil.hpp"
+#include "model_test_support.hpp"
 #include "temp_dir.hpp"
 
 namespace mivo {
@@ -20,16 +21,6 @@ namespace fs = std::filesystem;
 using testing::ScopedCwd;
 using testing::TempDir;
 using testing::write_bytes;
-
-template <class F>
-std::optional<AppError> error_of(F&& f) {
-  try {
-    f();
-    return std::nullopt;
-  } catch (const AppError& e) {
-    return e;
-  }
-}
 
 struct GuardCase {
   std::string name;

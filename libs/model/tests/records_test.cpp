@@ -4,6 +4,7 @@
 #include <string>
 
 #include "mivo/model/records.hpp"
+#include "model_test_support.hpp"
 
 namespace mivo {
 namespace {
@@ -32,35 +33,7 @@ TEST(Records, DefaultsAsStoredFiles) {
   EXPECT_EQ(write_pretty(to_json(TaskCache{})), "{\n  \"version\": 1,\n  \"generated_at\": \"\",\n  \"items\": []\n}");
   EXPECT_EQ(write_pretty(to_json(RecentList{})), "{\n  \"version\": 1,\n  \"items\": []\n}");
   EXPECT_EQ(write_pretty(to_json(default_app_settings())), "{\n  \"version\": 1,\n  \"theme\": \"system\"\n}");
-  EXPECT_EQ(write_pretty(to_json(default_workspace_config())),
-            R"({
-  "version": 1,
-  "settings": {
-    "theme": "dark",
-    "font_size": 13,
-    "show_hidden_files": false
-  },
-  "lsp": {
-    "request_timeout_ms": 4000,
-    "servers": [
-      {
-        "id": "typescript",
-        "display_name": "TypeScript Language Server",
-        "command": "typescript-language-server",
-        "args": [
-          "--stdio"
-        ],
-        "languages": [
-          "typescript",
-          "typescriptreact",
-          "javascript",
-          "javascriptreact"
-        ],
-        "enabled": true
-      }
-    ]
-  }
-})");
+  EXPECT_EQ(write_pretty(to_json(default_workspace_config())), kDefaultWorkspaceJson);
 }
 
 TEST(Records, WorkspaceConfigDefaultsAndFailures) {

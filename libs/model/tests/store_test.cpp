@@ -15,6 +15,7 @@
 
 #include "mivo/model/app_error.hpp"
 #include "mivo/model/fsutil.hpp"
+#include "model_test_support.hpp"
 #include "temp_dir.hpp"
 
 namespace mivo {
@@ -25,16 +26,6 @@ using testing::read_bytes;
 using testing::TempDir;
 using testing::write_bytes;
 
-template <class F>
-std::optional<AppError> error_of(F&& f) {
-  try {
-    f();
-    return std::nullopt;
-  } catch (const AppError& e) {
-    return e;
-  }
-}
-
 std::vector<std::string> entries(const std::string& dir) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
@@ -42,34 +33,6 @@ std::vector<std::string> entries(const std::string& dir) {
   return names;
 }
 
-const char* const kDefaultWorkspaceJson = R"({
-  "version": 1,
-  "settings": {
-    "theme": "dark",
-    "font_size": 13,
-    "show_hidden_files": false
-  },
-  "lsp": {
-    "request_timeout_ms": 4000,
-    "servers": [
-      {
-        "id": "typescript",
-        "display_name": "TypeScript Language Server",
-        "command": "typescript-language-server",
-        "args": [
-          "--stdio"
-        ],
-        "languages": [
-          "typescript",
-          "typescriptreact",
-          "javascript",
-          "javascriptreact"
-        ],
-        "enabled": true
-      }
-    ]
-  }
-})";
 
 // ---- atomic writes and text reads ----------------------------------------------------------
 
