@@ -19,22 +19,11 @@
 #include <vector>
 
 #include "headless_client.hpp"
+#include "mivo_test/temp_dir.hpp"
 
 namespace mivo::testing {
 
 namespace fs = std::filesystem;
-
-inline void write_bytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
-
-inline std::string read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 inline bool exists_no_follow(const std::string& path) {
   std::error_code ec;
@@ -93,14 +82,10 @@ class Sandbox {
     fs::create_directories(home);
     fs::create_directories(config_home);
   }
-  ~Sandbox() {
-    std::error_code ec;
-    fs::remove_all(base_, ec);
-  }
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;
 
-  std::string operator/(const std::string& relative) const { return base_ + "/" + relative; }
+  std::string operator/(const std::string& relative) const { return dir_ / relative; }
   // A path inside the workspace.
   std::string in_ws(const std::string& relative) const { return ws + "/" + relative; }
 
@@ -129,14 +114,8 @@ class Sandbox {
   std::map<std::string, std::string> extra_env;
 
  private:
-  static std::string make_base() {
-    std::string pattern = (fs::temp_directory_path() / "mivo-cmds-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    // Canonical, so that expected messages match the guards' resolved paths.
-    return fs::canonical(pattern).string();
-  }
-
-  const std::string base_ = make_base();
+  const TempDir dir_{"mivo-cmds"};
+  const std::string& base_ = dir_.path();
 
  public:
   const std::string ws = base_ + "/ws";

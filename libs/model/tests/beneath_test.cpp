@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "mivo/model/app_error.hpp"
-#include "temp_dir.hpp"
+#include "mivo_test/temp_dir.hpp"
 
 namespace mivo {
 namespace {

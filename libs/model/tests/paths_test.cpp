@@ -12,7 +12,7 @@
 #include "mivo/model/app_error.hpp"
 #include "mivo/model/fsutil.hpp"
 #include "model_test_support.hpp"
-#include "temp_dir.hpp"
+#include "mivo_test/temp_dir.hpp"
 
 namespace mivo {
 namespace {

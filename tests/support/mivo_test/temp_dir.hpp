@@ -13,8 +13,8 @@ namespace mivo::testing {
 
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "mivo-test-XXXXXX").string();
+  explicit TempDir(const std::string& prefix = "mivo-test") {
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     // Canonical, so that expected messages match the guards' resolved paths.
     path_ = std::filesystem::canonical(pattern).string();
