@@ -181,7 +181,7 @@ describe('markdown preview and diagrams', { skip: skipReason, timeout: 300_000 }
       'the rendered note',
       async () => {
         const s = await previewState();
-        return s && s.svgs[0] && s.errors[1] && s.imageWidth === 48 ? s : null;
+        return s && s.svgs[0] && s.errors[1]?.startsWith('Diagram syntax error') && s.imageWidth === 48 ? s : null;
       },
       30_000,
     );
@@ -262,8 +262,6 @@ describe('markdown preview and diagrams', { skip: skipReason, timeout: 300_000 }
     assert.match(listed, /docs\/flowchart\.mmd · Diagram file/);
     assert.match(listed, /In Current File\s*1/i);
     await app.screenshot('preview-new-diagram-dark');
-    const labels = await script(`return [...document.querySelectorAll('[data-testid="diagram-preview"] svg .node')].slice(0, 3).map((n) => n.outerHTML);`);
-    console.log(labels.join('\n\n'));
   });
 
   test('Export SVG writes the diagram as an SVG file', async () => {

@@ -1,22 +1,35 @@
-// Prints how long the markdown preview takes for a 1 MB note with 20 Mermaid blocks: the
-// first preview (Mermaid loaded on first use), a re-render after an edit, and whether a burst
-// of typing is rendered once (the 300 ms pause) with the older renders cancelled.
+// How long the markdown preview takes for big notes with 20 Mermaid blocks, in the real window:
+//  - the first full preview (Source -> Split until every diagram is drawn; Mermaid is loaded
+//    on first use, so each run starts a fresh app),
+//  - the re-render after a one-character edit (until the preview shows the edit and every
+//    diagram is drawn again),
+//  - the longest main-thread stall while each of them runs (the largest gap between two
+//    animation frames),
+// as medians of several runs, for a 100 KB note and a 1 MB note. References from the same run,
+// so figures of a loaded machine can be compared: Mermaid drawing one diagram alone in the
+// same window (a .mmd file's preview), and marked turning the same 1 MB text into HTML in this
+// Node process.
 // A benchmark, not a test: it prints figures and checks nothing.
 //   MIVO_E2E_BINARY=build/apps/desktop/mivo-e2e node tests/e2e/bench/preview-bench.mjs
+// MIVO_BENCH_RUNS (default 3) sets the runs per note; MIVO_BENCH_CAP_MS (default 600000) how
+// long one preview may take before the run gives up and says how far it got.
 
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { launchApp, waitForPage } from '../harness.mjs';
-import { attr, element, waitFor } from '../page.mjs';
+import { attr, element, KEY } from '../page.mjs';
 
 const DIAGRAMS = 20;
-const TARGET_BYTES = 1024 * 1024;
+const RUNS = Number(process.env.MIVO_BENCH_RUNS || 3);
+const CAP_MS = Number(process.env.MIVO_BENCH_CAP_MS || 600_000);
+const HOME = '\uE011';
 
-function note() {
-  const parts = ['# Benchmark note', ''];
+function note(targetBytes) {
   const filler = (n) =>
     [
       `## Section ${n}`,
@@ -34,99 +47,203 @@ function note() {
   const diagram = (n) =>
     [
       '```mermaid',
-      n % 2 === 0 ? 'flowchart LR' : 'sequenceDiagram',
       ...(n % 2 === 0
-        ? [`  A${n}[Start ${n}] --> B${n}{Check}`, `  B${n} -->|yes| C${n}([Done])`, `  B${n} -->|no| A${n}`]
-        : ['  participant U', '  participant M', `  U->>M: request ${n}`, '  M-->>U: answer']),
+        ? ['flowchart LR', `  A${n}[Start ${n}] --> B${n}{Check}`, `  B${n} -->|yes| C${n}([Done])`, `  B${n} -->|no| A${n}`]
+        : ['sequenceDiagram', '  participant U', '  participant M', `  U->>M: request ${n}`, '  M-->>U: answer']),
       '```',
       '',
     ].join('\n');
-  const blocks = [];
-  for (let i = 0; i < DIAGRAMS; i += 1) blocks.push(diagram(i));
-  let n = 0;
-  let size = 0;
   const body = [];
-  while (size < TARGET_BYTES) {
+  for (let n = 0, size = 0; size < targetBytes; n += 1) {
     const piece = filler(n);
     body.push(piece);
     size += piece.length;
-    n += 1;
   }
   const step = Math.floor(body.length / DIAGRAMS);
-  for (let i = 0; i < DIAGRAMS; i += 1) body.splice(i * (step + 1) + 1, 0, blocks[i]);
-  return parts.concat(body).join('\n');
+  for (let i = 0; i < DIAGRAMS; i += 1) body.splice(i * (step + 1) + 1, 0, diagram(i));
+  return ['# Benchmark note', '', ...body].join('\n');
 }
 
-const base = mkdtempSync(join(tmpdir(), 'mivo-preview-bench-'));
-const workspace = join(base, 'bench');
-const config = join(base, 'config');
-for (const dir of [workspace, join(config, 'mivo'), join(base, 'home')]) mkdirSync(dir, { recursive: true });
-const path = join(workspace, 'big.md');
-const text = note();
-writeFileSync(path, text);
-writeFileSync(join(config, 'mivo', 'settings.json'), JSON.stringify({ version: 1, theme: 'dark' }));
-writeFileSync(
-  join(config, 'mivo', 'recent_workspaces.json'),
-  JSON.stringify({ version: 1, items: [{ path: workspace, last_opened: '2025-01-01T00:00:00Z' }] }),
-);
+// In the page: a frame clock (the largest gap between two animation frames since `mark`), the
+// time of the last click and key, and the preview's state.
+const INSTALL = `
+  if (!window.__bench) {
+    const b = (window.__bench = { last: 0, maxGap: 0, clickAt: 0, keyAt: 0 });
+    const frame = (t) => { if (b.last) b.maxGap = Math.max(b.maxGap, t - b.last); b.last = t; requestAnimationFrame(frame); };
+    requestAnimationFrame(frame);
+    document.addEventListener('mousedown', () => { b.clickAt = performance.now(); b.maxGap = 0; b.last = 0; }, true);
+    document.addEventListener('keydown', (e) => { if (e.key === 'Z') { b.keyAt = performance.now(); b.maxGap = 0; b.last = 0; } }, true);
+  }`;
+const STATE = `
+  const p = document.querySelector('[data-testid="markdown-preview"]');
+  const embeds = p ? [...p.querySelectorAll('[data-diagram-embed]')] : [];
+  return {
+    now: performance.now(),
+    heading: p?.querySelector('h1')?.textContent ?? '',
+    single: !!document.querySelector('[data-testid="diagram-preview"] svg'),
+    activeTab: document.querySelector('[role="tab"][aria-selected="true"]')?.dataset.tabPath ?? null,
+    embeds: embeds.length,
+    drawn: embeds.filter((e) => e.querySelector('svg')).length,
+    maxGap: window.__bench.maxGap,
+    clickAt: window.__bench.clickAt,
+    keyAt: window.__bench.keyAt,
+  };`;
 
-const app = await launchApp({ env: { XDG_CONFIG_HOME: config, HOME: join(base, 'home') } });
-try {
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted.length ? sorted[Math.floor((sorted.length - 1) / 2)] : NaN;
+};
+
+/** Waits (polling the page) until the preview satisfies `done`; a page that is busy answers late,
+ * which only delays the poll: the times come from the page's own clock. */
+async function until(run, done) {
+  const deadline = Date.now() + CAP_MS;
+  let state = null;
+  while (Date.now() < deadline) {
+    try {
+      state = await run(STATE);
+      if (done(state)) return { state, finished: true };
+    } catch {
+      // the page was too busy to answer in time
+    }
+    await sleep(100);
+  }
+  return { state, finished: false };
+}
+
+async function oneRun(fixture, path, label) {
+  const app = await launchApp({ env: fixture.env });
   const { driver } = app;
   const run = (body, args) => driver.executeScript(body, args);
-  await waitForPage(driver);
-  await driver.click(await element(driver, `[data-testid="recent-workspace-item"][title=${attr(workspace)}]`));
-  await driver.click(await element(driver, `[role="tree"] [data-path=${attr(path)}]`));
-  await element(driver, '.cm-content', 30_000);
-  await sleep(500);
+  const figures = {};
+  try {
+    await waitForPage(driver);
+    await driver.click(await element(driver, `[data-testid="recent-workspace-item"][title=${attr(fixture.workspace)}]`));
+    await driver.click(await element(driver, `[role="tree"] [data-path=${attr(path)}]`));
+    await element(driver, '.cm-content', 60_000);
+    await sleep(1000);
+    await run(INSTALL);
 
-  // Counts each time the preview's html is replaced, and notes when all diagrams are drawn.
-  const install = `
-    window.__bench = { renders: 0, drawnAt: 0 };
-    const watch = () => {
-      const body = document.querySelector('[data-testid="markdown-preview"] > div');
-      if (!body) return requestAnimationFrame(watch);
-      new MutationObserver(() => { window.__bench.renders += 1; }).observe(body, { childList: true });
-      const check = () => {
-        const svgs = body.querySelectorAll('[data-diagram-embed] svg').length;
-        if (svgs === ${DIAGRAMS} && !window.__bench.drawnAt) window.__bench.drawnAt = performance.now();
-        requestAnimationFrame(check);
-      };
-      check();
-    };
-    watch();`;
+    // First preview: Source -> Split.
+    await driver.click(await element(driver, '[data-testid="preview-mode-button"]'));
+    const first = await until(run, (s) => s.embeds === DIAGRAMS && s.drawn === DIAGRAMS);
+    if (!first.finished) {
+      figures.first = null;
+      figures.firstNote = `gave up after ${CAP_MS / 1000} s with ${first.state?.drawn ?? '?'} of ${DIAGRAMS} drawn`;
+      return figures;
+    }
+    figures.first = first.state.now - first.state.clickAt;
+    figures.firstStall = first.state.maxGap;
+    await sleep(500);
 
-  const started = await run(`${install}; window.__benchStart = performance.now(); return window.__benchStart;`);
-  await driver.click(await element(driver, '[data-testid="preview-mode-button"]')); // Split
-  const first = await waitFor('all diagrams drawn', () => run('return window.__bench.drawnAt || 0;'), 600_000);
+    // One character at the end of the first heading (Split made a new editor).
+    await driver.click(await element(driver, '.cm-content'));
+    await driver.performActions([
+      {
+        type: 'key',
+        id: 'keyboard',
+        actions: [
+          { type: 'keyDown', value: KEY.control },
+          { type: 'keyDown', value: HOME },
+          { type: 'keyUp', value: HOME },
+          { type: 'keyUp', value: KEY.control },
+          { type: 'keyDown', value: KEY.end },
+          { type: 'keyUp', value: KEY.end },
+          { type: 'keyDown', value: 'Z' },
+          { type: 'keyUp', value: 'Z' },
+        ],
+      },
+    ]);
+    await driver.releaseActions();
+    const edit = await until(run, (s) => s.heading.endsWith('Z') && s.embeds === DIAGRAMS && s.drawn === DIAGRAMS);
+    if (edit.finished) {
+      figures.edit = edit.state.now - edit.state.keyAt;
+      figures.editStall = edit.state.maxGap;
+    } else {
+      figures.edit = null;
+    }
 
-  // One edit, then the time until every diagram is drawn again.
-  const content = await element(driver, '.cm-content');
-  await driver.click(content);
-  await run('window.__bench.drawnAt = 0; window.__bench.renders = 0; window.__editAt = performance.now();');
-  await driver.sendKeys(content, 'x');
-  const redrawn = await waitFor('the re-render', () => run('return window.__bench.drawnAt || 0;'), 600_000);
-  const editAt = await run('return window.__editAt;');
-
-  // A burst of typing: 15 keys 80 ms apart, then the pause.
-  await run('window.__bench.renders = 0; window.__bench.drawnAt = 0;');
-  const lags = [];
-  for (let i = 0; i < 15; i += 1) {
-    const t0 = Date.now();
-    await driver.sendKeys(content, 'y');
-    lags.push(Date.now() - t0);
-    await sleep(80);
+    // Reference: Mermaid drawing one diagram alone in the same window (a new file opens as
+    // source; the preview button shows it beside).
+    await driver.click(await element(driver, `[role="tree"] [data-path=${attr(fixture.one)}]`));
+    await until(run, () => true);
+    const tabOpen = await until(run, (s) => s.activeTab === fixture.one);
+    if (tabOpen.finished) {
+      await driver.click(await element(driver, '[data-testid="preview-mode-button"]'));
+      const single = await until(run, (s) => s.single);
+      figures.single = single.finished ? single.state.now - single.state.clickAt : null;
+    }
+    return figures;
+  } catch (error) {
+    figures.error = `${label}: ${error.message}`;
+    return figures;
+  } finally {
+    await app.stop();
   }
-  const duringBurst = await run('return window.__bench.renders;');
-  await waitFor('the render after the burst', () => run('return window.__bench.drawnAt || 0;'), 600_000);
-  const afterBurst = await run('return window.__bench.renders;');
+}
 
-  console.log(`note: ${(text.length / 1024 / 1024).toFixed(2)} MB, ${DIAGRAMS} Mermaid blocks`);
-  console.log(`first preview (incl. 300 ms wait and Mermaid load): ${Math.round(first - started)} ms`);
-  console.log(`re-render after one edit (incl. 300 ms wait): ${Math.round(redrawn - editAt)} ms`);
-  console.log(`html renders during a 15-key burst: ${duringBurst}; after it: ${afterBurst}`);
-  console.log(`key round trip while typing: median ${lags.sort((a, b) => a - b)[7]} ms, max ${Math.max(...lags)} ms`);
+function makeFixture() {
+  const base = mkdtempSync(join(tmpdir(), 'mivo-preview-bench-'));
+  const workspace = join(base, 'bench');
+  const config = join(base, 'config');
+  for (const dir of [workspace, join(config, 'mivo'), join(base, 'home')]) mkdirSync(dir, { recursive: true });
+  const notes = { small: note(100 * 1024), large: note(1024 * 1024) };
+  const paths = { small: join(workspace, 'note-100k.md'), large: join(workspace, 'note-1m.md') };
+  writeFileSync(paths.small, notes.small);
+  writeFileSync(paths.large, notes.large);
+  const one = join(workspace, 'one.mmd');
+  writeFileSync(one, 'flowchart LR\n  A0[Start 0] --> B0{Check}\n  B0 -->|yes| C0([Done])\n  B0 -->|no| A0\n');
+  writeFileSync(join(config, 'mivo', 'settings.json'), JSON.stringify({ version: 1, theme: 'dark' }));
+  writeFileSync(
+    join(config, 'mivo', 'recent_workspaces.json'),
+    JSON.stringify({ version: 1, items: [{ path: workspace, last_opened: '2025-01-01T00:00:00Z' }] }),
+  );
+  return { base, workspace, notes, paths, one, env: { XDG_CONFIG_HOME: config, HOME: join(base, 'home') } };
+}
+
+/** marked on the same text in this process: how fast the machine is right now. */
+function markedReference(text) {
+  const uiModules = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..', 'apps', 'desktop', 'ui', 'package.json');
+  const { Marked } = createRequire(uiModules)('marked');
+  const marked = new Marked({ gfm: true, breaks: false, async: false });
+  const times = [];
+  for (let i = 0; i < 3; i += 1) {
+    const t0 = performance.now();
+    marked.parse(text);
+    times.push(performance.now() - t0);
+  }
+  return median(times);
+}
+
+const ms = (value) => (value === null || value === undefined || Number.isNaN(value) ? 'n/a' : `${Math.round(value)} ms`);
+
+const fixture = makeFixture();
+try {
+  for (const [size, label] of [
+    ['small', '100 KB'],
+    ['large', '1 MB'],
+  ]) {
+    const runs = [];
+    const references = [];
+    for (let i = 0; i < RUNS; i += 1) {
+      const figures = await oneRun(fixture, fixture.paths[size], `${label} run ${i + 1}`);
+      figures.marked = markedReference(fixture.notes[size]);
+      runs.push(figures);
+      references.push(figures.marked);
+      const line = figures.first === null
+        ? `first preview ${figures.firstNote}`
+        : `first ${ms(figures.first)} (stall ${ms(figures.firstStall)}), edit ${ms(figures.edit)} (stall ${ms(figures.editStall)}), one diagram alone ${ms(figures.single)}, marked in node ${ms(figures.marked)}`;
+      console.log(`${label} run ${i + 1}: ${figures.error ?? line}`);
+      if (figures.first === null) break;
+    }
+    const pick = (key) => median(runs.map((r) => r[key]).filter((v) => typeof v === 'number'));
+    console.log(
+      `${label} note (${(fixture.notes[size].length / 1024).toFixed(0)} KB, ${DIAGRAMS} Mermaid blocks), median of ${runs.length}:`,
+    );
+    console.log(`  first full preview (incl. 300 ms wait and Mermaid load): ${ms(pick('first'))}, longest stall ${ms(pick('firstStall'))}`);
+    console.log(`  re-render after a one-character edit (incl. 300 ms wait): ${ms(pick('edit'))}, longest stall ${ms(pick('editStall'))}`);
+    console.log(`  reference: one diagram alone in the window ${ms(pick('single'))}; marked on the same text in Node ${ms(median(references))}`);
+  }
 } finally {
-  await app.stop();
-  rmSync(base, { recursive: true, force: true });
+  rmSync(fixture.base, { recursive: true, force: true });
 }

@@ -1,19 +1,26 @@
-import { useEffect, useLayoutEffect, useRef, useState, type MouseEvent } from 'react';
+import { useEffect, useRef, type MouseEvent } from 'react';
 import { openExternally, readFileBase64 } from '../commands';
 import type { ResolvedTheme } from '../workbench/types';
 import {
+  EMBED_ATTRIBUTE,
   WORKSPACE_IMAGE_ATTRIBUTE,
+  embedId,
   linkAction,
-  renderMarkdown,
+  renderSection,
   resolveWorkspaceReference,
-  type MarkdownRenderResult,
+  splitMarkdown,
+  type MarkdownSection,
 } from './markdown';
-import { renderDiagramInto, type RenderHandle } from './mermaidRenderer';
+import { cachedDiagramSvg, diagramCacheKey, diagramErrorText, renderDiagramSvg } from './mermaidRenderer';
+import { documentDiagramTokens } from './diagramTheme';
 import { imageDataUrl } from '../viewers/format';
 import styles from './Preview.module.css';
 
 /** How long the text must rest before the preview renders it again. */
 export const MARKDOWN_RENDER_DELAY_MS = 300;
+
+/** How long the page works on a preview before it lets input and drawing in. */
+const SLICE_MS = 12;
 
 export interface MarkdownPreviewProps {
   content: string;
@@ -42,72 +49,328 @@ function statusBox(className: string, title: string, text?: string): HTMLElement
   return box;
 }
 
+/** Diagrams that failed, by code: a diagram that does not parse fails in every theme. */
+const failedDiagrams = new Map<string, string>();
+const FAILED_DIAGRAMS_SIZE = 100;
+
+/** A task's turn ends: input, drawing and other tasks run before it goes on. */
+function nextTask(): Promise<void> {
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => resolve();
+    channel.port2.postMessage(null);
+  });
+}
+
+/** After the next frame is drawn: what was put on screen is seen before more work. */
+function afterFrame(): Promise<void> {
+  return new Promise((resolve) => requestAnimationFrame(() => resolve()));
+}
+
+/** A section of the note as it stands in the preview. */
+interface ShownSection {
+  element: HTMLElement;
+  section: MarkdownSection;
+  placeholders: HTMLElement[];
+}
+
+/** A Mermaid placeholder and what it shows: the key of the drawing it holds. */
+interface Placeholder {
+  id: string;
+  code: string;
+  /** The cache key of the drawing it should show. */
+  wanted: string;
+  /** The cache key of the drawing (or failure) it shows. */
+  shown: string | null;
+  /** Its place among the note's diagrams. */
+  index: number;
+}
+
+/**
+ * The preview's own state, outside React: the sections on screen, the
+ * diagrams they hold, and the work still to do. React only provides the
+ * element; everything in it is kept here, so a render touches only the
+ * sections that changed.
+ */
+class PreviewBody {
+  shown: ShownSection[] = [];
+  cache = new Map<string, MarkdownSection>();
+  placeholders = new WeakMap<HTMLElement, Placeholder>();
+  visible = new Set<HTMLElement>();
+  observer: IntersectionObserver | null = null;
+  /** Raised for each new render or theme: older work stops at its next step. */
+  generation = 0;
+  /** Each round of drawing gets its own number, so Mermaid ids are never reused. */
+  drawCounter = 0;
+  drawing = false;
+  queue: HTMLElement[] = [];
+  theme: ResolvedTheme | null = null;
+
+  constructor(
+    readonly body: HTMLElement,
+    readonly onNewSections: (elements: HTMLElement[]) => void,
+  ) {
+    if (typeof IntersectionObserver !== 'undefined') {
+      this.observer = new IntersectionObserver(
+        (entries) => {
+          for (const entry of entries) {
+            const target = entry.target as HTMLElement;
+            if (entry.isIntersecting) this.visible.add(target);
+            else this.visible.delete(target);
+          }
+        },
+        { root: body.parentElement, rootMargin: '50% 0px' },
+      );
+    }
+  }
+
+  dispose(): void {
+    this.generation += 1;
+    this.queue = [];
+    this.observer?.disconnect();
+  }
+
+  /** Renders the text section by section (reusing the sections it already has)
+   * and puts the result on screen, giving the page a turn between slices. */
+  async render(content: string, theme: ResolvedTheme): Promise<void> {
+    const generation = ++this.generation;
+    const stale = () => generation !== this.generation;
+    const { sections: sources, definitions } = splitMarkdown(content);
+    const sections: MarkdownSection[] = [];
+    let sliceStart = performance.now();
+    const fresh = new Map<string, MarkdownSection>();
+    for (const source of sources) {
+      const key = definitions ? `${definitions}\u0000${source}` : source;
+      let section = this.cache.get(key) ?? fresh.get(key);
+      if (!section) {
+        section = renderSection(source, definitions);
+        if (performance.now() - sliceStart > SLICE_MS) {
+          await nextTask();
+          if (stale()) {
+            for (const [k, v] of fresh) this.cache.set(k, v); // keep the work done
+            return;
+          }
+          sliceStart = performance.now();
+        }
+      }
+      fresh.set(key, section);
+      sections.push(section);
+    }
+    this.cache = fresh;
+    await this.show(sections, stale);
+    if (stale()) return;
+    this.draw(this.theme ?? theme);
+  }
+
+  /** Replaces the sections between the unchanged start and end of the note. */
+  private async show(sections: MarkdownSection[], stale: () => boolean): Promise<void> {
+    const old = this.shown;
+    let head = 0;
+    while (head < old.length && head < sections.length && old[head].section.key === sections[head].key) head += 1;
+    let tail = 0;
+    while (
+      tail < old.length - head &&
+      tail < sections.length - head &&
+      old[old.length - 1 - tail].section.key === sections[sections.length - 1 - tail].key
+    ) {
+      tail += 1;
+    }
+    for (const gone of old.slice(head, old.length - tail)) {
+      gone.element.remove();
+      for (const placeholder of gone.placeholders) {
+        this.observer?.unobserve(placeholder);
+        this.visible.delete(placeholder);
+      }
+    }
+    const before = tail > 0 ? old[old.length - tail].element : null;
+    const added: ShownSection[] = [];
+    const middle = sections.slice(head, sections.length - tail);
+    this.shown = [...old.slice(0, head), ...added, ...old.slice(old.length - tail)];
+    let sliceStart = performance.now();
+    let reported = 0;
+    for (const section of middle) {
+      const element = document.createElement('div');
+      element.className = styles.section;
+      element.innerHTML = section.html;
+      const placeholders = Array.from(element.querySelectorAll<HTMLElement>(`[${EMBED_ATTRIBUTE}]`));
+      for (const placeholder of placeholders) {
+        placeholder.className = styles.diagramEmbed;
+        this.observer?.observe(placeholder);
+      }
+      this.body.insertBefore(element, before);
+      added.push({ element, section, placeholders });
+      if (performance.now() - sliceStart > SLICE_MS) {
+        // The sections so far stand in the preview; the next render starts from them.
+        this.shown = [...old.slice(0, head), ...added, ...old.slice(old.length - tail)];
+        this.onNewSections(added.slice(reported).map((s) => s.element));
+        reported = added.length;
+        await nextTask();
+        if (stale()) return;
+        sliceStart = performance.now();
+      }
+    }
+    this.shown = [...old.slice(0, head), ...added, ...old.slice(old.length - tail)];
+    this.onNewSections(added.slice(reported).map((s) => s.element));
+
+    // Embeds are numbered over the whole note.
+    let codeBlocks = 0;
+    let index = 0;
+    for (const { section, placeholders } of this.shown) {
+      placeholders.forEach((placeholder, local) => {
+        const diagram = section.diagrams[local];
+        const id = embedId(codeBlocks + diagram.number);
+        if (placeholder.getAttribute(EMBED_ATTRIBUTE) !== id) placeholder.setAttribute(EMBED_ATTRIBUTE, id);
+        const state = this.placeholders.get(placeholder);
+        if (state) Object.assign(state, { id, index });
+        else this.placeholders.set(placeholder, { id, code: diagram.code, wanted: '', shown: null, index });
+        index += 1;
+      });
+      codeBlocks += section.codeBlocks;
+    }
+  }
+
+  /** Shows every diagram of the note in the theme: drawn ones from the cache at
+   * once, the others one at a time, those in view first. */
+  draw(theme: ResolvedTheme): void {
+    this.theme = theme;
+    const tokens = documentDiagramTokens(theme);
+    this.drawCounter += 1;
+    const queue: HTMLElement[] = [];
+    for (const { placeholders } of this.shown) {
+      for (const placeholder of placeholders) {
+        const state = this.placeholders.get(placeholder)!;
+        state.wanted = diagramCacheKey(state.code, theme, tokens);
+        if (state.shown === state.wanted) continue;
+        const svg = cachedDiagramSvg(state.wanted);
+        if (svg !== undefined) {
+          placeholder.innerHTML = svg;
+          state.shown = state.wanted;
+          continue;
+        }
+        const failure = failedDiagrams.get(state.code.trim());
+        if (failure !== undefined) {
+          placeholder.replaceChildren(statusBox(styles.diagramError, 'Diagram syntax error', failure));
+          state.shown = state.wanted;
+          continue;
+        }
+        placeholder.replaceChildren(statusBox(styles.diagramPending, 'Rendering diagram...'));
+        state.shown = null;
+        queue.push(placeholder);
+      }
+    }
+    this.queue = queue;
+    if (!this.drawing && queue.length > 0) void this.drawQueue();
+  }
+
+  private async drawQueue(): Promise<void> {
+    this.drawing = true;
+    try {
+      for (;;) {
+        // Let the page draw what it has and take input between two diagrams.
+        await afterFrame();
+        await nextTask();
+        const placeholder = this.queue.find((p) => this.visible.has(p)) ?? this.queue[0];
+        if (!placeholder || !this.theme) return;
+        this.queue.splice(this.queue.indexOf(placeholder), 1);
+        const state = this.placeholders.get(placeholder);
+        if (!state || !placeholder.isConnected || state.shown === state.wanted) continue;
+        const { wanted } = state;
+        const current = () => state.wanted === wanted && placeholder.isConnected;
+        try {
+          const svg = await renderDiagramSvg(
+            { code: state.code, theme: this.theme, id: `${state.id}-${this.drawCounter}-${state.index}` },
+            () => !current(),
+          );
+          if (current()) {
+            placeholder.innerHTML = svg;
+            state.shown = wanted;
+          }
+        } catch (failure) {
+          if (!current()) continue; // skipped, or no longer wanted
+          const message = diagramErrorText(failure);
+          failedDiagrams.set(state.code.trim(), message);
+          if (failedDiagrams.size > FAILED_DIAGRAMS_SIZE) failedDiagrams.delete(failedDiagrams.keys().next().value as string);
+          placeholder.replaceChildren(statusBox(styles.diagramError, 'Diagram syntax error', message));
+          state.shown = wanted;
+        }
+      }
+    } finally {
+      this.drawing = false;
+    }
+  }
+}
+
 /** The rendered form of a markdown text, with its Mermaid blocks drawn in place. */
 export function MarkdownPreview({ content, theme, path, workspacePath, onOpenFile }: MarkdownPreviewProps) {
-  const [result, setResult] = useState<MarkdownRenderResult | null>(null);
   const bodyRef = useRef<HTMLDivElement | null>(null);
-  const drawCounter = useRef(0);
+  const previewRef = useRef<PreviewBody | null>(null);
   const images = useRef(new Map<string, Promise<string>>());
+  const where = useRef({ path, workspacePath });
+  where.current = { path, workspacePath };
+  const themeRef = useRef(theme);
+  themeRef.current = theme;
 
-  // Render once the text has rested; each change restarts the wait, so an
-  // older text never reaches the screen after a newer one.
+  // Relative images are read from the workspace and shown as data URLs.
+  const loadImages = (elements: HTMLElement[]) => {
+    const { path: notePath, workspacePath: root } = where.current;
+    for (const element of elements) {
+      for (const image of Array.from(element.querySelectorAll<HTMLImageElement>(`img[${WORKSPACE_IMAGE_ATTRIBUTE}]`))) {
+        const target = resolveWorkspaceReference(image.getAttribute(WORKSPACE_IMAGE_ATTRIBUTE) ?? '', notePath, root);
+        if (target === null) continue;
+        let load = images.current.get(target);
+        if (!load) {
+          load = readFileBase64(target).then((data) => imageDataUrl(target, data));
+          load.catch(() => images.current.delete(target));
+          images.current.set(target, load);
+        }
+        load.then(
+          (source) => {
+            if (image.isConnected) image.src = source;
+          },
+          () => {}, // an unreadable image shows nothing
+        );
+      }
+    }
+  };
+
   useEffect(() => {
-    const timer = window.setTimeout(() => setResult(renderMarkdown(content)), MARKDOWN_RENDER_DELAY_MS);
+    const preview = new PreviewBody(bodyRef.current!, (elements) => loadImages(elements));
+    previewRef.current = preview;
+    return () => {
+      preview.dispose();
+      previewRef.current = null;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  // Render once the text has rested; each change restarts the wait, and a
+  // render still under way stops when a newer one starts.
+  useEffect(() => {
+    const timer = window.setTimeout(() => {
+      const preview = previewRef.current;
+      if (!preview) return;
+      preview.theme ??= themeRef.current;
+      void preview.render(content, themeRef.current);
+    }, MARKDOWN_RENDER_DELAY_MS);
     return () => window.clearTimeout(timer);
   }, [content]);
 
-  useLayoutEffect(() => {
-    if (bodyRef.current) bodyRef.current.innerHTML = result?.html ?? '';
-  }, [result]);
-
-  // Relative images are read from the workspace and shown as data URLs.
+  // A new theme redraws the diagrams (from the cache when they were drawn in it
+  // before), once the page has taken the theme's colours.
   useEffect(() => {
-    const body = bodyRef.current;
-    if (!body || !result) return;
-    for (const image of Array.from(body.querySelectorAll<HTMLImageElement>(`img[${WORKSPACE_IMAGE_ATTRIBUTE}]`))) {
-      const target = resolveWorkspaceReference(image.getAttribute(WORKSPACE_IMAGE_ATTRIBUTE) ?? '', path, workspacePath);
-      if (target === null) continue;
-      let load = images.current.get(target);
-      if (!load) {
-        load = readFileBase64(target).then((data) => imageDataUrl(target, data));
-        load.catch(() => images.current.delete(target));
-        images.current.set(target, load);
-      }
-      load.then(
-        (source) => {
-          if (image.isConnected) image.src = source;
-        },
-        () => {}, // an unreadable image shows nothing
-      );
-    }
-  }, [result, path, workspacePath]);
+    const preview = previewRef.current;
+    if (!preview || preview.theme === null || preview.theme === theme) return;
+    preview.theme = theme;
+    const timer = window.setTimeout(() => preview.draw(theme), 0);
+    return () => window.clearTimeout(timer);
+  }, [theme]);
 
-  // Draw the diagrams after every new result and on every theme change;
-  // renders still running for the previous round are cancelled.
+  // Images of a note whose path or workspace changes are read again.
   useEffect(() => {
-    const body = bodyRef.current;
-    if (!body || !result || result.embeds.length === 0) return;
-    drawCounter.current += 1;
-    const round = drawCounter.current;
-    const handles: RenderHandle[] = [];
-    result.embeds.forEach((embed, index) => {
-      const placeholder = body.querySelector<HTMLElement>(`[data-diagram-embed="${embed.id}"]`);
-      if (!placeholder) return;
-      placeholder.className = styles.diagramEmbed;
-      handles.push(
-        renderDiagramInto({
-          container: placeholder,
-          code: embed.code,
-          theme,
-          id: `${embed.id}-${round}-${index}`,
-          onStart: () => placeholder.replaceChildren(statusBox(styles.diagramPending, 'Rendering diagram...')),
-          onError: (message) =>
-            placeholder.replaceChildren(statusBox(styles.diagramError, 'Diagram syntax error', message)),
-        }),
-      );
-    });
-    return () => handles.forEach((handle) => handle.cancel());
-  }, [result, theme]);
+    const preview = previewRef.current;
+    if (preview) loadImages(preview.shown.map((s) => s.element));
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [path, workspacePath]);
 
   // Links never navigate the page: a workspace file opens in a tab, web and
   // mail links go to the system, anything else does nothing.

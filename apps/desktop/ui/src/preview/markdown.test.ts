@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
-import { linkAction, renderMarkdown, resolveWorkspaceReference } from './markdown';
+import { linkAction, renderMarkdown, renderSection, resolveWorkspaceReference, splitMarkdown } from './markdown';
 
 function rendered(markdown: string): HTMLElement {
   const root = document.createElement('div');
@@ -105,5 +105,42 @@ describe('workspace references', () => {
     [null, { kind: 'none' }],
   ])('a click on %s', (href, action) => {
     expect(linkAction(href, note, '/w')).toEqual(action);
+  });
+});
+
+describe('sections', () => {
+  // Each note must render the same cut into sections as in one piece.
+  const notes: Array<[string, string, number]> = [
+    ['plain headings', '# A\n\ntext\n\n## B\n\n- x\n- y\n\n## C\n\n| a | b |\n|---|---|\n| 1 | 2 |\n', 3],
+    ['a heading inside a fence', '# A\n\n```md\n\n# not a heading\n```\n\n# B\n', 2],
+    ['a tilde fence that is never closed', '# A\n\n~~~\n\n# inside\n', 1],
+    ['a heading right after a paragraph or raw html', '# A\npara\n# B\n\n<div>\n# inside html\n</div>\n', 1],
+    ['an html comment over a heading', '# A\n\n<!-- start\n\n# hidden\n\n-->\n\n# B\n', 2],
+    ['a pre block over a heading', '# A\n\n<pre>\n\n# kept\n\n</pre>\n\n# B\n', 2],
+    ['a reference defined in a later section', '# A\n\nsee [the site][site]\n\n# B\n\n[site]: https://example.com "Site"\n[other]: other.md\n', 2],
+    ['a list and a quote before a heading', '# A\n\n- item\n\n  more\n\n> quote\n\n# B\n\n1. one\n2. two\n', 2],
+  ];
+  it.each(notes)('%s', (_name, note, count) => {
+    const { sections, definitions } = splitMarkdown(note);
+    expect(sections.join('')).toBe(note);
+    expect(sections).toHaveLength(count);
+    const whole = renderSection(note).html;
+    const parts = sections.map((s) => renderSection(s, definitions).html).join('');
+    const tidy = (html: string) => html.replace(/>\s+</g, '><').trim();
+    expect(tidy(parts)).toBe(tidy(whole));
+  });
+
+  it('numbers embeds over the whole note and gives equal keys for equal sections', () => {
+    const note = '# A\n\n```js\nx\n```\n\n# B\n\n```mermaid\ngraph TD\nA-->B\n```\n';
+    expect(renderMarkdown(note).embeds).toEqual([{ id: 'markdown-diagram-2', code: 'graph TD\nA-->B\n' }]);
+    const [first, second] = splitMarkdown(note).sections;
+    expect(renderSection(second).diagrams).toEqual([{ number: 1, code: 'graph TD\nA-->B\n' }]);
+    expect(renderSection(first).key).toBe(renderSection(first).key);
+  });
+
+  it('a note cannot make its own diagram placeholders', () => {
+    const result = renderMarkdown('<div data-diagram-embed="markdown-diagram-1">fake</div>\n');
+    expect(result.embeds).toEqual([]);
+    expect(result.html).not.toContain('data-diagram-embed');
   });
 });

@@ -27,6 +27,9 @@ const URL_ATTRIBUTES = ['href', 'src', 'xlink:href'];
  * read the image from the workspace. */
 export const WORKSPACE_IMAGE_ATTRIBUTE = 'data-workspace-src';
 
+/** The attribute of a Mermaid block's placeholder; it holds the embed's id. */
+export const EMBED_ATTRIBUTE = 'data-diagram-embed';
+
 /** Does the reference name a path (no scheme, not only a fragment, not
  * absolute)? Such images and links are resolved against the note's folder. */
 export function isRelativeReference(reference: string): boolean {
@@ -44,6 +47,9 @@ function clean(root: HTMLElement): void {
         element.removeAttribute(attribute.name);
       } else if (URL_ATTRIBUTES.includes(name) && attribute.value.trim().toLowerCase().startsWith('javascript:')) {
         element.removeAttribute(attribute.name);
+      } else if (name === EMBED_ATTRIBUTE) {
+        // Only the preview's own placeholders carry it: a note cannot pose as a diagram.
+        element.removeAttribute(attribute.name);
       }
     }
   }
@@ -56,14 +62,98 @@ function purifyInPlace(root: HTMLElement): void {
     FORBID_TAGS: ['form'],
     FORBID_ATTR: ['formaction'],
     ADD_DATA_URI_TAGS: ['a'],
-    ADD_ATTR: [WORKSPACE_IMAGE_ATTRIBUTE, 'data-diagram-embed'],
+    ADD_ATTR: [WORKSPACE_IMAGE_ATTRIBUTE, EMBED_ATTRIBUTE],
   });
 }
 
-/** Renders a markdown text; a failure anywhere gives an empty result. */
-export function renderMarkdown(content: string): MarkdownRenderResult {
+/**
+ * One rendered section of a note. A note is rendered section by section, so
+ * an edit renders only the section it falls in and the preview keeps the rest
+ * (and the diagrams drawn in it) as they are.
+ */
+export interface MarkdownSection {
+  /** What the section was rendered from; equal keys give equal sections. */
+  key: string;
+  /** The cleaned html; each Mermaid block is a placeholder whose embed attribute is still empty. */
+  html: string;
+  /** How many code blocks (pre > code) the section holds: embeds are numbered over the whole note. */
+  codeBlocks: number;
+  /** The Mermaid blocks in order, with their number among the section's code blocks (from 1). */
+  diagrams: Array<{ number: number; code: string }>;
+}
+
+const FENCE_OPEN = /^[ \t]*(`{3,}|~{3,})/;
+const HEADING = /^#{1,6}(?:[ \t]|$)/;
+const DEFINITION = /^ {0,3}\[(?:[^\]\\]|\\.)+\]:[ \t]*\S/;
+// Raw HTML blocks that run on past blank lines until their end marker.
+const HTML_BLOCK = /^ {0,3}<(?:(script|pre|style|textarea)(?=[\s>]|$)|(!--)|(\?)|(!\[CDATA\[)|(![A-Za-z]))/i;
+
+function htmlBlockEnd(match: RegExpMatchArray): RegExp {
+  if (match[1]) return new RegExp(`</${match[1]}>`, 'i');
+  if (match[2]) return /-->/;
+  if (match[3]) return /\?>/;
+  if (match[4]) return /\]\]>/;
+  return />/;
+}
+
+/**
+ * Cuts a note into sections that render the same on their own as inside the
+ * whole note: a section starts at a heading on the first column after an empty
+ * line, outside code fences and raw HTML blocks. Where that is in doubt
+ * (a fence or HTML block that may still be open) the text is not cut.
+ * The note's link definitions are returned apart: every section is rendered
+ * with them, so a reference resolves wherever it is defined.
+ */
+export function splitMarkdown(content: string): { sections: string[]; definitions: string } {
+  const lines = content.split('\n');
+  const sections: string[] = [];
+  const definitions: string[] = [];
+  let start = 0;
+  let fence: RegExp | null = null;
+  let htmlEnd: RegExp | null = null;
+  let previousBlank = true;
+  let previousDefinition = false;
+  let offset = 0;
+  for (let i = 0; i < lines.length; i += 1) {
+    const line = lines[i];
+    let definition = false;
+    if (fence) {
+      if (fence.test(line)) fence = null;
+    } else if (htmlEnd) {
+      if (htmlEnd.test(line)) htmlEnd = null;
+    } else {
+      if (previousBlank && offset > start && HEADING.test(line)) {
+        sections.push(content.slice(start, offset));
+        start = offset;
+      }
+      const open = FENCE_OPEN.exec(line);
+      if (open) {
+        const mark = open[1];
+        fence = new RegExp(`^[ \\t]*${mark[0] === '`' ? '`' : '~'}{${mark.length},}[ \\t]*$`);
+      } else {
+        const html = HTML_BLOCK.exec(line);
+        if (html) {
+          const end = htmlBlockEnd(html);
+          if (!end.test(line.slice(html[0].length))) htmlEnd = end;
+        } else if ((previousBlank || previousDefinition) && DEFINITION.test(line)) {
+          definitions.push(line);
+          definition = true;
+        }
+      }
+    }
+    previousBlank = line.trim() === '';
+    previousDefinition = definition;
+    offset += line.length + 1;
+  }
+  if (start < content.length || sections.length === 0) sections.push(content.slice(start));
+  return { sections, definitions: definitions.length ? `${definitions.join('\n')}\n\n` : '' };
+}
+
+/** Renders one section; a failure gives an empty section. */
+export function renderSection(source: string, definitions = ''): MarkdownSection {
+  const key = definitions ? `${definitions}\u0000${source}` : source;
   try {
-    const html = marked.parse(content) as string;
+    const html = marked.parse(definitions + source) as string;
     // An inert document: nothing parsed into it loads or runs.
     const doc = document.implementation.createHTMLDocument('');
     const root = doc.createElement('div');
@@ -71,16 +161,15 @@ export function renderMarkdown(content: string): MarkdownRenderResult {
 
     clean(root);
 
-    const embeds: DiagramEmbed[] = [];
+    const diagrams: MarkdownSection['diagrams'] = [];
     let number = 0;
     for (const code of Array.from(root.querySelectorAll('pre > code'))) {
       number += 1;
       const pre = code.parentElement!;
       if (!(code.getAttribute('class') ?? '').toLowerCase().includes('language-mermaid')) continue;
-      const id = `markdown-diagram-${number}`;
-      embeds.push({ id, code: code.textContent ?? '' });
+      diagrams.push({ number, code: code.textContent ?? '' });
       const placeholder = doc.createElement('div');
-      placeholder.setAttribute('data-diagram-embed', id);
+      placeholder.setAttribute(EMBED_ATTRIBUTE, '');
       pre.replaceWith(placeholder);
     }
 
@@ -99,7 +188,36 @@ export function renderMarkdown(content: string): MarkdownRenderResult {
     }
 
     purifyInPlace(root);
-    return { html: root.innerHTML, embeds };
+    return { key, html: root.innerHTML, codeBlocks: number, diagrams };
+  } catch {
+    return { key, html: '', codeBlocks: 0, diagrams: [] };
+  }
+}
+
+/** The id of the embed numbered `number` among the note's code blocks. */
+export const embedId = (number: number) => `markdown-diagram-${number}`;
+
+/** Renders a markdown text; a failure anywhere gives an empty result. */
+export function renderMarkdown(content: string): MarkdownRenderResult {
+  try {
+    const { sections, definitions } = splitMarkdown(content);
+    const parts: string[] = [];
+    const embeds: DiagramEmbed[] = [];
+    let codeBlocks = 0;
+    for (const source of sections) {
+      const section = renderSection(source, definitions);
+      let next = 0;
+      parts.push(
+        section.html.replace(/ data-diagram-embed=""/g, () => {
+          const diagram = section.diagrams[next++];
+          const id = embedId(codeBlocks + diagram.number);
+          embeds.push({ id, code: diagram.code });
+          return ` ${EMBED_ATTRIBUTE}="${id}"`;
+        }),
+      );
+      codeBlocks += section.codeBlocks;
+    }
+    return { html: parts.join(''), embeds };
   } catch {
     return EMPTY_RESULT;
   }

@@ -4,7 +4,13 @@
 
 import type { Mermaid, MermaidConfig } from 'mermaid';
 import type { ResolvedTheme } from '../workbench/types';
-import { diagramStyleSheet, documentDiagramTokens, mermaidThemeVariables, withDiagramStyle } from './diagramTheme';
+import {
+  diagramStyleSheet,
+  documentDiagramTokens,
+  mermaidThemeVariables,
+  withDiagramStyle,
+  type DiagramTokens,
+} from './diagramTheme';
 
 export const EMPTY_DIAGRAM = 'Diagram is empty.';
 export const UNKNOWN_DIAGRAM_FAILURE = 'Unable to render diagram.';
@@ -57,6 +63,39 @@ export interface RenderRequest {
   id: string;
 }
 
+/** Mermaid's configuration is global: it is set again only when a render or
+ * check needs a different one than the last (setting it costs a theme
+ * computation each time). */
+let configured: string | null = null;
+function configure(mermaid: Mermaid, key: string, config: () => MermaidConfig): void {
+  if (configured === key) return;
+  mermaid.initialize(config());
+  configured = key;
+}
+
+/** Drawn diagrams by theme colours and code, so a diagram that is drawn
+ * again (an edit elsewhere in a note, a preview opened again) costs nothing. */
+const SVG_CACHE_SIZE = 200;
+const svgCache = new Map<string, string>();
+
+export function diagramCacheKey(code: string, theme: ResolvedTheme, tokens: DiagramTokens = documentDiagramTokens(theme)): string {
+  return `${theme}\u0000${JSON.stringify(tokens)}\u0000${code.trim()}`;
+}
+
+export function cachedDiagramSvg(key: string): string | undefined {
+  const svg = svgCache.get(key);
+  if (svg !== undefined) {
+    svgCache.delete(key); // most recently used last
+    svgCache.set(key, svg);
+  }
+  return svg;
+}
+
+function rememberDiagramSvg(key: string, svg: string): void {
+  svgCache.set(key, svg);
+  while (svgCache.size > SVG_CACHE_SIZE) svgCache.delete(svgCache.keys().next().value as string);
+}
+
 /** Renders the code to SVG text with the theme's style sheet in it.
  * `isCancelled` lets a render that is no longer wanted skip its turn. */
 export async function renderDiagramSvg(
@@ -69,7 +108,8 @@ export async function renderDiagramSvg(
   return serialised(async () => {
     if (isCancelled()) throw new Cancelled();
     const tokens = documentDiagramTokens(theme);
-    mermaid.initialize({
+    const key = diagramCacheKey(text, theme, tokens);
+    configure(mermaid, `render\u0000${theme}\u0000${JSON.stringify(tokens)}`, () => ({
       ...BASE_CONFIG,
       theme: 'base',
       themeVariables: mermaidThemeVariables(theme, tokens),
@@ -77,10 +117,12 @@ export async function renderDiagramSvg(
       htmlLabels: false,
       flowchart: { useMaxWidth: true, htmlLabels: false, curve: 'basis' },
       sequence: { useMaxWidth: true, wrap: true },
-    });
+    }));
     try {
       const { svg } = await mermaid.render(id, text);
-      return withDiagramStyle(svg, diagramStyleSheet(tokens));
+      const styled = withDiagramStyle(svg, diagramStyleSheet(tokens));
+      rememberDiagramSvg(key, styled);
+      return styled;
     } finally {
       // A failed render can leave its scratch element behind.
       document.getElementById(`d${id}`)?.remove();
@@ -94,7 +136,7 @@ export async function parseDiagram(code: string): Promise<void> {
   if (text === '') throw new Error(EMPTY_DIAGRAM);
   const mermaid = await loadMermaid();
   await serialised(async () => {
-    mermaid.initialize({ ...BASE_CONFIG });
+    configure(mermaid, 'parse', () => ({ ...BASE_CONFIG }));
     await mermaid.parse(text);
   });
 }
