@@ -57,17 +57,21 @@ const VARIABLES_BY_TOKEN: ReadonlyArray<[TokenName, string[]]> = [
     ],
   ],
   ['secondary', ['tertiaryTextColor', 'cScaleLabel2', 'git2']],
-  ['muted', ['sequenceNumberColor', 'pie5']],
+  // Lines, arrows and outlines take the muted text colour: the page's subtle
+  // border colour is made to be barely seen, and edges drawn in it vanish
+  // against the background in the dark theme.
+  [
+    'muted',
+    [
+      'sequenceNumberColor', 'pie5', 'primaryBorderColor', 'lineColor', 'secondaryBorderColor', 'tertiaryBorderColor',
+      'nodeBorder', 'clusterBorder', 'actorBorder', 'actorLineColor', 'noteBorderColor', 'activationBorderColor',
+      'altBorderColor',
+    ],
+  ],
   ['background', ['background', 'clusterBkg', 'edgeLabelBackground', 'altBackground', 'cScale2', 'pie3']],
   ['surface', ['primaryColor', 'mainBkg', 'actorBkg', 'cScale0']],
   ['hover', ['secondaryColor', 'tertiaryColor', 'noteBkg', 'activationBkgColor', 'cScale1', 'pie2']],
-  [
-    'border',
-    [
-      'primaryBorderColor', 'lineColor', 'secondaryBorderColor', 'tertiaryBorderColor', 'nodeBorder', 'clusterBorder',
-      'actorBorder', 'actorLineColor', 'noteBorderColor', 'activationBorderColor', 'altBorderColor', 'pie4',
-    ],
-  ],
+  ['border', ['pie4']],
   ['accent', ['git0', 'pie1']],
 ];
 
@@ -94,7 +98,7 @@ export function diagramStyleSheet(t: DiagramTokens): string {
     `.cluster rect, .stateGroup rect { fill: ${t.background}; }`,
     `.nodeLabel, .cluster-label, .edgeLabel, text { font-weight: 500; fill: ${t.foreground}; }`,
     `.edgePath .path, .flowchart-link, .messageLine0, .messageLine1, .loopLine, .activation0, .activation1, .activation2 { stroke-width: 1.35px; stroke-linecap: round; stroke-linejoin: round; }`,
-    `marker path, .marker, .arrowheadPath { fill: ${t.border}; stroke: ${t.border}; }`,
+    `marker path, .marker, .arrowheadPath { fill: ${t.muted}; stroke: ${t.muted}; }`,
     `.edgeLabel rect, .labelBox, .note { rx: 10px; ry: 10px; }`,
     `.edgeLabel rect, .labelBox { fill: ${t.surface}; stroke: ${t.border}; }`,
     `.note { fill: ${t.hover}; }`,
@@ -102,7 +106,7 @@ export function diagramStyleSheet(t: DiagramTokens): string {
     `.actor, .labelBox, .note, .node rect, .node circle, .node ellipse, .node polygon, .node path { filter: none; }`,
     `.section0, .section2, .section4, .task0, .task2, .task4 { fill: ${t.surface}; }`,
     `.section1, .section3, .section5, .task1, .task3, .task5 { fill: ${t.hover}; }`,
-    `.actor-line, .tick line { stroke: ${t.border}; }`,
+    `.actor-line, .tick line { stroke: ${t.muted}; }`,
     `.loopText, .loopText > tspan, .titleText { fill: ${t.secondary}; }`,
     `.commit-id, .messageText, .labelText, .labelText > tspan, .edgeLabel text { font-weight: 500; }`,
     `.activation0, .activation1, .activation2 { fill: ${t.accentSecondary}; fill-opacity: 0.12; }`,
