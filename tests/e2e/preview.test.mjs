@@ -81,6 +81,19 @@ flowchart LR
 <img src="missing.png" onerror="window.__injected = 'onerror'">
 `;
 
+/** A note with many diagrams between paragraphs. */
+const MANY = 24;
+function manyDiagrams(count) {
+  const parts = ['# Many diagrams', ''];
+  for (let i = 0; i < count; i += 1) {
+    parts.push(`## Part ${i}`, '', `Text of part ${i}. `.repeat(20), '', '```mermaid');
+    if (i % 2 === 0) parts.push('flowchart LR', `  A${i}[Start ${i}] --> B${i}{Check ${i}}`, `  B${i} -->|yes| C${i}([Done])`, `  B${i} -->|no| A${i}`);
+    else parts.push('sequenceDiagram', '  participant U', '  participant M', `  U->>M: request ${i}`, '  M-->>U: answer');
+    parts.push('```', '');
+  }
+  return parts.join('\n');
+}
+
 function makeFixture() {
   const base = mkdtempSync(join(tmpdir(), 'mivo-preview-'));
   const workspace = join(base, 'handbook');
@@ -95,11 +108,13 @@ function makeFixture() {
     flowchart: join(workspace, 'docs', 'flowchart.mmd'),
     created: join(workspace, 'docs', 'flowchart-2.mmd'),
     exported: join(base, 'exports', 'flowchart-2.svg'),
+    many: join(workspace, 'many.md'),
   };
   writeFileSync(files.guide, GUIDE);
   writeFileSync(files.other, '# Other note\n\n## Steps\n\nNothing else here.\n');
   writeFileSync(join(workspace, 'images', 'chart.png'), png(48, 24));
   writeFileSync(files.flowchart, 'flowchart TD\n  A --> B\n');
+  writeFileSync(files.many, manyDiagrams(MANY));
   writeFileSync(join(config, 'mivo', 'settings.json'), JSON.stringify({ version: 1, theme: 'dark' }, null, 2));
   writeFileSync(
     join(config, 'mivo', 'recent_workspaces.json'),
@@ -271,5 +286,32 @@ describe('markdown preview and diagrams', { skip: skipReason, timeout: 300_000 }
     assert.match(svg, /^<svg[\s>]/);
     assert.match(svg, /<style>/);
     assert.match(svg, /Capture/); // a label of the template
+  });
+
+  test('a typed key arrives while a note with many diagrams is still being drawn', async () => {
+    await app.driver.click(await element(app.driver, `[role="tree"] [data-path=${attr(files.many)}]`));
+    await waitFor('many.md active', async () => (await activeTab()) === files.many);
+    const button = await element(app.driver, '[data-testid="preview-mode-button"]');
+    if ((await app.driver.elementText(button)) === 'Source') await app.driver.click(button);
+    const drawn = () =>
+      script(`return [...document.querySelectorAll('[data-testid="markdown-preview"] [data-diagram-embed]')].filter((e) => e.querySelector('svg')).length;`);
+    // Once the first diagram is on screen, the others are still to come.
+    await waitFor('the first diagram', async () => (await drawn()) > 0, 60_000);
+    await app.driver.click(await element(app.driver, '.cm-line'));
+    const sent = Date.now();
+    await app.driver.performActions([
+      { type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: KEY.end }, { type: 'keyUp', value: KEY.end }, { type: 'keyDown', value: 'Q' }, { type: 'keyUp', value: 'Q' }] },
+    ]);
+    await app.driver.releaseActions();
+    await waitFor('the key in the editor', () => script(`return document.querySelector('.cm-content').textContent.includes('diagramsQ');`), 20_000);
+    const took = Date.now() - sent;
+    const drawnWhenTyped = await drawn();
+    assert.ok(drawnWhenTyped < MANY, `the key arrived only after every diagram was drawn (${took} ms)`);
+    await waitFor(
+      'every diagram and the edit',
+      () => script(`return document.querySelector('[data-testid="markdown-preview"] h1')?.textContent === 'Many diagramsQ';`).then(async (ok) => ok && (await drawn()) === MANY),
+      120_000,
+    );
+    await app.screenshot('preview-many-dark');
   });
 });
