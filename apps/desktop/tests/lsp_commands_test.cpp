@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -264,6 +265,37 @@ TEST_F(LspCommands, RestartsAfterAnExitAndReplaysOpenDocuments) {
   const Json replay = received("textDocument/didOpen").back()["params"]["textDocument"];
   EXPECT_EQ(replay["version"], 2);
   EXPECT_EQ(replay["text"], "let v = 2;\n");
+}
+
+// Opening a TypeScript file asks for its outline (which starts the server in the background) and
+// synchronises it at the same moment; hovers follow. Whatever arrives while the server starts must
+// wait for its handshake: a server hears nothing before "initialize" is answered and "initialized"
+// sent, and one launch serves everybody.
+TEST_F(LspCommands, CallersDuringAStartWaitForTheHandshake) {
+  config(30000);
+  plan({{"rules", {rule("initialize", {{{"sleep_ms", 1500}}, {{"answer", {{"capabilities", Json::object()}}}}}),
+                   rule("textDocument/hover", {{{"answer", {{"contents", "greet"}}}}})}}});
+  auto s = open();
+  ASSERT_TRUE(s->call("get_lsp_document_symbols", {{"path", a}}).contains("ok"));
+  ASSERT_TRUE(eventually([&] { return starts() == 1; })) << "the outline starts the server in the background";
+  const long sync_a = s->send("sync_text_document", {{"path", a}, {"content", "let v = 1;\n"}});
+  const long hover = s->send("get_lsp_hover", query(a, 1, 4));
+  const long sync_b = s->send("sync_text_document", {{"path", b}, {"content", "let w = 2;\n"}});
+  const long close_b = s->send("close_text_document", {{"path", b}});
+  for (long id : {sync_a, sync_b, close_b}) EXPECT_TRUE(s->wait(id).at("ok").is_null());
+  EXPECT_EQ(s->wait(hover).at("ok"), Json({{"contents", "greet"}}));
+  EXPECT_EQ(starts(), 1);
+
+  std::vector<std::string> order;
+  for (const auto& l : log_lines())
+    if (l.rfind("START", 0) != 0) order.push_back(Json::parse(l).value("method", ""));
+  ASSERT_GE(order.size(), 2u);
+  EXPECT_EQ(order[0], "initialize");
+  EXPECT_EQ(order[1], "initialized") << "nothing may reach the server between initialize and its answer";
+  EXPECT_EQ(std::count(order.begin(), order.end(), "textDocument/hover"), 1);
+  const auto opens = received("textDocument/didOpen");
+  ASSERT_FALSE(opens.empty());
+  EXPECT_EQ(opens.front()["params"]["textDocument"]["uri"], "file://" + a);
 }
 
 TEST_F(LspCommands, DocumentSyncVersionsCloseAndSave) {

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <thread>
@@ -82,6 +83,53 @@ Json sorted_members(Json value) {
   Json out = Json::object();
   for (auto& [key, v] : members) out[key] = std::move(v);
   return out;
+}
+
+// ---- the traffic trace (a debugging aid, off unless MIVO_LSP_TRACE names a file) -------------
+
+// MIVO_LSP_TRACE=/some/file appends every JSON-RPC message, one a line, with the server's process
+// id and its direction ("->" to the server, "<-" from it). Document texts are replaced by their
+// length and long lines are cut, so the file holds the conversation, not the user's files.
+std::FILE* trace_file() {
+  static std::FILE* file = [] {
+    const char* path = std::getenv("MIVO_LSP_TRACE");
+    if (path == nullptr || *path == '\0') return static_cast<std::FILE*>(nullptr);
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    return fd < 0 ? nullptr : ::fdopen(fd, "a");
+  }();
+  return file;
+}
+
+Json without_texts(Json value) {
+  if (value.is_object()) {
+    for (auto& [key, v] : value.items()) {
+      if (key == "text" && v.is_string()) v = "<" + std::to_string(v.get_ref<const std::string&>().size()) + " bytes>";
+      else v = without_texts(std::move(v));
+    }
+  } else if (value.is_array()) {
+    for (auto& v : value) v = without_texts(std::move(v));
+  }
+  return value;
+}
+
+void trace_message(pid_t pid, const char* direction, const Json& message) {
+  std::FILE* file = trace_file();
+  if (file == nullptr) return;
+  constexpr std::size_t kMaxTraceLine = 2000;
+  std::string line;
+  try {
+    line = without_texts(message).dump(-1, ' ', false, Json::error_handler_t::replace);
+  } catch (const Json::exception&) {
+    line = "<unprintable>";
+  }
+  if (line.size() > kMaxTraceLine) line = line.substr(0, kMaxTraceLine) + "...";
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch()).count();
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  std::fprintf(file, "%lld.%03lld %d %s %s\n", static_cast<long long>(ms / 1000), static_cast<long long>(ms % 1000),
+               static_cast<int>(pid), direction, line.c_str());
+  std::fflush(file);
 }
 
 // ---- reading the server's output -----------------------------------------------------------
@@ -239,6 +287,7 @@ void read_server_messages(std::weak_ptr<LspServerEntry> weak, std::shared_ptr<Ls
       break;
     }
     if (!message) break;
+    trace_message(process->pid, "<-", *message);
     std::shared_ptr<LspServerEntry> entry = weak.lock();
     if (!entry) break;
     const bool has_method = message->is_object() && message->contains("method");
@@ -654,12 +703,22 @@ std::chrono::milliseconds scaled_timeout(std::chrono::milliseconds timeout, int 
 }
 
 std::shared_ptr<LspServerProcess> ensure_running(LspServerEntry& entry) {
-  {
-    std::lock_guard lock(entry.runtime_mutex);
-    if (entry.runtime.process) {
-      if (server_process_alive(*entry.runtime.process)) return entry.runtime.process;
-      entry.runtime.process.reset();
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    bool starting = false;
+    {
+      std::lock_guard lock(entry.runtime_mutex);
+      if (entry.runtime.process) {
+        if (server_process_alive(*entry.runtime.process)) {
+          if (entry.runtime.process->handshake_done.load()) return entry.runtime.process;
+          starting = true;
+        } else {
+          entry.runtime.process.reset();
+        }
+      }
     }
+    if (!starting) break;
+    // Its start holds the start lock until the handshake and the replay are done (or failed).
+    std::lock_guard wait(entry.start_lock);
   }
   throw unavailable(entry.config.display_name + " is not running");
 }
@@ -671,6 +730,7 @@ void write_message(LspServerProcess& process, Json message) {
   } catch (const AppError& e) {
     throw AppError(ErrorKind::LspRequestFailed, "Failed to serialise JSON-RPC message: " + e.message());
   }
+  if (trace_file() != nullptr) trace_message(process.pid, "->", Json::parse(body, nullptr, false));
   const std::string header = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
   std::lock_guard lock(process.stdin_mutex);
   if (process.stdin_fd < 0) throw AppError::from_errno(EPIPE);
@@ -694,8 +754,10 @@ void write_message(LspServerProcess& process, Json message) {
   }
 }
 
-Json send_request(LspServerEntry& entry, const std::string& method, Json params, std::chrono::milliseconds timeout) {
-  std::shared_ptr<LspServerProcess> process = ensure_running(entry);
+namespace {
+
+Json request_to(LspServerEntry& entry, const std::shared_ptr<LspServerProcess>& process, const std::string& method,
+                Json params, std::chrono::milliseconds timeout) {
   const std::uint64_t id = entry.next_request_id.fetch_add(1);
   auto channel = std::make_shared<ReplyState>();
   {
@@ -745,13 +807,22 @@ Json send_request(LspServerEntry& entry, const std::string& method, Json params,
   throw AppError(ErrorKind::LspRequestFailed, entry.config.display_name + " closed while waiting for " + method);
 }
 
-void send_notification(LspServerEntry& entry, const std::string& method, Json params) {
-  std::shared_ptr<LspServerProcess> process = ensure_running(entry);
+void notify_to(LspServerProcess& process, const std::string& method, Json params) {
   Json message = Json::object();
   message["jsonrpc"] = "2.0";
   message["method"] = method;
   message["params"] = std::move(params);
-  write_message(*process, std::move(message));
+  write_message(process, std::move(message));
+}
+
+}  // namespace
+
+Json send_request(LspServerEntry& entry, const std::string& method, Json params, std::chrono::milliseconds timeout) {
+  return request_to(entry, ensure_running(entry), method, std::move(params), timeout);
+}
+
+void send_notification(LspServerEntry& entry, const std::string& method, Json params) {
+  notify_to(*ensure_running(entry), method, std::move(params));
 }
 
 void fail_pending_requests(LspServerProcess& process, const AppError& error) {
@@ -815,10 +886,12 @@ std::string path_to_file_uri(const std::string& path) {
 void ensure_server_started(const std::shared_ptr<LspServerEntry>& entry) {
   const std::string& name = entry->config.display_name;
   if (!entry->config.enabled) throw unavailable(name + " is disabled in workspace settings");
+  // Running means launched and through its handshake: a caller that comes while another thread
+  // starts the server waits for that start at the start lock.
   auto running = [&] {
     std::lock_guard lock(entry->runtime_mutex);
     if (entry->runtime.process) {
-      if (server_process_alive(*entry->runtime.process)) return true;
+      if (server_process_alive(*entry->runtime.process)) return entry->runtime.process->handshake_done.load();
       entry->runtime.process.reset();
     }
     return false;
@@ -872,7 +945,12 @@ void ensure_server_started(const std::shared_ptr<LspServerEntry>& entry) {
       throw unavailable(name + " stopped");
     }
 
-    Json answer = send_request(*entry, "initialize", initialize_params(*entry), kInitializeTimeout);
+    // The handshake and the replay go to this process alone; everyone else waits for them.
+    auto still_running = [&] {
+      if (!server_process_alive(*process)) throw unavailable(name + " is not running");
+    };
+    still_running();
+    Json answer = request_to(*entry, process, "initialize", initialize_params(*entry), kInitializeTimeout);
     Json capabilities = Json::object();
     if (answer.is_object()) {
       if (auto it = answer.find("capabilities"); it != answer.end()) capabilities = *it;
@@ -886,8 +964,10 @@ void ensure_server_started(const std::shared_ptr<LspServerEntry>& entry) {
       entry->runtime.status.state = LspServerState::Ready;
       entry->runtime.status.message = "Language intelligence ready";
     }
-    send_notification(*entry, "initialized", Json::object());
-    replay_open_documents(*entry);
+    still_running();
+    notify_to(*process, "initialized", Json::object());
+    replay_open_documents(*entry, *process);
+    process->handshake_done.store(true);
   } catch (const AppError& error) {
     wind_up_failed_start(entry, error, ours);
     throw;
@@ -1060,7 +1140,7 @@ void send_did_save(LspServerEntry& entry, const std::string& path) {
   }
 }
 
-void replay_open_documents(LspServerEntry& entry) {
+void replay_open_documents(LspServerEntry& entry, LspServerProcess& process) {
   std::vector<OpenDocument> open;
   {
     std::lock_guard lock(entry.runtime_mutex);
@@ -1068,7 +1148,7 @@ void replay_open_documents(LspServerEntry& entry) {
       if (doc.open) open.push_back(doc);
   }
   for (auto& doc : open)
-    send_notification(entry, "textDocument/didOpen", did_open_params(doc.uri, doc.language, doc.version, doc.text));
+    notify_to(process, "textDocument/didOpen", did_open_params(doc.uri, doc.language, doc.version, doc.text));
 }
 
 // ---- diagnostics and the snapshot -----------------------------------------------------------

@@ -80,6 +80,12 @@ struct LspServerProcess {
   std::mutex child_mutex;
   bool reaped = false;
   int wait_status = 0;
+
+  // Set once the start that launched this process has had "initialize" answered, sent
+  // "initialized" and replayed the open documents. Until then only that start writes to the
+  // server: a server must hear nothing before its "initialize", and the TypeScript server takes a
+  // document opened before it as open for good without ever loading it.
+  std::atomic<bool> handshake_done{false};
 };
 
 // ---- the manager and its entries ---------------------------------------------------------
@@ -134,7 +140,8 @@ std::shared_ptr<LspServerEntry> server_for_path(const LspManager& manager, const
 
 // ---- the wire ----------------------------------------------------------------------------
 
-// The running process, or LspUnavailable "{} is not running".
+// The running process, or LspUnavailable "{} is not running". While another thread's start of
+// the recorded process is still in its handshake, this waits for that start to end.
 std::shared_ptr<LspServerProcess> ensure_running(LspServerEntry& entry);
 Json send_request(LspServerEntry& entry, const std::string& method, Json params, std::chrono::milliseconds timeout);
 void send_notification(LspServerEntry& entry, const std::string& method, Json params);
@@ -171,7 +178,8 @@ void sync_document_with_server(const std::shared_ptr<LspServerEntry>& entry, con
 void close_document(const LspManager& manager, const std::string& path);
 void notify_document_saved(const LspManager& manager, const std::string& path);
 void send_did_save(LspServerEntry& entry, const std::string& path);
-void replay_open_documents(LspServerEntry& entry);
+// The replay of a start: every open document to `process`, the one being started.
+void replay_open_documents(LspServerEntry& entry, LspServerProcess& process);
 
 // ---- diagnostics and the snapshot --------------------------------------------------------
 
