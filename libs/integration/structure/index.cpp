@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -264,15 +265,15 @@ struct Parsed {
   std::vector<TaskItem> tasks;
 };
 
-IndexedFile make_entry(const std::string& root, const std::string& path, const DocumentStructure& structure,
+IndexedFile make_entry(const std::string& root, const std::string& path, DocumentStructure structure,
                        std::uint64_t millis) {
   IndexedFile entry;
   entry.path = utf8_lossy(path);
   entry.relative_path = relative_to_root(root, path);
   entry.modified_millis = millis;
   entry.text_searchable = true;
-  entry.language = structure.language;
-  entry.symbols = structure.symbols;
+  entry.language = std::move(structure.language);
+  entry.symbols = std::move(structure.symbols);
   cap_symbol_depth(entry.symbols, kMaxStoredSymbolDepth);
   return entry;
 }
@@ -285,8 +286,8 @@ std::optional<Parsed> index_one(const RootDir& root, const std::string& path) {
   if (!file) return std::nullopt;
   DocumentStructure structure = parse_document_structure(utf8_lossy(path), file->text);
   Parsed parsed;
-  parsed.entry = make_entry(root.path(), path, structure, file->modified_millis);
   parsed.tasks = std::move(structure.tasks);
+  parsed.entry = make_entry(root.path(), path, std::move(structure), file->modified_millis);
   return parsed;
 }
 
@@ -512,13 +513,31 @@ void sort_task_items(std::vector<TaskItem>& items) {
   });
 }
 
+namespace {
+
+// A build frees far more than it keeps (file texts, the lists of every thread, the text of the
+// manifest); handing the free memory back keeps a long-running process from holding on to it.
+void return_free_memory() {
+#ifdef __GLIBC__
+  ::malloc_trim(0);
+#endif
+}
+
+}  // namespace
+
 void rebuild_workspace_index(const std::string& root) {
   RunningBuild running(root);
+  struct Trim {
+    ~Trim() { return_free_memory(); }
+  } trim;
   build_from_disk(root);
 }
 
 bool rebuild_workspace_index(const std::string& root, const std::atomic<bool>& stop) {
   RunningBuild running(root);
+  struct Trim {
+    ~Trim() { return_free_memory(); }
+  } trim;
   try {
     build_from_disk(root, &stop);
   } catch (const Stopped&) {
@@ -560,7 +579,9 @@ Stored ensure_stored(const std::string& root) {
       builds.finished.notify_all();
     }
   } release{builds, root};
-  return build_from_disk(root);
+  Stored built = build_from_disk(root);
+  return_free_memory();
+  return built;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "mivo/model/app_error.hpp"
 #include "mivo/model/fsutil.hpp"
 #include "mivo/model/paths.hpp"
+#include "structure/parse_arena.hpp"
 #include "structure/tasks.hpp"
 
 extern "C" {
@@ -54,53 +55,50 @@ constexpr std::array<LanguageEntry, 8> kLanguages = {{
 
 AppError unknown(std::string message) { return AppError(ErrorKind::Unknown, std::move(message)); }
 
-// One parser per language and thread: a TSParser must not be shared between threads, and
-// creating one per file would cost the index build an allocation round per file.
-struct ParserCache {
-  std::array<TSParser*, kLanguages.size()> parsers{};
-  ParserCache() = default;
-  ParserCache(const ParserCache&) = delete;
-  ParserCache& operator=(const ParserCache&) = delete;
-  ~ParserCache() {
-    for (TSParser* p : parsers)
-      if (p != nullptr) ts_parser_delete(p);
-  }
-};
-
-TSParser* parser_for(OutlineLanguage language) {
-  thread_local ParserCache cache;
-  const auto index = static_cast<std::size_t>(language);
-  TSParser*& slot = cache.parsers[index];
-  if (slot == nullptr) {
-    const TSLanguage* grammar = kLanguages[index].grammar();
+// One parse of a text, with no previous tree, time limit or cancellation. The parser is made
+// for this one text and everything it and its tree allocate comes from this thread's parse
+// arena, dropped in one go afterwards: no per-node frees, and no heap left fragmented by a
+// build's hundreds of thousands of short-lived nodes.
+class Parse {
+ public:
+  Parse(OutlineLanguage language, std::string_view text) {
+    static const bool installed = (install_parse_allocator(), true);
+    (void)installed;
+    if (text.size() > std::numeric_limits<std::uint32_t>::max()) throw unknown("Failed to parse file");
+    const TSLanguage* grammar = kLanguages[static_cast<std::size_t>(language)].grammar();
     check_grammar_abi_version(ts_language_abi_version(grammar));
-    TSParser* parser = ts_parser_new();
-    if (!ts_parser_set_language(parser, grammar)) {
-      ts_parser_delete(parser);
+    parser_ = ts_parser_new();
+    if (!ts_parser_set_language(parser_, grammar)) {
+      finish();
       throw unknown("Failed to load parser: grammar rejected by the runtime");
     }
-    slot = parser;
+    tree_ = ts_parser_parse_string_encoding(parser_, nullptr, text.data(), static_cast<std::uint32_t>(text.size()),
+                                            TSInputEncodingUTF8);
+    if (tree_ == nullptr) {
+      finish();
+      throw unknown("Failed to parse file");
+    }
   }
-  return slot;
-}
+  ~Parse() { finish(); }
+  Parse(const Parse&) = delete;
+  Parse& operator=(const Parse&) = delete;
 
-struct TreeDeleter {
-  void operator()(TSTree* tree) const { ts_tree_delete(tree); }
+  TSNode root() const { return ts_tree_root_node(tree_); }
+
+ private:
+  void finish() {
+    // A tree held wholly in the arena goes with it; one that spilled to the heap is freed.
+    if (tree_ != nullptr && arena_.spilled()) ts_tree_delete(tree_);
+    // Always deleted: a grammar's scanner may hold memory of its own.
+    if (parser_ != nullptr) ts_parser_delete(parser_);
+    tree_ = nullptr;
+    parser_ = nullptr;
+  }
+
+  ParseArenaScope arena_;  // first: ends after the parser and tree are gone
+  TSParser* parser_ = nullptr;
+  TSTree* tree_ = nullptr;
 };
-using TreePtr = std::unique_ptr<TSTree, TreeDeleter>;
-
-// One full parse of the text as UTF-8, with no previous tree, time limit or cancellation.
-TreePtr load_parser_and_parse(OutlineLanguage language, std::string_view text) {
-  if (text.size() > std::numeric_limits<std::uint32_t>::max()) throw unknown("Failed to parse file");
-  TSParser* parser = parser_for(language);
-  TreePtr tree(ts_parser_parse_string_encoding(parser, nullptr, text.data(),
-                                               static_cast<std::uint32_t>(text.size()), TSInputEncodingUTF8));
-  if (!tree) {
-    ts_parser_reset(parser);
-    throw unknown("Failed to parse file");
-  }
-  return tree;
-}
 
 // ---- the syntax-tree walk ------------------------------------------------------------------
 
@@ -350,10 +348,10 @@ std::optional<std::string> stored_language_name(OutlineLanguage language) {
 std::vector<DocumentSymbol> collect_source_symbols(OutlineLanguage language, std::string_view path,
                                                    std::string_view text) {
   if (language == OutlineLanguage::None) return {};
-  const TreePtr tree = load_parser_and_parse(language, text);
+  const Parse parse(language, text);
   if (language == OutlineLanguage::Markdown) return {};
   Walker walker(language, text);
-  return walker.collect_symbols(ts_tree_root_node(tree.get()), utf8_lossy(path));
+  return walker.collect_symbols(parse.root(), utf8_lossy(path));
 }
 
 std::vector<DocumentSymbol> markdown_heading_symbols(std::string_view path, std::string_view text) {
@@ -427,7 +425,9 @@ DocumentStructure parse_document_structure(std::string_view path, std::string_vi
   if (language == OutlineLanguage::None) return result;
   if (language == OutlineLanguage::Markdown) {
     // The block grammar's tree is not used for headings; the parse still has to succeed.
-    load_parser_and_parse(language, text);
+    {
+      const Parse parse(language, text);
+    }
     result.symbols = markdown_heading_symbols(path, text);
     result.tasks = extract_tasks(utf8_lossy(path), text);
   } else {

@@ -10,8 +10,8 @@
 // for the recursive code that copies, encodes and destroys them; the walk itself uses no
 // recursion at any depth.
 //
-// Every function here is safe to call from several threads at once (each thread keeps its own
-// parsers). Failures are thrown as mivo::AppError.
+// Every function here is safe to call from several threads at once (each parse has a parser of
+// its own). Failures are thrown as mivo::AppError.
 
 #include <cstdint>
 #include <optional>

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mivo/model/app_error.hpp"
+#include "structure/parse_arena.hpp"
 
 namespace mivo::structure {
 namespace {
@@ -283,6 +284,24 @@ TEST(Outline, ParsesFromSeveralThreadsAtOnce) {
     });
   for (auto& th : threads) th.join();
   for (int good : ok) EXPECT_EQ(good, 50);
+}
+
+// A parse too large for its arena goes on in heap memory; the outline is the same either way,
+// and the next parse on the thread starts clean.
+TEST(Outline, ParseThatOutgrowsItsArenaGivesTheSameOutline) {
+  std::string text;
+  for (int i = 0; i < 3000; ++i)
+    text += "impl Item" + std::to_string(i) + " {\n    fn run(&self) -> u32 { let v = vec![1, 2, 3]; v.len() as u32 }\n}\n";
+  const std::string markdown = "# Top\n- [ ] task\n## Sub\n";
+  const std::string expected = outline_of("/w/a.rs", text);
+  const std::string expected_markdown = outline_of("/w/a.md", markdown);
+  for (const std::size_t limit : {std::size_t{0}, std::size_t{1} << 20}) {
+    set_parse_arena_limit(limit);
+    EXPECT_EQ(outline_of("/w/a.rs", text), expected) << limit;
+    EXPECT_EQ(outline_of("/w/a.md", markdown), expected_markdown) << limit;
+  }
+  set_parse_arena_limit(kParseArenaLimit);
+  EXPECT_EQ(outline_of("/w/a.rs", text), expected);
 }
 
 TEST(Outline, ReadDocumentOutline) {
