@@ -1,6 +1,7 @@
 #include "structure/search.hpp"
 
 #include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,10 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "mivo/model/app_error.hpp"
 #include "mivo/model/beneath.hpp"
@@ -78,25 +83,27 @@ class LineStream {
     if (fd_ >= 0) ::close(fd_);
   }
 
-  // The next line; false at the end of the file or after a read error (then failed()).
-  bool next(std::string_view& line) {
+  // The next run of whole lines: up to and including the last "\n" read so far, or at the end of
+  // the file the unfinished last line. False at the end of the file or after a read error
+  // (then failed()).
+  bool next_block(std::string_view& block) {
     std::size_t scanned = begin_;
     while (true) {
       const char* data = buffer_.data();
-      const void* nl = scanned < end_ ? std::memchr(data + scanned, '\n', end_ - scanned) : nullptr;
-      if (nl != nullptr) {
-        const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(nl) - data);
-        std::size_t length = at - begin_;
-        if (length > 0 && data[at - 1] == '\r') --length;
-        line = std::string_view(data + begin_, length);
-        begin_ = at + 1;
-        return true;
+      if (scanned < end_) {
+        const void* nl = ::memrchr(data + scanned, '\n', end_ - scanned);
+        if (nl != nullptr) {
+          const std::size_t after = static_cast<std::size_t>(static_cast<const char*>(nl) - data) + 1;
+          block = std::string_view(data + begin_, after - begin_);
+          begin_ = after;
+          return true;
+        }
       }
       scanned = end_;
       if (failed_) return false;
       if (remaining_ == 0) {
         if (begin_ == end_) return false;
-        line = std::string_view(data + begin_, end_ - begin_);  // the last line, without "\n"
+        block = std::string_view(data + begin_, end_ - begin_);  // the last line, without "\n"
         begin_ = end_;
         return true;
       }
@@ -147,14 +154,125 @@ class LineStream {
   bool failed_ = false;
 };
 
-bool valid_line(std::string_view line) { return is_ascii(line) || is_valid_utf8(line); }
+// Calls `each(line)` for every line of a block from next_block(): lines end at "\n", a "\r"
+// before it dropped; a block without a final "\n" is one last line.
+template <typename Each>
+void for_each_line(std::string_view block, Each&& each) {
+  std::size_t begin = 0;
+  while (begin < block.size()) {
+    const void* nl = std::memchr(block.data() + begin, '\n', block.size() - begin);
+    if (nl == nullptr) {
+      each(block.substr(begin));
+      return;
+    }
+    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(nl) - block.data());
+    std::size_t length = at - begin;
+    if (length > 0 && block[at - 1] == '\r') --length;
+    each(block.substr(begin, length));
+    begin = at + 1;
+  }
+}
+
+// How many lines a block holds.
+std::size_t count_lines(std::string_view block) {
+  if (block.empty()) return 0;
+  const auto newlines = static_cast<std::size_t>(std::count(block.begin(), block.end(), '\n'));
+  return newlines + (block.back() == '\n' ? 0 : 1);
+}
+
+bool ascii_only(std::string_view text) {
+  const char* p = text.data();
+  std::size_t n = text.size();
+  std::uint64_t high = 0;
+  while (n >= 32) {
+    std::uint64_t w[4];
+    std::memcpy(w, p, sizeof w);
+    high |= (w[0] | w[1] | w[2] | w[3]);
+    p += 32;
+    n -= 32;
+  }
+  if ((high & 0x8080808080808080ull) != 0) return false;
+  for (; n > 0; --n, ++p)
+    if (static_cast<unsigned char>(*p) >= 0x80) return false;
+  return true;
+}
+
+char fold_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// How often a byte turns up in source text, roughly (0: rare). The query is looked for by its
+// rarest byte, so that few places need a closer look.
+int byte_commonness(unsigned char c) {
+  static constexpr std::string_view kByCommonness =
+      "xzqjKVBYWGHFUPMLDCONSRIATE9876543210|\\@&#$%!?`~^*+<>[]{}-/'\",.;:()=_kvbywgfpmhucdlrsnioate \t";
+  const std::size_t at = kByCommonness.find(static_cast<char>(c));
+  return at == std::string_view::npos ? 0 : static_cast<int>(at) + 1;
+}
+
+// Finds a lower-cased ASCII query (no line breaks in it) in ASCII text, letters compared
+// without case: the offset of the first occurrence at or after `from`, or npos.
+class FoldedFinder {
+ public:
+  explicit FoldedFinder(std::string_view lowered) : query_(lowered) {
+    if (query_.empty()) return;
+    int best = 1 << 30;
+    for (std::size_t i = 0; i < query_.size(); ++i) {
+      const auto c = static_cast<unsigned char>(query_[i]);
+      const bool letter = c >= 'a' && c <= 'z';
+      const int score = byte_commonness(c) + (letter ? byte_commonness(static_cast<unsigned char>(c - 'a' + 'A')) : 0);
+      if (score < best) {
+        best = score;
+        rare_at_ = i;
+      }
+    }
+    const auto c = static_cast<unsigned char>(query_[rare_at_]);
+    lower_ = static_cast<char>(c);
+    upper_ = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : static_cast<char>(c);
+  }
+
+  std::size_t find(std::string_view text, std::size_t from) const {
+    const std::size_t m = query_.size();
+    if (text.size() < m || from > text.size() - m) return std::string_view::npos;
+    // Positions of the rare byte that leave room for the whole query around it.
+    const char* data = text.data();
+    std::size_t p = from + rare_at_;
+    const std::size_t last = text.size() - m + rare_at_;  // inclusive
+#if defined(__SSE2__)
+    const __m128i lo = _mm_set1_epi8(lower_);
+    const __m128i up = _mm_set1_epi8(upper_);
+    while (p + 16 <= last + 1) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p));
+      auto mask = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, lo), _mm_cmpeq_epi8(block, up))));
+      while (mask != 0) {
+        const std::size_t at = p + static_cast<std::size_t>(__builtin_ctz(mask)) - rare_at_;
+        if (matches_at(data + at)) return at;
+        mask &= mask - 1;
+      }
+      p += 16;
+    }
+#endif
+    for (; p <= last; ++p) {
+      if (data[p] != lower_ && data[p] != upper_) continue;
+      if (matches_at(data + p - rare_at_)) return p - rare_at_;
+    }
+    return std::string_view::npos;
+  }
+
+ private:
+  bool matches_at(const char* at) const {
+    for (std::size_t k = 0; k < query_.size(); ++k)
+      if (fold_ascii(at[k]) != query_[k]) return false;
+    return true;
+  }
+
+  std::string_view query_;
+  std::size_t rare_at_ = 0;
+  char lower_ = 0;
+  char upper_ = 0;
+};
 
 FileHits search_file(const IndexedFile& file, const std::string& query, const RootDir& root) {
   FileHits hits;
-  // Opened beneath the root: a file that lies outside (or a link leading out) is skipped.
-  std::optional<LineStream> stream = LineStream::open(root, file.path);
-  if (!stream) return hits;
-
   // The symbols whose names match come first; their lines are filled in as the file streams by.
   std::vector<const DocumentSymbol*> symbols;
   collect_symbol_refs(file.symbols, symbols);
@@ -178,34 +296,81 @@ FileHits search_file(const IndexedFile& file, const std::string& query, const Ro
     }
     ++item;
   }
+  // Nothing to show from this file whatever its text holds.
+  if (wanted.empty() && !file.text_searchable) return {};
   std::ranges::stable_sort(wanted, {}, &Wanted::line_index);
 
-  // One pass over the lines: every line is checked to be UTF-8 (a file that is not gives
-  // nothing at all), lines of matching symbols are taken, and text matches are collected up to
-  // the limit.
+  // Opened beneath the root: a file that lies outside (or a link leading out) is skipped.
+  std::optional<LineStream> stream = LineStream::open(root, file.path);
+  if (!stream) return {};
+
+  // One pass over the file: it must be UTF-8 throughout (a file that is not gives nothing at
+  // all), lines of matching symbols are taken, and text matches are collected up to the limit.
+  // Text that is all ASCII is searched as a whole, without splitting it into lines, and only
+  // the lines around hits are cut out; other text goes line by line.
+  const bool query_ascii = is_ascii(query);
+  const bool whole_blocks = wanted.empty() && query.find_first_of("\r\n") == std::string::npos;
+  const bool search_blocks = whole_blocks && query_ascii && !query.empty();
+  const FoldedFinder finder(query);
   std::vector<SearchMatch> text;
   std::vector<std::size_t> text_items;
   std::size_t next_wanted = 0;
-  std::size_t index = 0;
-  std::string_view line;
-  while (stream->next(line)) {
-    if (!valid_line(line)) return {};
-    for (; next_wanted < wanted.size() && wanted[next_wanted].line_index == index; ++next_wanted) {
-      SearchMatch& match = hits.matches[wanted[next_wanted].match];
-      if (const std::optional<LineHit> hit = find_in_line(line, query)) {
-        match.line = line;
-        match.column_start = hit->start;
-        match.column_end = hit->end;
+  std::size_t index = 0;  // lines before the current block
+  auto collecting = [&] { return file.text_searchable && hits.matches.size() + text.size() < kSearchMatchLimit; };
+  auto add_text = [&](std::string_view line, std::size_t line_index, LineHit hit) {
+    text.push_back(SearchMatch{SearchMatchKind::Text, file.path, static_cast<std::uint32_t>(line_index + 1),
+                               std::string(line), hit.start, hit.end, {}, {}});
+    text_items.push_back(symbols.size() + line_index);
+  };
+  std::string_view block;
+  while (stream->next_block(block)) {
+    const bool ascii = ascii_only(block);
+    if (!ascii && !is_valid_utf8(block)) return {};
+    if (whole_blocks && ascii) {
+      // Lower-casing ASCII moves no byte, so hits are found in place; a query with other
+      // characters cannot occur here at all.
+      if (search_blocks && collecting()) {
+        std::size_t counted = 0;  // the offset up to which lines are counted into `index`
+        std::size_t from = 0;
+        while (collecting()) {
+          const std::size_t at = finder.find(block, from);
+          if (at == std::string_view::npos) break;
+          const void* before = at == 0 ? nullptr : ::memrchr(block.data() + from, '\n', at - from);
+          const std::size_t line_start =
+              before == nullptr ? from : static_cast<std::size_t>(static_cast<const char*>(before) - block.data()) + 1;
+          const void* nl = std::memchr(block.data() + at, '\n', block.size() - at);
+          const std::size_t line_end =
+              nl == nullptr ? block.size() : static_cast<std::size_t>(static_cast<const char*>(nl) - block.data());
+          index += static_cast<std::size_t>(std::count(block.data() + counted, block.data() + line_start, '\n'));
+          counted = line_start;
+          std::size_t length = line_end - line_start;
+          if (nl != nullptr && length > 0 && block[line_end - 1] == '\r') --length;
+          const auto column = static_cast<std::uint32_t>(at - line_start);
+          add_text(block.substr(line_start, length), index,
+                   LineHit{column, column + static_cast<std::uint32_t>(query.size())});
+          from = line_end + 1;
+          if (from >= block.size()) break;
+        }
+        index += count_lines(block.substr(counted));
+      } else {
+        index += count_lines(block);
       }
+      continue;
     }
-    if (file.text_searchable && hits.matches.size() + text.size() < kSearchMatchLimit) {
-      if (const std::optional<LineHit> hit = find_in_line(line, query)) {
-        text.push_back(SearchMatch{SearchMatchKind::Text, file.path, static_cast<std::uint32_t>(index + 1),
-                                   std::string(line), hit->start, hit->end, {}, {}});
-        text_items.push_back(symbols.size() + index);
+    for_each_line(block, [&](std::string_view line) {
+      for (; next_wanted < wanted.size() && wanted[next_wanted].line_index == index; ++next_wanted) {
+        SearchMatch& match = hits.matches[wanted[next_wanted].match];
+        if (const std::optional<LineHit> hit = find_in_line(line, query)) {
+          match.line = line;
+          match.column_start = hit->start;
+          match.column_end = hit->end;
+        }
       }
-    }
-    ++index;
+      if (collecting()) {
+        if (const std::optional<LineHit> hit = find_in_line(line, query)) add_text(line, index, *hit);
+      }
+      ++index;
+    });
   }
   if (stream->failed()) return {};
   hits.total_items = symbols.size() + (file.text_searchable ? index : 0);

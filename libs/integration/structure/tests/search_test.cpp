@@ -176,3 +176,46 @@ TEST(Search, BadByteAfterTheMatchesSkipsTheFile) {
 
 }  // namespace
 }  // namespace mivo::structure
+
+namespace mivo::structure {
+namespace {
+
+// Text is searched in whole runs of lines where it is ASCII and line by line elsewhere; both
+// must give what splitting the file into lines and searching each would.
+TEST(Search, WholeTextAgreesWithLineByLine) {
+  const std::vector<std::string> texts = {
+      "alpha Beta\nbeta beta BETA\n\nlast Beta",
+      "crlf beta\r\nmid\rbeta\r\n\r\nbeta\r",
+      "ab\nc abc\nABC",
+      "beta",
+      "\n\n\nbeta\n",
+      "x\u212Ay Kelvin\nplain ky\n\u0130stanbul beta\nbeta again\n",
+      "under_score Under_Score_2\nunder_scor\n",
+      std::string(5000, 'b') + "eta\n" + std::string(70, 'x') + "BETA",
+  };
+  const std::vector<std::string> queries = {"beta", "BETA", "b", "a\nb", "abc", "ky", "k", "under_score", "i", "x",
+                                            "eta\nx", "\u0130", "betabeta"};
+  for (std::size_t t = 0; t < texts.size(); ++t) {
+    TempTree ws;
+    ws.write("f.txt", texts[t]);
+    for (const std::string& query : queries) {
+      std::vector<std::string> want;
+      std::uint32_t number = 0;
+      for (std::string_view line : split_lines(texts[t])) {
+        ++number;
+        if (want.size() == kSearchMatchLimit) break;
+        if (const auto hit = find_in_line(line, lower_case(query)))
+          want.push_back(std::to_string(number) + ":" + std::to_string(hit->start) + "-" + std::to_string(hit->end) +
+                         ":" + std::string(line));
+      }
+      std::vector<std::string> got;
+      for (const SearchMatch& m : run_workspace_search(ws.root(), query).matches)
+        got.push_back(std::to_string(m.line_number) + ":" + std::to_string(m.column_start) + "-" +
+                      std::to_string(m.column_end) + ":" + m.line);
+      EXPECT_EQ(got, want) << "text " << t << ", query " << query;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace mivo::structure
