@@ -185,11 +185,13 @@ void persist(const std::string& meta, const Stored& stored, std::uint64_t genera
 // ---- rebuilds in flight ----------------------------------------------------------------------
 
 // The roots with a rebuild running, so that a command finding the index unbuilt waits for the
-// running build instead of walking and parsing the whole workspace a second time.
+// running build instead of walking and parsing the whole workspace a second time; and the
+// roots with a rebuild handed to the index thread that may not have started yet.
 struct BuildRegistry {
   std::mutex mutex;
   std::condition_variable finished;
   std::map<std::string, int> running;
+  std::map<std::string, int> scheduled;
 };
 
 BuildRegistry& registry() {
@@ -549,8 +551,10 @@ bool rebuild_workspace_index(const std::string& root, const std::atomic<bool>& s
 namespace {
 
 // The stored files, built first when never built: then a rebuild of the root that is already
-// running is waited for rather than a second one started.
-Stored ensure_stored(const std::string& root) {
+// running is waited for rather than a second one started, and so is one that is scheduled
+// unless `wait_for_scheduled` is false (for the index thread itself, which would wait for
+// its own next job).
+Stored ensure_stored(const std::string& root, bool wait_for_scheduled = true) {
   const std::string meta = metadata_dir(root);
   {
     // An index that exists is answered at once, even while a rebuild of it runs.
@@ -560,7 +564,9 @@ Stored ensure_stored(const std::string& root) {
   }
   BuildRegistry& builds = registry();
   std::unique_lock wait_lock(builds.mutex);
-  builds.finished.wait(wait_lock, [&] { return !builds.running.contains(root); });
+  builds.finished.wait(wait_lock, [&] {
+    return !builds.running.contains(root) && (!wait_for_scheduled || !builds.scheduled.contains(root));
+  });
   Stored stored;
   {
     std::lock_guard lock(store_mutex());
@@ -587,6 +593,20 @@ Stored ensure_stored(const std::string& root) {
 }  // namespace
 
 void ensure_workspace_index(const std::string& root) { ensure_stored(root); }
+
+void hold_scheduled_build(const std::string& root) {
+  std::lock_guard lock(registry().mutex);
+  ++registry().scheduled[root];
+}
+
+void release_scheduled_build(const std::string& root) {
+  BuildRegistry& builds = registry();
+  {
+    std::lock_guard lock(builds.mutex);
+    if (--builds.scheduled[root] <= 0) builds.scheduled.erase(root);
+  }
+  builds.finished.notify_all();
+}
 
 std::shared_ptr<const WorkspaceIndex> ensured_index(const std::string& root) { return ensure_stored(root).index; }
 
@@ -642,7 +662,7 @@ void refresh_workspace_index(const std::string& root, const std::string& path) {
     }
   }
   // Never built: a whole build reads this file as it is now.
-  ensure_stored(root);
+  ensure_stored(root, false);
 }
 
 }  // namespace mivo::structure

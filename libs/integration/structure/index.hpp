@@ -74,8 +74,14 @@ inline constexpr std::size_t kMaxStoredSymbolDepth = 61;
 void cap_symbol_depth(std::vector<DocumentSymbol>& symbols, std::size_t levels);
 
 // Rebuilds when the stored index or task cache was never built; otherwise does nothing.
-// When a rebuild of the same root is already running, waits for it instead of starting another.
+// When a rebuild of the same root is already running, or held as scheduled, waits for it
+// instead of starting another.
 void ensure_workspace_index(const std::string& root);
+
+// Marks a rebuild of `root` as scheduled from the moment it is queued until the index thread
+// has run it (or dropped it): one release for every hold.
+void hold_scheduled_build(const std::string& root);
+void release_scheduled_build(const std::string& root);
 
 // ensure_workspace_index, then the stored index or task cache: read under the lock that
 // serialises their writes, or the lists just built. The last pair read or written is kept in

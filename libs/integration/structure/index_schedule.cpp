@@ -23,10 +23,15 @@ class Scheduler {
   void rebuild(const std::string& root) {
     {
       std::lock_guard lock(mutex_);
-      // Whatever build runs now is out of date: a newer open wants this one.
+      // Whatever build runs now is out of date: a newer open wants this one. Commands that find
+      // the index unbuilt wait for it from now on instead of building it themselves.
+      // (Without an index thread to run it, nobody may wait for it.)
       if (current_stop_) current_stop_->store(true);
-      pending_build_ = root;
       start_worker();
+      if (started_) hold_scheduled_build(root);
+      if (pending_build_ && pending_held_) release_scheduled_build(*pending_build_);  // replaced before it started
+      pending_build_ = root;
+      pending_held_ = started_;
     }
     wake_.notify_all();
   }
@@ -68,7 +73,9 @@ class Scheduler {
       busy_ = true;
       if (pending_build_) {
         const std::string root = std::move(*pending_build_);
+        const bool held = pending_held_;
         pending_build_.reset();
+        pending_held_ = false;
         auto stop = std::make_shared<std::atomic<bool>>(false);
         current_stop_ = stop;
         lock.unlock();
@@ -76,6 +83,7 @@ class Scheduler {
           rebuild_workspace_index(root, *stop);
         } catch (const std::exception&) {
         }
+        if (held) release_scheduled_build(root);
         lock.lock();
         current_stop_.reset();
       } else {
@@ -97,6 +105,7 @@ class Scheduler {
   std::condition_variable wake_;
   std::condition_variable idle_;
   std::optional<std::string> pending_build_;
+  bool pending_held_ = false;  // whether pending_build_ holds its root as scheduled
   std::deque<std::pair<std::string, std::string>> refreshes_;
   std::shared_ptr<std::atomic<bool>> current_stop_;
   bool started_ = false;

@@ -238,6 +238,20 @@ TEST(Index, StoppedBuildWritesNothing) {
   EXPECT_EQ(built.files[0].relative_path, "o.md");
 }
 
+// A command right after an open waits for the build the open scheduled (held as scheduled until
+// it has run) and gets its index; nothing is published after it.
+TEST(Index, CommandRightAfterOpenGetsTheScheduledBuild) {
+  for (int round = 0; round < 5; ++round) {
+    TempTree ws;
+    for (int i = 0; i < 50; ++i) ws.write(std::to_string(i) + ".rs", "fn f() {}\n");
+    schedule_full_rebuild(ws.root());
+    const std::shared_ptr<const WorkspaceIndex> answered = ensured_index(ws.root());
+    EXPECT_EQ(answered->files.size(), 50u);
+    wait_for_scheduled_index_work();
+    EXPECT_EQ(ensured_index(ws.root()).get(), answered.get()) << round;
+  }
+}
+
 }  // namespace
 }  // namespace mivo::structure
 
