@@ -5,13 +5,13 @@
 // The harness puts tools/lsp-server/node_modules/.bin first on the app's PATH.
 
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { launchApp, skipReason, waitForPage } from './harness.mjs';
+import { appAround, makeWorkspace } from './fixture.mjs';
+import { skipReason } from './harness.mjs';
 import { attr, element, KEY, pressCtrl, waitFor } from './page.mjs';
 
 const serverBin = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'tools', 'lsp-server', 'node_modules', '.bin',
@@ -23,33 +23,19 @@ const F12 = '\uE03C';
 const SLOW = 120_000; // a cold TypeScript server on a busy machine takes its time
 
 function makeFixture() {
-  const base = mkdtempSync(join(tmpdir(), 'mivo-lsp-'));
-  const workspace = join(base, 'shapes');
-  const config = join(base, 'config');
-  const home = join(base, 'home');
-  for (const dir of [join(workspace, 'src'), join(workspace, '.mivo'), join(config, 'mivo'), home]) {
-    mkdirSync(dir, { recursive: true });
-  }
-  writeFileSync(
-    join(workspace, 'tsconfig.json'),
-    JSON.stringify({ compilerOptions: { strict: true, target: 'ES2020', module: 'ESNext', moduleResolution: 'bundler' } }),
-  );
-  writeFileSync(join(workspace, 'src', 'util.ts'), 'export function greet(name: string): string {\n  return "hi " + name;\n}\n');
-  writeFileSync(
-    join(workspace, 'src', 'main.ts'),
-    'import { greet } from "./util";\n\nconst count: number = "three";\nconsole.log(greet("x"), count);\n',
-  );
-  // Generous request time-outs: the first answers of a cold server are slow.
-  writeFileSync(
-    join(workspace, '.mivo', 'workspace.json'),
-    JSON.stringify({ version: 1, settings: { theme: 'dark', font_size: 13 }, lsp: { request_timeout_ms: 30000 } }, null, 2),
-  );
-  writeFileSync(join(config, 'mivo', 'settings.json'), JSON.stringify({ version: 1, theme: 'dark' }, null, 2));
-  writeFileSync(
-    join(config, 'mivo', 'recent_workspaces.json'),
-    JSON.stringify({ version: 1, items: [{ path: workspace, last_opened: '2025-01-01T00:00:00Z' }] }, null, 2),
-  );
-  return { base, workspace, env: { XDG_CONFIG_HOME: config, HOME: home } };
+  return makeWorkspace('lsp', 'shapes', {
+    'tsconfig.json': JSON.stringify({
+      compilerOptions: { strict: true, target: 'ES2020', module: 'ESNext', moduleResolution: 'bundler' },
+    }),
+    'src/util.ts': 'export function greet(name: string): string {\n  return "hi " + name;\n}\n',
+    'src/main.ts': 'import { greet } from "./util";\n\nconst count: number = "three";\nconsole.log(greet("x"), count);\n',
+    // Generous request time-outs: the first answers of a cold server are slow.
+    '.mivo/workspace.json': JSON.stringify(
+      { version: 1, settings: { theme: 'dark', font_size: 13 }, lsp: { request_timeout_ms: 30000 } },
+      null,
+      2,
+    ),
+  });
 }
 
 function pageState(driver) {
@@ -135,38 +121,28 @@ describe('language assistance', { skip, timeout: 600_000 }, () => {
   const { workspace } = fixture;
   const mainTs = join(workspace, 'src', 'main.ts');
   const utilTs = join(workspace, 'src', 'util.ts');
-  let app;
-
-  before(async () => {
-    app = await launchApp({ env: fixture.env });
-    await waitForPage(app.driver);
-  });
-
-  after(async () => {
-    if (app) await app.stop();
-    rmSync(fixture.base, { recursive: true, force: true });
-  });
+  const running = appAround(fixture);
 
   test('the server starts on first use; a diagnostic shows as an underline with a hover card', async () => {
-    const { driver } = app;
+    const { driver } = running.app;
     await driver.click(await element(driver, `[data-testid="recent-workspace-item"][title=${attr(workspace)}]`));
     await openFile(driver, workspace, mainTs);
     await waitFor('the server ready in the status bar', async () => (await pageState(driver)).status.includes('LSP 1/1'), SLOW);
     await waitFor('the error underline', async () => (await pageState(driver)).errorMarks > 0, SLOW);
     const card = await hoverUntil(driver, 'count', 0, 'the diagnostic card', (h) => h.includes('not assignable'));
     assert.match(card, /Type 'string' is not assignable to type 'number'/);
-    await app.screenshot('lsp-diagnostic-dark');
+    await running.app.screenshot('lsp-diagnostic-dark');
   });
 
   test('hovering a symbol shows its type', async () => {
-    const { driver } = app;
+    const { driver } = running.app;
     const card = await hoverUntil(driver, 'greet', 1, 'the hover card of greet', (h) => h.includes('greet(name: string)'));
     assert.match(card, /greet\(name: string\): string/);
-    await app.screenshot('lsp-hover-dark');
+    await running.app.screenshot('lsp-hover-dark');
   });
 
   test('F12 opens the definition in the other file', async () => {
-    const { driver } = app;
+    const { driver } = running.app;
     await pointer(driver, await wordPoint(driver, 'greet', 1), true);
     await press(driver, F12);
     const state = await waitFor('util.ts active', async () => {
@@ -177,13 +153,13 @@ describe('language assistance', { skip, timeout: 600_000 }, () => {
   });
 
   test('F2 renames across both files, on disk and in the open tabs', async () => {
-    const { driver } = app;
+    const { driver } = running.app;
     await pointer(driver, await wordPoint(driver, 'greet', 0), true);
     await press(driver, F2);
     const input = await element(driver, '#rename-symbol-input', SLOW);
     // The server answers a bare range, so the dialog opens empty.
     await driver.sendKeys(input, 'welcome');
-    await app.screenshot('lsp-rename-dialog-dark');
+    await running.app.screenshot('lsp-rename-dialog-dark');
     await driver.sendKeys(input, KEY.enter);
     await waitFor('both files rewritten', () =>
       readFileSync(utilTs, 'utf8').includes('export function welcome(') && readFileSync(mainTs, 'utf8').includes('welcome("x")'), SLOW);
@@ -197,13 +173,13 @@ describe('language assistance', { skip, timeout: 600_000 }, () => {
   });
 
   test('the same assistance in the light theme', async () => {
-    const { driver } = app;
-    await runLightTheme(app);
+    const { driver } = running.app;
+    await runLightTheme(running.app);
     await waitFor('the error underline', async () => (await pageState(driver)).errorMarks > 0, SLOW);
     await hoverUntil(driver, 'count', 0, 'the diagnostic card', (h) => h.includes('not assignable'));
-    await app.screenshot('lsp-diagnostic-light');
+    await running.app.screenshot('lsp-diagnostic-light');
     await hoverUntil(driver, 'welcome', 1, 'the hover card of welcome', (h) => h.includes('welcome(name: string)'));
-    await app.screenshot('lsp-hover-light');
+    await running.app.screenshot('lsp-hover-light');
   });
 });
 

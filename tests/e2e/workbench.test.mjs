@@ -16,14 +16,19 @@ import { WebDriver } from './webdriver.mjs';
 
 const PALETTE_INPUT = '[role="dialog"][aria-label="Command Palette"] input';
 
-/** A private home, configuration directory and workspace with a few files, dark to begin with. */
+/**
+ * A private home, configuration directory and workspace with a few files, dark to begin with.
+ * The app gets the plain PATH: no language server, whose late completion list could take the
+ * Enter that the editing test types.
+ */
 function makeFixture() {
-  return makeWorkspace('workbench', 'notebook', {
+  const fixture = makeWorkspace('workbench', 'notebook', {
     'README.md': '# Notebook\n\nA small workspace.\n',
     'src/main.ts': 'export function main(): number {\n  return 1;\n}\n',
     'src/util.ts': 'export const answer = 42;\n',
     'docs/guide.md': '# Guide\n',
   });
+  return { ...fixture, env: { ...fixture.env, PATH: process.env.PATH || '/usr/bin:/bin' } };
 }
 
 function pageState(driver) {
