@@ -1,6 +1,7 @@
 // libFuzzer target for the stored-file reader and the record codec: any bytes are read as JSON
 // text, then as each kind of stored record; whatever reads is written back and must read again
-// to the same JSON. Run it with: scripts/dev fuzz codec
+// to the same JSON. The fast stored-file reader must answer exactly what the document reader
+// answers. Run it with: scripts/dev fuzz codec
 
 #include <cstddef>
 #include <cstdint>
@@ -33,10 +34,36 @@ void round_trip(const mivo::Json& value) {
   if (mivo::write_compact(mivo::to_json(again)) != text) std::abort();
 }
 
+// The fast stored-file reader against the document reader: the same record or the same error.
+template <class T>
+void same_as_document(std::string_view text) {
+  std::string fast;
+  std::string reference;
+  try {
+    fast = "ok:" + mivo::write_compact(mivo::to_json(mivo::read_record_text<T>(text)));
+  } catch (const mivo::CodecError& e) {
+    fast = std::string("error:") + e.what();
+  } catch (const mivo::AppError&) {
+    fast = "unwritable";
+  }
+  try {
+    reference = "ok:" + mivo::write_compact(mivo::to_json(mivo::read_record_document<T>(text)));
+  } catch (const mivo::CodecError& e) {
+    reference = std::string("error:") + e.what();
+  } catch (const mivo::AppError&) {
+    reference = "unwritable";
+  }
+  if (fast != reference) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  same_as_document<mivo::WorkspaceIndex>(text);
+  same_as_document<mivo::TaskCache>(text);
+  same_as_document<mivo::SessionState>(text);
+  same_as_document<mivo::WorkspaceConfig>(text);
   mivo::Json value;
   try {
     value = mivo::parse_json_text(text);

@@ -107,6 +107,44 @@ std::uint64_t cached_generation(const std::string& meta) {
   return cache && cache->meta == meta ? cache->generation : 0;
 }
 
+// A command reading the stored files from disk comes before a build's parsing: while one
+// reads, the build's threads start no new file, so the read neither shares the cores with
+// them nor waits behind their allocations (a manifest of a hundred megabytes reads in a
+// fraction of the time). The build then goes on where it stopped.
+struct ForegroundReads {
+  std::mutex mutex;
+  std::condition_variable done;
+  std::atomic<int> count{0};
+};
+
+ForegroundReads& foreground_reads() {
+  static auto* reads = new ForegroundReads;
+  return *reads;
+}
+
+class ForegroundRead {
+ public:
+  ForegroundRead() { foreground_reads().count.fetch_add(1); }
+  ~ForegroundRead() {
+    ForegroundReads& reads = foreground_reads();
+    {
+      std::lock_guard lock(reads.mutex);
+      reads.count.fetch_sub(1);
+    }
+    reads.done.notify_all();
+  }
+  ForegroundRead(const ForegroundRead&) = delete;
+  ForegroundRead& operator=(const ForegroundRead&) = delete;
+};
+
+// Called by a build's threads between files.
+void yield_to_foreground_reads() {
+  ForegroundReads& reads = foreground_reads();
+  if (reads.count.load() == 0) return;
+  std::unique_lock lock(reads.mutex);
+  reads.done.wait(lock, [&] { return reads.count.load() == 0; });
+}
+
 // Caller holds store_mutex().
 Stored load_stored(const std::string& meta) {
   const std::optional<CachedStore>& cache = cached_store();
@@ -117,8 +155,12 @@ Stored load_stored(const std::string& meta) {
   if (cache && cache->meta == meta && index_identity == cache->index_identity &&
       tasks_identity == cache->tasks_identity)
     return cache->stored;
-  Stored stored{std::make_shared<const WorkspaceIndex>(load_workspace_index(meta)),
-                std::make_shared<const TaskCache>(load_task_cache(meta))};
+  Stored stored;
+  {
+    ForegroundRead reading;
+    stored = Stored{std::make_shared<const WorkspaceIndex>(load_workspace_index(meta)),
+                    std::make_shared<const TaskCache>(load_task_cache(meta))};
+  }
   remember(meta, index_identity, tasks_identity, stored);
   return stored;
 }
@@ -344,6 +386,7 @@ std::vector<std::optional<Parsed>> index_all(const RootDir& root, const std::vec
   ByteBudget budget(kBuildTextBudget);
   auto work = [&] {
     while (!failed.load(std::memory_order_relaxed) && !stop_requested(stop)) {
+      yield_to_foreground_reads();
       const std::size_t i = next.fetch_add(1);
       if (i >= paths.size()) return;
       struct stat st {};

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
@@ -278,10 +279,22 @@ std::string read_text_file(const std::string& path) {
 }
 
 std::string read_text_fd(int fd) {
+  std::string text = read_bytes_fd(fd);
+  if (!is_valid_utf8(text)) throw AppError(ErrorKind::IoError, "stream did not contain valid UTF-8");
+  return text;
+}
+
+std::string read_bytes_fd(int fd) {
+  // Read straight into one buffer of the file's size (a large stored file is not copied and
+  // grown piece by piece); whatever the file holds beyond that is appended as it comes.
+  struct stat st {};
+  std::size_t hint = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
   std::string text;
-  char buffer[65536];
+  text.resize(std::max<std::size_t>(hint + 1, 65536));
+  std::size_t size = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (size == text.size()) text.resize(text.size() * 2);
+    const ssize_t n = ::read(fd, text.data() + size, text.size() - size);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
@@ -289,10 +302,10 @@ std::string read_text_fd(int fd) {
       throw AppError::from_errno(err);
     }
     if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
+    size += static_cast<std::size_t>(n);
   }
   ::close(fd);
-  if (!is_valid_utf8(text)) throw AppError(ErrorKind::IoError, "stream did not contain valid UTF-8");
+  text.resize(size);
   return text;
 }
 

@@ -1,5 +1,6 @@
 #include "mivo/model/json.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <unordered_set>
@@ -413,6 +414,334 @@ void TextWriter::close(char bracket) {
   if (any && indent_ >= 0) newline(out_, indent_, level_);
   out_ += bracket;
 }
+
+// ---- TextReader ----
+
+namespace detail {
+
+namespace {
+
+// Bytes that stand for themselves inside a JSON string: printable ASCII but the quotation
+// mark and the backslash.
+constexpr auto kPlainStringByte = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return plain;
+}();
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+}  // namespace
+
+void TextReader::skip_space() {
+  while (pos_ < text_.size()) {
+    const char c = text_[pos_];
+    if (c != ' ' && c != '\n' && c != '\r' && c != '\t') return;
+    ++pos_;
+  }
+}
+
+char TextReader::peek() {
+  skip_space();
+  if (pos_ >= text_.size()) leave();
+  return text_[pos_];
+}
+
+void TextReader::open() {
+  if (++depth_ > static_cast<int>(kMaxDepth)) leave();
+  ++pos_;
+  first_ = true;
+}
+
+void TextReader::begin_object() {
+  if (peek() != '{') leave();
+  open();
+}
+
+void TextReader::begin_array() {
+  if (peek() != '[') leave();
+  open();
+}
+
+bool TextReader::next_key(std::string_view& key) {
+  const char c = peek();
+  if (c == '}') {
+    ++pos_;
+    --depth_;
+    first_ = false;
+    return false;
+  }
+  if (!first_) {
+    if (c != ',') leave();
+    ++pos_;
+    if (peek() != '"') leave();
+  } else if (c != '"') {
+    leave();
+  }
+  first_ = false;
+  // A key without escapes is a view of the text.
+  const std::size_t start = pos_ + 1;
+  std::size_t end = start;
+  while (end < text_.size() && kPlainStringByte[static_cast<unsigned char>(text_[end])]) ++end;
+  if (end < text_.size() && text_[end] == '"') {
+    key = text_.substr(start, end - start);
+    pos_ = end + 1;
+  } else {
+    decode_string(key_);
+    key = key_;
+  }
+  if (peek() != ':') leave();
+  ++pos_;
+  return true;
+}
+
+bool TextReader::next_element() {
+  const char c = peek();
+  if (c == ']') {
+    ++pos_;
+    --depth_;
+    first_ = false;
+    return false;
+  }
+  if (!first_) {
+    if (c != ',') leave();
+    ++pos_;
+  }
+  first_ = false;
+  return true;
+}
+
+void TextReader::string(std::string& out) {
+  if (peek() != '"') leave();
+  decode_string(out);
+}
+
+// At the opening quotation mark; decodes up to and past the closing one.
+void TextReader::decode_string(std::string& out) {
+  out.clear();
+  std::size_t i = pos_ + 1;
+  const std::size_t n = text_.size();
+  while (true) {
+    const std::size_t run = i;
+    while (i < n && kPlainStringByte[static_cast<unsigned char>(text_[i])]) ++i;
+    out.append(text_.data() + run, i - run);
+    if (i >= n) leave();
+    const auto c = static_cast<unsigned char>(text_[i]);
+    if (c == '"') {
+      pos_ = i + 1;
+      return;
+    }
+    if (c >= 0x80) {
+      const std::size_t len = utf8_sequence(text_, i);
+      if (len == 0) leave();
+      out.append(text_.data() + i, len);
+      i += len;
+      continue;
+    }
+    if (c != '\\') leave();  // a control character
+    if (i + 1 >= n) leave();
+    const char e = text_[i + 1];
+    i += 2;
+    switch (e) {
+      case '"': out += '"'; break;
+      case '\\': out += '\\'; break;
+      case '/': out += '/'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'u': {
+        auto hex4 = [&](std::size_t at) -> std::uint32_t {
+          if (at + 4 > n) leave();
+          std::uint32_t v = 0;
+          for (std::size_t k = 0; k < 4; ++k) {
+            const int d = hex_digit(text_[at + k]);
+            if (d < 0) leave();
+            v = v * 16 + static_cast<std::uint32_t>(d);
+          }
+          return v;
+        };
+        std::uint32_t cp = hex4(i);
+        i += 4;
+        if (cp >= 0xDC00 && cp <= 0xDFFF) leave();  // a low surrogate alone
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          if (i + 2 > n || text_[i] != '\\' || text_[i + 1] != 'u') leave();
+          const std::uint32_t low = hex4(i + 2);
+          if (low < 0xDC00 || low > 0xDFFF) leave();
+          i += 6;
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        }
+        append_utf8(out, cp);
+        break;
+      }
+      default: leave();
+    }
+  }
+}
+
+bool TextReader::boolean() {
+  const char c = peek();
+  if (c == 't' && text_.substr(pos_, 4) == "true") {
+    pos_ += 4;
+    return true;
+  }
+  if (c == 'f' && text_.substr(pos_, 5) == "false") {
+    pos_ += 5;
+    return false;
+  }
+  leave();
+}
+
+bool TextReader::null() {
+  if (peek() != 'n') return false;
+  if (text_.substr(pos_, 4) != "null") leave();
+  pos_ += 4;
+  return true;
+}
+
+TextReader::NumberText TextReader::number_text() {
+  skip_space();
+  NumberText number;
+  const std::size_t start = pos_;
+  const std::size_t n = text_.size();
+  auto digit = [&](std::size_t at) { return at < n && text_[at] >= '0' && text_[at] <= '9'; };
+  std::size_t i = pos_;
+  if (i < n && text_[i] == '-') {
+    number.negative = true;
+    ++i;
+  }
+  if (!digit(i)) leave();
+  if (text_[i] == '0') {
+    ++i;
+  } else {
+    while (digit(i)) ++i;
+  }
+  if (i < n && text_[i] == '.') {
+    number.integer = false;
+    ++i;
+    if (!digit(i)) leave();
+    while (digit(i)) ++i;
+  }
+  if (i < n && (text_[i] == 'e' || text_[i] == 'E')) {
+    number.integer = false;
+    ++i;
+    if (i < n && (text_[i] == '+' || text_[i] == '-')) ++i;
+    if (!digit(i)) leave();
+    while (digit(i)) ++i;
+  }
+  number.text = text_.substr(start, i - start);
+  pos_ = i;
+  return number;
+}
+
+// Integers as the document reader classifies them: digits alone are unsigned (a float when
+// they overflow), with a minus sign signed ("-0" a float); anything else a float.
+std::uint64_t TextReader::unsigned_number(std::uint64_t max) {
+  const NumberText number = number_text();
+  if (number.negative || !number.integer) leave();
+  std::uint64_t value = 0;
+  const auto res = std::from_chars(number.text.data(), number.text.data() + number.text.size(), value);
+  if (res.ec != std::errc() || value > max) leave();
+  return value;
+}
+
+std::int64_t TextReader::signed_number(std::int64_t min, std::int64_t max) {
+  const NumberText number = number_text();
+  if (!number.integer) leave();
+  if (number.negative) {
+    std::int64_t value = 0;
+    const auto res = std::from_chars(number.text.data(), number.text.data() + number.text.size(), value);
+    if (res.ec != std::errc() || value == 0 || value < min || value > max) leave();
+    return value;
+  }
+  std::uint64_t value = 0;
+  const auto res = std::from_chars(number.text.data(), number.text.data() + number.text.size(), value);
+  if (res.ec != std::errc() || value > static_cast<std::uint64_t>(max)) leave();
+  return static_cast<std::int64_t>(value);
+}
+
+double TextReader::number() {
+  const NumberText number = number_text();
+  const char* begin = number.text.data();
+  const char* end = begin + number.text.size();
+  if (number.integer) {
+    if (number.negative) {
+      std::int64_t value = 0;
+      const auto res = std::from_chars(begin, end, value);
+      if (res.ec != std::errc() || value == 0) leave();
+      return static_cast<double>(value);
+    }
+    std::uint64_t value = 0;
+    const auto res = std::from_chars(begin, end, value);
+    if (res.ec != std::errc()) leave();
+    return static_cast<double>(value);
+  }
+  double value = 0;
+  const auto res = std::from_chars(begin, end, value);
+  if (res.ec != std::errc() || res.ptr != end || !std::isfinite(value)) leave();
+  return value;
+}
+
+void TextReader::skip_value() {
+  const char c = peek();
+  switch (c) {
+    case '{': {
+      begin_object();
+      std::vector<std::string> keys;
+      std::string_view key;
+      while (next_key(key)) {
+        if (std::ranges::find(keys, key) != keys.end()) leave();
+        keys.emplace_back(key);
+        skip_value();
+      }
+      return;
+    }
+    case '[':
+      begin_array();
+      while (next_element()) skip_value();
+      return;
+    case '"': {
+      std::string ignored;
+      decode_string(ignored);
+      return;
+    }
+    case 't':
+    case 'f': (void)boolean(); return;
+    case 'n': (void)null(); return;
+    default: (void)number_text(); return;
+  }
+}
+
+void TextReader::finish() {
+  skip_space();
+  if (pos_ != text_.size()) leave();
+}
+
+}  // namespace detail
 
 namespace detail {
 

@@ -147,9 +147,13 @@ T read_or_reset_store(const std::string& meta, const StoreFile& file, const T& f
     const int fd = ::openat(dir.get(), file.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0 && errno != ELOOP) throw AppError::from_errno(errno);
     if (fd >= 0) {
-      const std::string text = read_text_fd(fd);  // closes fd
+      // The fast reader checks the UTF-8 of what it reads; only a text it leaves is checked
+      // whole here, so that bytes that are not UTF-8 still fail the read.
+      const std::string text = read_bytes_fd(fd);  // closes fd
+      if (std::optional<T> read = try_read_record_text<T>(text)) return std::move(*read);
+      if (!is_valid_utf8(text)) throw AppError(ErrorKind::IoError, "stream did not contain valid UTF-8");
       try {
-        return read_record_text<T>(text);
+        return read_record_document<T>(text);
       } catch (const CodecError&) {
         // Damaged: the user's bytes are kept beside it first (see read_or_reset).
         replace_file_at(dir.get(), file.name + ".corrupt", text);

@@ -222,6 +222,33 @@ TEST(ReadOrReset, UnreadableFilesAreErrorsAndStayUntouched) {
   EXPECT_FALSE(fs::exists(meta + "/session.json.corrupt"));
 }
 
+// The manifest is read by the fast reader; what it leaves still follows the rule: bytes that
+// are not UTF-8 fail the read wherever they stand, a damaged text is reset and kept.
+TEST(ReadOrReset, TheManifestKeepsTheRuleOfEveryStoredFile) {
+  TempDir tmp;
+  const std::string meta = tmp / ".mivo";
+  ensure_metadata_layout(meta);
+  const std::string manifest = meta + "/index/manifest.json";
+  for (const std::string& text : {std::string("{\xff"), std::string("{\"version\": 1, \"indexed_at\": \"\", \"files\": [], \"x\": \"\xC3\"}"),
+                                  std::string("[1, \"\", [], \"\xE9\"]")}) {
+    write_bytes(manifest, text);
+    EXPECT_EQ(error_of([&] { load_workspace_index(meta); }),
+              AppError(ErrorKind::IoError, "stream did not contain valid UTF-8"));
+    EXPECT_EQ(read_bytes(manifest), text);
+  }
+  const std::string damaged = "{\"version\": 1, \"indexed_at\": \"t\", \"files\": [{\"path\": \"é\"}]}";
+  write_bytes(manifest, damaged);
+  EXPECT_EQ(load_workspace_index(meta), WorkspaceIndex{});
+  EXPECT_EQ(read_bytes(manifest), "{\n  \"version\": 1,\n  \"indexed_at\": \"\",\n  \"files\": []\n}");
+  EXPECT_EQ(read_bytes(manifest + ".corrupt"), damaged);
+  // A form the fast reader leaves to the document reader still reads.
+  write_bytes(manifest, "[2, \"t\", [[\"/w/a\", \"a\", 5, true, null, [[\"f\", {\"function\": null}, \"/w/a\", [[1, 0], [2, 0]]]]]]]");
+  const WorkspaceIndex read = load_workspace_index(meta);
+  EXPECT_EQ(read.version, 2u);
+  ASSERT_EQ(read.files.size(), 1u);
+  EXPECT_EQ(read.files[0].symbols.at(0).kind, SymbolKind::Function);
+}
+
 TEST(ReadOrReset, MissingFolderFailsWhenTheDefaultIsWritten) {
   TempDir tmp;
   const AppError not_found(ErrorKind::PathNotFound, os_error_message(ENOENT));

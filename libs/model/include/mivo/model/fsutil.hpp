@@ -18,6 +18,8 @@ std::string utf8_lossy(std::string_view text);
 std::string read_text_file(const std::string& path);
 // The same for an open descriptor, which is closed afterwards.
 std::string read_text_fd(int fd);
+// The same bytes without the UTF-8 check, for a reader that checks them itself.
+std::string read_bytes_fd(int fd);
 
 // Replaces the file's content in one step: the text goes into a temporary file in the target's
 // directory, which is then renamed over the target, so a reader sees the old or the new content

@@ -36,6 +36,7 @@
 // from_json<T> and to_json<T> then read and write the record, as do the lists, optionals and
 // records that contain it.
 
+#include <algorithm>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -194,6 +195,60 @@ double read_double(const Json& value);
 std::size_t read_variant(const Json& value, std::span<const std::string_view> names);
 const Json* find_key(const Json::object_t& object, std::string_view key);
 
+// Thrown by the text reader for anything it does not take itself: bad text, a value of the
+// wrong kind, or a rare form it leaves to the document reader. read_record_text then reads the
+// same text through parse_json_text and from_json, which answer or fail as they always do.
+struct LeaveToDocument {};
+
+// Reads JSON text straight into records, without a document in between. It takes only what
+// parse_json_text and from_json would take, to the same values; everything else throws
+// LeaveToDocument. Its checks are those of parse_json_text: strict RFC 8259, well-formed UTF-8,
+// no key twice in one object, at most 127 levels of arrays and objects.
+class TextReader {
+ public:
+  explicit TextReader(std::string_view text) : text_(text) {}
+
+  // The first character of the next value, after white space.
+  char peek();
+  void begin_object();
+  // The next key of the open object (decoded; valid until the next call), or false once the
+  // object has closed.
+  bool next_key(std::string_view& key);
+  void begin_array();
+  // Whether the open array has another element; false once it has closed.
+  bool next_element();
+  void string(std::string& out);
+  bool boolean();
+  // Consumes a null and answers true, or answers false with nothing consumed.
+  bool null();
+  std::uint64_t unsigned_number(std::uint64_t max);
+  std::int64_t signed_number(std::int64_t min, std::int64_t max);
+  double number();
+  // Checks and passes over a whole value.
+  void skip_value();
+  // Only white space may follow the document.
+  void finish();
+
+ private:
+  [[noreturn]] static void leave() { throw LeaveToDocument{}; }
+  void skip_space();
+  void open();
+  // The text of a number, with what it holds.
+  struct NumberText {
+    std::string_view text;
+    bool negative = false;
+    bool integer = true;  // no fraction, no exponent
+  };
+  NumberText number_text();
+  void decode_string(std::string& out);
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  int depth_ = 0;
+  bool first_ = false;  // whether the container just opened has had no member yet
+  std::string key_;     // a key that needed decoding
+};
+
 template <class T>
 constexpr std::string_view integer_name() {
   constexpr bool s = std::is_signed_v<T>;
@@ -217,6 +272,7 @@ struct Codec<bool> {
     if (!v.is_boolean()) detail::fail_type(v, "a boolean");
     return v.get<bool>();
   }
+  static void read_text(detail::TextReader& r, bool& out) { out = r.boolean(); }
   static Json write(bool b) { return Json(b); }
   static void write_text(bool b, TextWriter& w) { w.boolean(b); }
 };
@@ -226,6 +282,9 @@ template <std::unsigned_integral T>
 struct Codec<T> {
   static T read(const Json& v) {
     return static_cast<T>(detail::read_unsigned(v, std::numeric_limits<T>::max(), detail::integer_name<T>()));
+  }
+  static void read_text(detail::TextReader& r, T& out) {
+    out = static_cast<T>(r.unsigned_number(std::numeric_limits<T>::max()));
   }
   static Json write(T n) { return Json(static_cast<std::uint64_t>(n)); }
   static void write_text(T n, TextWriter& w) { w.unsigned_number(static_cast<std::uint64_t>(n)); }
@@ -237,6 +296,9 @@ struct Codec<T> {
     return static_cast<T>(detail::read_signed(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(),
                                               detail::integer_name<T>()));
   }
+  static void read_text(detail::TextReader& r, T& out) {
+    out = static_cast<T>(r.signed_number(std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
+  }
   static Json write(T n) { return Json(static_cast<std::int64_t>(n)); }
   static void write_text(T n, TextWriter& w) { w.signed_number(static_cast<std::int64_t>(n)); }
 };
@@ -244,6 +306,7 @@ struct Codec<T> {
 template <>
 struct Codec<double> {
   static double read(const Json& v) { return detail::read_double(v); }
+  static void read_text(detail::TextReader& r, double& out) { out = r.number(); }
   static Json write(double x) { return Json(x); }
   static void write_text(double x, TextWriter& w) { w.number(x); }
 };
@@ -254,6 +317,7 @@ struct Codec<std::string> {
     if (!v.is_string()) detail::fail_type(v, "a string");
     return v.get_ref<const std::string&>();
   }
+  static void read_text(detail::TextReader& r, std::string& out) { r.string(out); }
   static Json write(const std::string& s) { return Json(s); }
   static void write_text(const std::string& s, TextWriter& w) { w.string(s); }
 };
@@ -262,6 +326,8 @@ struct Codec<std::string> {
 template <>
 struct Codec<Json> {
   static Json read(const Json& v) { return v; }
+  // Free-form values are rare in stored files: the document reader takes them.
+  static void read_text(detail::TextReader&, Json&) { throw detail::LeaveToDocument{}; }
   static Json write(const Json& v) { return v; }
   static void write_text(const Json& v, TextWriter& w) { w.value(v); }
 };
@@ -271,6 +337,13 @@ struct Codec<std::optional<T>> {
   static std::optional<T> read(const Json& v) {
     if (v.is_null()) return std::nullopt;
     return Codec<T>::read(v);
+  }
+  static void read_text(detail::TextReader& r, std::optional<T>& out) {
+    if (r.null()) {
+      out.reset();
+      return;
+    }
+    Codec<T>::read_text(r, out.emplace());
   }
   static Json write(const std::optional<T>& o) { return o ? Codec<T>::write(*o) : Json(nullptr); }
   static void write_text(const std::optional<T>& o, TextWriter& w) {
@@ -296,6 +369,11 @@ struct Codec<std::vector<T>> {
     }
     return out;
   }
+  static void read_text(detail::TextReader& r, std::vector<T>& out) {
+    out.clear();
+    r.begin_array();
+    while (r.next_element()) Codec<T>::read_text(r, out.emplace_back());
+  }
   static Json write(const std::vector<T>& items) {
     Json j(Json::value_t::array);
     auto& array = j.get_ref<Json::array_t&>();
@@ -316,6 +394,20 @@ concept NamedEnum = std::is_enum_v<E> && requires { EnumNames<E>::names; };
 template <NamedEnum E>
 struct Codec<E> {
   static E read(const Json& v) { return static_cast<E>(detail::read_variant(v, EnumNames<E>::names)); }
+  // The string form; the one-key object form is left to the document reader.
+  static void read_text(detail::TextReader& r, E& out) {
+    if (r.peek() != '"') throw detail::LeaveToDocument{};
+    std::string name;
+    r.string(name);
+    std::span<const std::string_view> names = EnumNames<E>::names;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i] == name) {
+        out = static_cast<E>(i);
+        return;
+      }
+    }
+    throw detail::LeaveToDocument{};
+  }
   static Json write(E e) {
     std::span<const std::string_view> names = EnumNames<E>::names;
     auto i = static_cast<std::size_t>(e);
@@ -407,6 +499,44 @@ void write_field_text(const Field<R, T, D>& f, const R& record, TextWriter& w) {
   Codec<T>::write_text(value, w);
 }
 
+// The text reader's object form: the member named `key`, if it is one of the fields. A field
+// given twice is left to the document reader, which refuses the duplicate key.
+template <class R, class Fields, std::size_t... I>
+bool read_member_text(const Fields& fields, std::string_view key, TextReader& r, R& out, std::uint64_t& seen,
+                      std::index_sequence<I...>) {
+  bool matched = false;
+  auto try_field = [&](const auto& f, std::size_t index) {
+    if (matched || f.key != key) return;
+    matched = true;
+    if (seen & (std::uint64_t{1} << index)) throw LeaveToDocument{};
+    seen |= std::uint64_t{1} << index;
+    using T = std::remove_cvref_t<decltype(out.*f.member)>;
+    Codec<T>::read_text(r, out.*f.member);
+  };
+  (try_field(std::get<I>(fields), I), ...);
+  return matched;
+}
+
+// Absent members take their defaults; a required one is left to the document reader.
+template <class R, class T, class D>
+void default_member_text(const Field<R, T, D>& f, R& out, bool present) {
+  if (present) return;
+  if constexpr (std::is_same_v<D, NoDefault> && !IsOptional<T>::value) throw LeaveToDocument{};
+  else out.*f.member = default_of<T>(f.fallback, f.key);
+}
+
+// The array form: the next field from the next element, while the array lasts.
+template <class R, class T, class D>
+void read_positional_text(const Field<R, T, D>& f, TextReader& r, R& out, bool& open) {
+  if (open && r.next_element()) {
+    Codec<T>::read_text(r, out.*f.member);
+    return;
+  }
+  open = false;
+  if constexpr (std::is_same_v<D, NoDefault>) throw LeaveToDocument{};
+  else out.*f.member = default_of<T>(f.fallback, f.key);
+}
+
 }  // namespace detail
 
 template <Described R>
@@ -428,6 +558,34 @@ struct Codec<R> {
       detail::fail_type(v, "struct " + std::string(Record<R>::name));
     }
     return out;
+  }
+
+  static void read_text(detail::TextReader& r, R& out) {
+    const auto& fields = Record<R>::fields;
+    static_assert(count <= 64, "a record of more than 64 fields");
+    const char first = r.peek();
+    if (first == '{') {
+      r.begin_object();
+      std::uint64_t seen = 0;
+      std::vector<std::string> unknown;
+      std::string_view key;
+      while (r.next_key(key)) {
+        if (detail::read_member_text(fields, key, r, out, seen, std::make_index_sequence<count>{})) continue;
+        // Unknown keys are passed over, but must still be keys of their own.
+        if (std::ranges::find(unknown, key) != unknown.end()) throw detail::LeaveToDocument{};
+        unknown.emplace_back(key);
+        r.skip_value();
+      }
+      std::size_t i = 0;
+      std::apply([&](const auto&... f) { (detail::default_member_text(f, out, (seen >> i++) & 1), ...); }, fields);
+    } else if (first == '[') {
+      r.begin_array();
+      bool open = true;
+      std::apply([&](const auto&... f) { (detail::read_positional_text(f, r, out, open), ...); }, fields);
+      if (open && r.next_element()) throw detail::LeaveToDocument{};  // more elements than fields
+    } else {
+      throw detail::LeaveToDocument{};
+    }
   }
 
   static Json write(const R& record) {
@@ -496,10 +654,37 @@ std::string write_pretty_record(const T& value) {
   return out;
 }
 
-// parse_json_text, then from_json: the reader of stored files.
+// parse_json_text, then from_json: the reference reader, kept for texts the fast one leaves.
 template <Codable T>
-T read_record_text(std::string_view text) {
+T read_record_document(std::string_view text) {
   return from_json<T>(parse_json_text(text));
 }
+
+// The fast reader alone: the record, or none when the text is left to the document reader.
+// Whatever it reads is what read_record_document reads from the same text; its checks include
+// that every byte of the text is UTF-8.
+template <Codable T>
+std::optional<T> try_read_record_text(std::string_view text) {
+  try {
+    detail::TextReader reader(text);
+    std::optional<T> out(std::in_place);
+    Codec<T>::read_text(reader, *out);
+    reader.finish();
+    return out;
+  } catch (const detail::LeaveToDocument&) {
+  } catch (const detail::ReadFailure&) {
+  }
+  return std::nullopt;
+}
+
+// The reader of stored files: what from_json(parse_json_text(text)) answers, value for value,
+// or the same CodecError. The text is read straight into the record; only a text that the fast
+// reader leaves (a damaged file, a rare form) goes through the document.
+template <Codable T>
+T read_record_text(std::string_view text) {
+  if (std::optional<T> read = try_read_record_text<T>(text)) return std::move(*read);
+  return read_record_document<T>(text);
+}
+
 
 }  // namespace mivo
