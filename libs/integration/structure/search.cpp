@@ -197,6 +197,21 @@ bool ascii_only(std::string_view text) {
   return true;
 }
 
+// The offset of the first byte at or after `from` that is not ASCII, or npos.
+std::size_t first_non_ascii(std::string_view text, std::size_t from) {
+  const char* data = text.data();
+  std::size_t i = from;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, data + i, sizeof w);
+    if (const std::uint64_t high = w & 0x8080808080808080ull; high != 0)
+      return i + static_cast<std::size_t>(__builtin_ctzll(high)) / 8;
+  }
+  for (; i < text.size(); ++i)
+    if (static_cast<unsigned char>(data[i]) >= 0x80) return i;
+  return std::string_view::npos;
+}
+
 char fold_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // How often a byte turns up in source text, roughly (0: rare). The query is looked for by its
@@ -231,6 +246,7 @@ class FoldedFinder {
 
   std::size_t find(std::string_view text, std::size_t from) const {
     const std::size_t m = query_.size();
+    if (m == 0) return from <= text.size() ? from : std::string_view::npos;
     if (text.size() < m || from > text.size() - m) return std::string_view::npos;
     // Positions of the rare byte that leave room for the whole query around it.
     const char* data = text.data();
@@ -273,6 +289,8 @@ class FoldedFinder {
 
 FileHits search_file(const IndexedFile& file, const std::string& query, const RootDir& root) {
   FileHits hits;
+  const bool query_ascii = is_ascii(query);
+  const FoldedFinder finder(query);
   // The symbols whose names match come first; their lines are filled in as the file streams by.
   std::vector<const DocumentSymbol*> symbols;
   collect_symbol_refs(file.symbols, symbols);
@@ -284,7 +302,10 @@ FileHits search_file(const IndexedFile& file, const std::string& query, const Ro
   std::size_t item = 0;
   for (const DocumentSymbol* symbol : symbols) {
     if (hits.matches.size() == kSearchMatchLimit) break;
-    if (lower_case(symbol->name).find(query) != std::string::npos) {
+    // An ASCII name is compared in place; others are lower-cased first.
+    const bool name_matches = is_ascii(symbol->name) ? query_ascii && finder.find(symbol->name, 0) != std::string_view::npos
+                                                     : lower_case(symbol->name).find(query) != std::string::npos;
+    if (name_matches) {
       const std::uint32_t number = symbol->range.start.line;
       // Until its line is found the match shows the name; a line that no longer exists is empty
       // and so never holds the query.
@@ -308,10 +329,8 @@ FileHits search_file(const IndexedFile& file, const std::string& query, const Ro
   // all), lines of matching symbols are taken, and text matches are collected up to the limit.
   // Text that is all ASCII is searched as a whole, without splitting it into lines, and only
   // the lines around hits are cut out; other text goes line by line.
-  const bool query_ascii = is_ascii(query);
   const bool whole_blocks = wanted.empty() && query.find_first_of("\r\n") == std::string::npos;
   const bool search_blocks = whole_blocks && query_ascii && !query.empty();
-  const FoldedFinder finder(query);
   std::vector<SearchMatch> text;
   std::vector<std::size_t> text_items;
   std::size_t next_wanted = 0;
@@ -322,41 +341,62 @@ FileHits search_file(const IndexedFile& file, const std::string& query, const Ro
                                std::string(line), hit.start, hit.end, {}, {}});
     text_items.push_back(symbols.size() + line_index);
   };
+  // The lines of an ASCII stretch of whole lines: lower-casing ASCII moves no byte, so hits are
+  // found in place (a query with other characters cannot occur here at all), and only the
+  // lines holding them are cut out.
+  auto search_ascii = [&](std::string_view region) {
+    std::size_t counted = 0;  // the offset up to which lines are counted into `index`
+    std::size_t from = 0;
+    while (search_blocks && from < region.size() && collecting()) {
+      const std::size_t at = finder.find(region, from);
+      if (at == std::string_view::npos) break;
+      const void* before = ::memrchr(region.data() + from, '\n', at - from);
+      const std::size_t line_start =
+          before == nullptr ? from : static_cast<std::size_t>(static_cast<const char*>(before) - region.data()) + 1;
+      const void* nl = std::memchr(region.data() + at, '\n', region.size() - at);
+      const std::size_t line_end =
+          nl == nullptr ? region.size() : static_cast<std::size_t>(static_cast<const char*>(nl) - region.data());
+      index += static_cast<std::size_t>(std::count(region.data() + counted, region.data() + line_start, '\n'));
+      counted = line_start;
+      std::size_t length = line_end - line_start;
+      if (nl != nullptr && length > 0 && region[line_end - 1] == '\r') --length;
+      const auto column = static_cast<std::uint32_t>(at - line_start);
+      add_text(region.substr(line_start, length), index, LineHit{column, column + static_cast<std::uint32_t>(query.size())});
+      from = line_end + 1;
+    }
+    index += count_lines(region.substr(counted));
+  };
   std::string_view block;
   while (stream->next_block(block)) {
-    const bool ascii = ascii_only(block);
-    if (!ascii && !is_valid_utf8(block)) return {};
-    if (whole_blocks && ascii) {
-      // Lower-casing ASCII moves no byte, so hits are found in place; a query with other
-      // characters cannot occur here at all.
-      if (search_blocks && collecting()) {
-        std::size_t counted = 0;  // the offset up to which lines are counted into `index`
-        std::size_t from = 0;
-        while (collecting()) {
-          const std::size_t at = finder.find(block, from);
-          if (at == std::string_view::npos) break;
-          const void* before = at == 0 ? nullptr : ::memrchr(block.data() + from, '\n', at - from);
-          const std::size_t line_start =
-              before == nullptr ? from : static_cast<std::size_t>(static_cast<const char*>(before) - block.data()) + 1;
-          const void* nl = std::memchr(block.data() + at, '\n', block.size() - at);
-          const std::size_t line_end =
-              nl == nullptr ? block.size() : static_cast<std::size_t>(static_cast<const char*>(nl) - block.data());
-          index += static_cast<std::size_t>(std::count(block.data() + counted, block.data() + line_start, '\n'));
-          counted = line_start;
-          std::size_t length = line_end - line_start;
-          if (nl != nullptr && length > 0 && block[line_end - 1] == '\r') --length;
-          const auto column = static_cast<std::uint32_t>(at - line_start);
-          add_text(block.substr(line_start, length), index,
-                   LineHit{column, column + static_cast<std::uint32_t>(query.size())});
-          from = line_end + 1;
-          if (from >= block.size()) break;
+    if (whole_blocks) {
+      // ASCII stretches are searched whole; a line with other bytes is checked to be UTF-8 and
+      // searched on its own.
+      std::size_t pos = 0;
+      while (pos < block.size()) {
+        const std::size_t high = first_non_ascii(block, pos);
+        std::size_t line_start = block.size();
+        if (high != std::string_view::npos) {
+          const void* before = ::memrchr(block.data() + pos, '\n', high - pos);
+          line_start =
+              before == nullptr ? pos : static_cast<std::size_t>(static_cast<const char*>(before) - block.data()) + 1;
         }
-        index += count_lines(block.substr(counted));
-      } else {
-        index += count_lines(block);
+        if (line_start > pos) search_ascii(block.substr(pos, line_start - pos));
+        if (high == std::string_view::npos) break;
+        const void* nl = std::memchr(block.data() + high, '\n', block.size() - high);
+        const std::size_t line_end =
+            nl == nullptr ? block.size() : static_cast<std::size_t>(static_cast<const char*>(nl) - block.data());
+        std::string_view line = block.substr(line_start, line_end - line_start);
+        if (!is_valid_utf8(line)) return {};
+        if (nl != nullptr && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (collecting()) {
+          if (const std::optional<LineHit> hit = find_in_line(line, query)) add_text(line, index, *hit);
+        }
+        ++index;
+        pos = line_end + 1;
       }
       continue;
     }
+    if (!ascii_only(block) && !is_valid_utf8(block)) return {};
     for_each_line(block, [&](std::string_view line) {
       for (; next_wanted < wanted.size() && wanted[next_wanted].line_index == index; ++next_wanted) {
         SearchMatch& match = hits.matches[wanted[next_wanted].match];

@@ -220,3 +220,28 @@ TEST(CivilTime, NowHasTheFixedForm) {
 
 }  // namespace
 }  // namespace mivo
+
+namespace mivo {
+namespace {
+
+// ASCII is stepped over a word at a time: bad and good sequences on either side of a word's
+// edge, and at the very end, are still told apart.
+TEST(Utf8, ValidityAcrossWordEdges) {
+  const std::string pad = "abcdefg";  // 7 bytes: the next character straddles the first word
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"", true},
+      {pad + "h" + "ijklmnop", true},
+      {pad + "\u00e9" + pad + pad, true},
+      {pad + pad + pad + "\u20ac", true},
+      {pad + "\xff" + pad + pad, false},
+      {pad + pad + "x\xc3", false},                 // cut short at the end
+      {pad + "\xc0\xaf" + pad, false},              // overlong
+      {pad + "\xed\xa0\x80" + pad, false},          // a surrogate
+      {std::string(64, 'a') + "\x80", false},
+      {std::string(64, 'a') + "\xf0\x9f\x98\x80", true},
+  };
+  for (const auto& [text, valid] : cases) EXPECT_EQ(is_valid_utf8(text), valid) << text.size();
+}
+
+}  // namespace
+}  // namespace mivo

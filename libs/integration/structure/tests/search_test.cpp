@@ -192,6 +192,8 @@ TEST(Search, WholeTextAgreesWithLineByLine) {
       "x\u212Ay Kelvin\nplain ky\n\u0130stanbul beta\nbeta again\n",
       "under_score Under_Score_2\nunder_scor\n",
       std::string(5000, 'b') + "eta\n" + std::string(70, 'x') + "BETA",
+      "ascii beta\r\n\u00fcmlaut BETA\r\nmore beta\n\u00fc\nend \u00fc beta",
+      "\u00e9\r\nbeta \u00e9 beta\nbeta\r",
   };
   const std::vector<std::string> queries = {"beta", "BETA", "b", "a\nb", "abc", "ky", "k", "under_score", "i", "x",
                                             "eta\nx", "\u0130", "betabeta"};
