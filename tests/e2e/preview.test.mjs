@@ -166,9 +166,9 @@ describe('markdown preview and diagrams', { skip: skipReason, timeout: 300_000 }
         checks: [...p.querySelectorAll('input[type=checkbox]')].map((c) => c.checked),
         image: p.querySelector('img[alt="chart"]')?.src.slice(0, 22) ?? null,
         imageWidth: p.querySelector('img[alt="chart"]')?.naturalWidth ?? 0,
-        svgs: embeds.map((e) => !!e.querySelector('svg')),
+        svgs: embeds.map((e) => !!e.shadowRoot?.querySelector('svg')),
         errors: embeds.map((e) => e.querySelector('[role="status"]')?.innerText ?? null),
-        style: embeds[0]?.querySelector('svg style')?.textContent ?? '',
+        style: embeds[0]?.shadowRoot?.querySelector('svg style')?.textContent ?? '',
         editor: !!document.querySelector('.cm-content'),
         injected: window.__injected ?? null,
         scripts: p.querySelectorAll('script, [onclick], [onerror]').length,
@@ -294,7 +294,7 @@ describe('markdown preview and diagrams', { skip: skipReason, timeout: 300_000 }
     const button = await element(app.driver, '[data-testid="preview-mode-button"]');
     if ((await app.driver.elementText(button)) === 'Source') await app.driver.click(button);
     const drawn = () =>
-      script(`return [...document.querySelectorAll('[data-testid="markdown-preview"] [data-diagram-embed]')].filter((e) => e.querySelector('svg')).length;`);
+      script(`return [...document.querySelectorAll('[data-testid="markdown-preview"] [data-diagram-embed]')].filter((e) => e.shadowRoot?.querySelector('svg')).length;`);
     // Once the first diagram is on screen, the others are still to come.
     await waitFor('the first diagram', async () => (await drawn()) > 0, 60_000);
     await app.driver.click(await element(app.driver, '.cm-line'));

@@ -83,7 +83,7 @@ const STATE = `
     single: !!document.querySelector('[data-testid="diagram-preview"] svg'),
     activeTab: document.querySelector('[role="tab"][aria-selected="true"]')?.dataset.tabPath ?? null,
     embeds: embeds.length,
-    drawn: embeds.filter((e) => e.querySelector('svg')).length,
+    drawn: embeds.filter((e) => (e.shadowRoot ?? e).querySelector('svg')).length,
     maxGap: window.__bench.maxGap,
     clickAt: window.__bench.clickAt,
     keyAt: window.__bench.keyAt,

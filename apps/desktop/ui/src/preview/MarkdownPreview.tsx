@@ -12,7 +12,7 @@ import {
   type MarkdownSection,
 } from './markdown';
 import { cachedDiagramSvg, diagramCacheKey, diagramErrorText, loadMermaid, renderDiagramSvg } from './mermaidRenderer';
-import { documentDiagramTokens } from './diagramTheme';
+import { documentDiagramTokens, type DiagramTokens } from './diagramTheme';
 import { imageDataUrl } from '../viewers/format';
 import styles from './Preview.module.css';
 
@@ -56,6 +56,30 @@ const MERMAID_FENCE = /^[ \t]*(?:`{3,}|~{3,})[ \t]*mermaid/im;
 const failedDiagrams = new Map<string, string>();
 const FAILED_DIAGRAMS_SIZE = 100;
 
+/**
+ * A drawn diagram lives in a shadow root of its placeholder. Its SVG brings
+ * style sheets; in the page's own tree each one makes the browser restyle
+ * the whole document (seconds for a long note), in a shadow root only the
+ * diagram itself.
+ */
+const EMBED_STYLE = 'svg { display: block; max-width: 100%; height: auto; margin: 0 auto; }';
+
+function diagramRoot(placeholder: HTMLElement): ShadowRoot {
+  return placeholder.shadowRoot ?? placeholder.attachShadow({ mode: 'open' });
+}
+
+function showDiagram(placeholder: HTMLElement, svg: string): void {
+  placeholder.replaceChildren();
+  diagramRoot(placeholder).innerHTML = `<style>${EMBED_STYLE}</style>${svg}`;
+}
+
+/** A status box in the placeholder itself, shown through the shadow root's slot. */
+function showStatus(placeholder: HTMLElement, box: HTMLElement): void {
+  const root = diagramRoot(placeholder);
+  if (root.childNodes.length !== 1 || root.firstChild?.nodeName !== 'SLOT') root.innerHTML = '<slot></slot>';
+  placeholder.replaceChildren(box);
+}
+
 /** A task's turn ends: input, drawing and other tasks run before it goes on. */
 function nextTask(): Promise<void> {
   return new Promise((resolve) => {
@@ -87,6 +111,8 @@ interface Placeholder {
   shown: string | null;
   /** Its place among the note's diagrams. */
   index: number;
+  /** The cache key of the drawing it shows "Rendering diagram..." for. */
+  pending?: string;
 }
 
 /**
@@ -108,6 +134,7 @@ class PreviewBody {
   drawing = false;
   queue: HTMLElement[] = [];
   theme: ResolvedTheme | null = null;
+  tokens: { theme: ResolvedTheme; tokens: DiagramTokens } | null = null;
 
   constructor(
     readonly body: HTMLElement,
@@ -133,49 +160,21 @@ class PreviewBody {
     this.observer?.disconnect();
   }
 
-  /** Renders the text section by section (reusing the sections it already has)
-   * and puts the result on screen, giving the page a turn between slices. */
-  async render(content: string, theme: ResolvedTheme): Promise<void> {
+  /**
+   * Renders the text section by section and puts it on screen: the sections
+   * that did not change stay as they are (with their diagrams), the others
+   * are rendered (or taken from the cache) and put in their place, a slice at
+   * a time, with the page taking input and drawing diagrams in between.
+   */
+  async render(content: string): Promise<void> {
     const generation = ++this.generation;
-    const stale = () => generation !== this.generation;
     const { sections: sources, definitions } = splitMarkdown(content);
-    const sections: MarkdownSection[] = [];
-    let sliceStart = performance.now();
-    const fresh = new Map<string, MarkdownSection>();
-    for (const source of sources) {
-      const key = definitions ? `${definitions}\u0000${source}` : source;
-      let section = this.cache.get(key) ?? fresh.get(key);
-      if (!section) {
-        section = renderSection(source, definitions);
-        if (performance.now() - sliceStart > SLICE_MS) {
-          await nextTask();
-          if (stale()) {
-            for (const [k, v] of fresh) this.cache.set(k, v); // keep the work done
-            return;
-          }
-          sliceStart = performance.now();
-        }
-      }
-      fresh.set(key, section);
-      sections.push(section);
-    }
-    this.cache = fresh;
-    await this.show(sections, stale);
-    if (stale()) return;
-    this.draw(this.theme ?? theme);
-  }
-
-  /** Replaces the sections between the unchanged start and end of the note. */
-  private async show(sections: MarkdownSection[], stale: () => boolean): Promise<void> {
+    const keys = sources.map((source) => (definitions ? `${definitions}\u0000${source}` : source));
     const old = this.shown;
     let head = 0;
-    while (head < old.length && head < sections.length && old[head].section.key === sections[head].key) head += 1;
+    while (head < old.length && head < keys.length && old[head].section.key === keys[head]) head += 1;
     let tail = 0;
-    while (
-      tail < old.length - head &&
-      tail < sections.length - head &&
-      old[old.length - 1 - tail].section.key === sections[sections.length - 1 - tail].key
-    ) {
+    while (tail < old.length - head && tail < keys.length - head && old[old.length - 1 - tail].section.key === keys[keys.length - 1 - tail]) {
       tail += 1;
     }
     for (const gone of old.slice(head, old.length - tail)) {
@@ -186,12 +185,22 @@ class PreviewBody {
       }
     }
     const before = tail > 0 ? old[old.length - tail].element : null;
+    const kept = { head: old.slice(0, head), tail: old.slice(old.length - tail) };
     const added: ShownSection[] = [];
-    const middle = sections.slice(head, sections.length - tail);
-    this.shown = [...old.slice(0, head), ...added, ...old.slice(old.length - tail)];
+    const fresh = new Map<string, MarkdownSection>();
+    for (const shown of [...kept.head, ...kept.tail]) fresh.set(shown.section.key, shown.section);
+    const publish = (complete: boolean) => {
+      // What stands in the preview so far; a newer render starts from it.
+      this.shown = [...kept.head, ...added, ...kept.tail];
+      this.number(complete ? this.shown.length : kept.head.length + added.length);
+    };
     let sliceStart = performance.now();
     let reported = 0;
-    for (const section of middle) {
+    for (let i = head; i < keys.length - tail; i += 1) {
+      const key = keys[i];
+      let section = this.cache.get(key) ?? fresh.get(key);
+      if (!section) section = renderSection(sources[i], definitions);
+      fresh.set(key, section);
       const element = document.createElement('div');
       element.className = styles.section;
       element.innerHTML = section.html;
@@ -203,22 +212,29 @@ class PreviewBody {
       this.body.insertBefore(element, before);
       added.push({ element, section, placeholders });
       if (performance.now() - sliceStart > SLICE_MS) {
-        // The sections so far stand in the preview; the next render starts from them.
-        this.shown = [...old.slice(0, head), ...added, ...old.slice(old.length - tail)];
+        publish(false);
         this.onNewSections(added.slice(reported).map((s) => s.element));
         reported = added.length;
+        if (this.theme) this.draw(this.theme);
         await nextTask();
-        if (stale()) return;
+        if (generation !== this.generation) {
+          for (const [k, v] of fresh) this.cache.set(k, v); // keep the work done
+          return;
+        }
         sliceStart = performance.now();
       }
     }
-    this.shown = [...old.slice(0, head), ...added, ...old.slice(old.length - tail)];
+    this.cache = fresh;
+    publish(true);
     this.onNewSections(added.slice(reported).map((s) => s.element));
+    if (this.theme) this.draw(this.theme);
+  }
 
-    // Embeds are numbered over the whole note.
+  /** Numbers the embeds of the first `count` sections over the whole note. */
+  private number(count: number): void {
     let codeBlocks = 0;
     let index = 0;
-    for (const { section, placeholders } of this.shown) {
+    for (const { section, placeholders } of this.shown.slice(0, count)) {
       placeholders.forEach((placeholder, local) => {
         const diagram = section.diagrams[local];
         const id = embedId(codeBlocks + diagram.number);
@@ -236,27 +252,34 @@ class PreviewBody {
    * once, the others one at a time, those in view first. */
   draw(theme: ResolvedTheme): void {
     this.theme = theme;
-    const tokens = documentDiagramTokens(theme);
+    if (this.tokens?.theme !== theme) this.tokens = { theme, tokens: documentDiagramTokens(theme) };
+    const { tokens } = this.tokens;
     this.drawCounter += 1;
     const queue: HTMLElement[] = [];
     for (const { placeholders } of this.shown) {
       for (const placeholder of placeholders) {
-        const state = this.placeholders.get(placeholder)!;
+        const state = this.placeholders.get(placeholder);
+        if (!state) continue; // not numbered yet: a later slice draws it
         state.wanted = diagramCacheKey(state.code, theme, tokens);
         if (state.shown === state.wanted) continue;
         const svg = cachedDiagramSvg(state.wanted);
         if (svg !== undefined) {
-          placeholder.innerHTML = svg;
+          showDiagram(placeholder, svg);
           state.shown = state.wanted;
+          state.pending = undefined;
           continue;
         }
         const failure = failedDiagrams.get(state.code.trim());
         if (failure !== undefined) {
-          placeholder.replaceChildren(statusBox(styles.diagramError, 'Diagram syntax error', failure));
+          showStatus(placeholder, statusBox(styles.diagramError, 'Diagram syntax error', failure));
           state.shown = state.wanted;
+          state.pending = undefined;
           continue;
         }
-        placeholder.replaceChildren(statusBox(styles.diagramPending, 'Rendering diagram...'));
+        if (state.pending !== state.wanted) {
+          showStatus(placeholder, statusBox(styles.diagramPending, 'Rendering diagram...'));
+          state.pending = state.wanted;
+        }
         state.shown = null;
         queue.push(placeholder);
       }
@@ -279,22 +302,31 @@ class PreviewBody {
         if (!state || !placeholder.isConnected || state.shown === state.wanted) continue;
         const { wanted } = state;
         const current = () => state.wanted === wanted && placeholder.isConnected;
+        const cached = cachedDiagramSvg(wanted); // the same diagram drawn meanwhile for another block
+        if (cached !== undefined) {
+          showDiagram(placeholder, cached);
+          state.shown = wanted;
+          state.pending = undefined;
+          continue;
+        }
         try {
           const svg = await renderDiagramSvg(
             { code: state.code, theme: this.theme, id: `${state.id}-${this.drawCounter}-${state.index}` },
             () => !current(),
           );
           if (current()) {
-            placeholder.innerHTML = svg;
+            showDiagram(placeholder, svg);
             state.shown = wanted;
+            state.pending = undefined;
           }
         } catch (failure) {
           if (!current()) continue; // skipped, or no longer wanted
           const message = diagramErrorText(failure);
           failedDiagrams.set(state.code.trim(), message);
           if (failedDiagrams.size > FAILED_DIAGRAMS_SIZE) failedDiagrams.delete(failedDiagrams.keys().next().value as string);
-          placeholder.replaceChildren(statusBox(styles.diagramError, 'Diagram syntax error', message));
+          showStatus(placeholder, statusBox(styles.diagramError, 'Diagram syntax error', message));
           state.shown = wanted;
+          state.pending = undefined;
         }
       }
     } finally {
@@ -362,7 +394,7 @@ export function MarkdownPreview({ content, theme, path, workspacePath, onOpenFil
       const preview = previewRef.current;
       if (!preview) return;
       preview.theme ??= themeRef.current;
-      void preview.render(content, themeRef.current);
+      void preview.render(content);
     }, MARKDOWN_RENDER_DELAY_MS);
     return () => window.clearTimeout(timer);
   }, [content]);
