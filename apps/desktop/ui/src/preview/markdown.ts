@@ -56,15 +56,25 @@ function clean(root: HTMLElement): void {
 }
 
 /** DOMPurify over the element itself: no second serialising and parsing of a large note. */
+let purifier: ReturnType<typeof DOMPurify> | null = null;
 function purifyInPlace(root: HTMLElement): void {
-  DOMPurify.sanitize(root, {
-    IN_PLACE: true,
-    FORBID_TAGS: ['form'],
-    FORBID_ATTR: ['formaction'],
-    ADD_DATA_URI_TAGS: ['a'],
-    ADD_ATTR: [WORKSPACE_IMAGE_ATTRIBUTE, EMBED_ATTRIBUTE],
-  });
+  // An instance of our own, set up once: a note is cleaned section by section,
+  // and Mermaid sets up the shared instance its own way on every call.
+  if (!purifier) {
+    purifier = DOMPurify(window);
+    purifier.setConfig({
+      IN_PLACE: true,
+      FORBID_TAGS: ['form'],
+      FORBID_ATTR: ['formaction'],
+      ADD_DATA_URI_TAGS: ['a'],
+      ADD_ATTR: [WORKSPACE_IMAGE_ATTRIBUTE, EMBED_ATTRIBUTE],
+    });
+  }
+  purifier.sanitize(root);
 }
+
+/** An inert document: nothing parsed into it loads or runs. One serves every section. */
+let inertDocument: Document | null = null;
 
 /**
  * One rendered section of a note. A note is rendered section by section, so
@@ -154,8 +164,7 @@ export function renderSection(source: string, definitions = ''): MarkdownSection
   const key = definitions ? `${definitions}\u0000${source}` : source;
   try {
     const html = marked.parse(definitions + source) as string;
-    // An inert document: nothing parsed into it loads or runs.
-    const doc = document.implementation.createHTMLDocument('');
+    const doc = (inertDocument ??= document.implementation.createHTMLDocument(''));
     const root = doc.createElement('div');
     root.innerHTML = html;
 
