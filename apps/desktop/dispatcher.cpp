@@ -54,7 +54,13 @@ T bind_arg(std::string_view command, const Json& args, const char* key) {
   }
 }
 
-using Runner = std::function<Json(CommandContext&, const Json&)>;
+// A handler's result: a value, or the value's text when the handler wrote it itself.
+struct Result {
+  Json value;
+  std::string text;
+};
+
+using Runner = std::function<Result(CommandContext&, const Json&)>;
 
 struct Command {
   std::string_view name;
@@ -63,28 +69,30 @@ struct Command {
 };
 
 template <class R>
-Json result_json(R&& result) {
+Result result_of(R&& result) {
   if constexpr (std::is_same_v<std::decay_t<R>, Json>) {
-    return std::forward<R>(result);
+    return {std::forward<R>(result), {}};
+  } else if constexpr (std::is_same_v<std::decay_t<R>, JsonText>) {
+    return {nullptr, std::move(result.text)};
   } else {
-    return to_json(result);
+    return {to_json(result), {}};
   }
 }
 
 // Builds a command from its handler and its arguments, bound in the order given.
 template <class F, class... A>
 Command command(std::string_view name, bool async, F handler, Arg<A>... args) {
-  return Command{name, async, [name, handler, args...](CommandContext& ctx, const Json& object) -> Json {
+  return Command{name, async, [name, handler, args...](CommandContext& ctx, const Json& object) -> Result {
                    // Braced initialisation binds left to right: the first failure stops the rest.
                    std::tuple<A...> bound{bind_arg<A>(name, object, args.key)...};
                    return std::apply(
-                       [&](auto&&... values) -> Json {
+                       [&](auto&&... values) -> Result {
                          using R = std::invoke_result_t<F, CommandContext&, A...>;
                          if constexpr (std::is_void_v<R>) {
                            handler(ctx, std::move(values)...);
-                           return nullptr;
+                           return {nullptr, {}};
                          } else {
-                           return result_json(handler(ctx, std::move(values)...));
+                           return result_of(handler(ctx, std::move(values)...));
                          }
                        },
                        std::move(bound));
@@ -169,9 +177,14 @@ const Command* find_command(std::string_view name) {
 shell::Answer execute(const Command& cmd, CommandContext& ctx, const Json& args) {
   shell::Answer answer;
   try {
-    answer = {true, cmd.run(ctx, args)};
+    Result result = cmd.run(ctx, args);
+    // A handler that wrote its own text has checked it as the writer below would.
+    if (!result.text.empty()) return {true, nullptr, std::move(result.text)};
+    answer = {true, std::move(result.value)};
   } catch (const BindError& e) {
     return {false, e.text};
+  } catch (const UnwritableAnswer& e) {
+    return {false, e.message};
   } catch (const AppError& e) {
     answer = {false, e.to_json()};
   } catch (const std::exception& e) {

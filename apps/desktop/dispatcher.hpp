@@ -13,6 +13,18 @@
 
 namespace mivo::desktop {
 
+// A handler's answer already written as compact JSON text (for answers too large to build
+// as a document first).
+struct JsonText {
+  std::string text;
+};
+
+// Thrown by a handler that writes its own answer when a value cannot be written (text that is
+// not UTF-8): the answer is then the writer's message as plain text, as for any other answer.
+struct UnwritableAnswer {
+  std::string message;
+};
+
 // What a handler gets besides its arguments.
 struct CommandContext {
   AppState& state;

@@ -1,6 +1,7 @@
 #include "structure.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "mivo/model/beneath.hpp"
@@ -59,13 +60,88 @@ std::vector<TaskItem> get_tasks(CommandContext& ctx) {
   return structure::ensured_tasks(root)->items;
 }
 
-std::vector<DocumentSymbol> get_workspace_symbols(CommandContext& ctx) {
-  const std::string root = workspace_root(ctx.state);
-  const std::shared_ptr<const WorkspaceIndex> index = structure::ensured_index(root);
+std::vector<DocumentSymbol> collect_workspace_symbols(const WorkspaceIndex& index) {
   std::vector<DocumentSymbol> symbols;
-  for (const IndexedFile& file : index->files) flatten_symbols(file.symbols, symbols);
+  for (const IndexedFile& file : index.files) flatten_symbols(file.symbols, symbols);
   sort_workspace_symbols(symbols);
   return symbols;
+}
+
+namespace {
+
+// Every symbol of the trees, in pre-order, by reference.
+void collect_refs(const std::vector<DocumentSymbol>& symbols, std::vector<const DocumentSymbol*>& out) {
+  for (const DocumentSymbol& symbol : symbols) {
+    out.push_back(&symbol);
+    collect_refs(symbol.children, out);
+  }
+}
+
+bool all_in_file(const std::vector<DocumentSymbol>& symbols, const std::string& path) {
+  return std::ranges::all_of(
+      symbols, [&](const DocumentSymbol& s) { return s.path == path && all_in_file(s.children, path); });
+}
+
+// The size of the last answer, so the next one is written into a buffer of about its size.
+std::atomic<std::size_t> last_answer_size{0};
+
+}  // namespace
+
+// The answer of collect_workspace_symbols, written as compact JSON text straight from the
+// index: each entry is written from the symbol where it stands in its tree, with its children,
+// so no symbol is copied. The sort looks at references only; when every file's symbols carry
+// the file's own path and the files with symbols come in strictly increasing path order (as
+// a built index has them), the whole sort is a sort within each file.
+std::string write_workspace_symbols(const WorkspaceIndex& index) {
+  bool per_file = true;
+  const std::string* previous = nullptr;
+  for (const IndexedFile& file : index.files) {
+    if (file.symbols.empty()) continue;
+    if ((previous != nullptr && previous->compare(file.path) >= 0) || !all_in_file(file.symbols, file.path)) {
+      per_file = false;
+      break;
+    }
+    previous = &file.path;
+  }
+  auto before = [](const DocumentSymbol* a, const DocumentSymbol* b) {
+    if (const int c = a->path.compare(b->path); c != 0) return c < 0;
+    if (a->range.start.line != b->range.start.line) return a->range.start.line < b->range.start.line;
+    if (a->range.start.column != b->range.start.column) return a->range.start.column < b->range.start.column;
+    return a->name.compare(b->name) < 0;
+  };
+  std::string text;
+  text.reserve(last_answer_size.load() + last_answer_size.load() / 8);
+  TextWriter writer(text, -1);
+  writer.begin_array();
+  std::vector<const DocumentSymbol*> refs;
+  auto write_refs = [&] {
+    std::ranges::stable_sort(refs, before);
+    for (const DocumentSymbol* symbol : refs) Codec<DocumentSymbol>::write_text(*symbol, writer);
+    refs.clear();
+  };
+  if (per_file) {
+    for (const IndexedFile& file : index.files) {
+      collect_refs(file.symbols, refs);
+      write_refs();
+    }
+  } else {
+    for (const IndexedFile& file : index.files) collect_refs(file.symbols, refs);
+    write_refs();
+  }
+  writer.end_array();
+  last_answer_size.store(text.size());
+  return text;
+}
+
+JsonText get_workspace_symbols(CommandContext& ctx) {
+  const std::string root = workspace_root(ctx.state);
+  const std::shared_ptr<const WorkspaceIndex> index = structure::ensured_index(root);
+  try {
+    return JsonText{write_workspace_symbols(*index)};
+  } catch (const AppError& e) {
+    if (e.kind() != ErrorKind::SerializationError) throw;
+    throw UnwritableAnswer{e.message()};
+  }
 }
 
 TaskItem update_task(CommandContext& ctx, TaskUpdate update) {

@@ -33,13 +33,25 @@ class Output {
     } catch (const Json::exception& e) {
       text = Json{{"error", e.what()}}.dump();
     }
+    write(text);
+  }
+
+  // An answer whose value came already written as JSON text.
+  void answer_text(const Json& id, bool ok, const std::string& value_text) {
+    std::string text = "{\"id\":" + id.dump() + (ok ? ",\"ok\":" : ",\"err\":");
+    text += value_text;
+    text += '}';
+    write(text);
+  }
+
+ private:
+  void write(const std::string& text) {
     std::lock_guard lock(mutex_);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
   }
 
- private:
   std::mutex mutex_;
 };
 
@@ -130,7 +142,8 @@ int main() {
     }
     outstanding.add();
     auto reply = [&out, &outstanding, id](mivo::shell::Answer answer) {
-      out.line(answer_line(id, answer.ok, std::move(answer.value)));
+      if (!answer.text.empty()) out.answer_text(id, answer.ok, answer.text);
+      else out.line(answer_line(id, answer.ok, std::move(answer.value)));
       outstanding.done();
     };
     if (!dispatch(name, std::move(args), std::move(reply), emitter)) {

@@ -75,7 +75,7 @@ class PendingReply {
   void send(Answer a) {
     // The envelope crosses as one JSON text that the page parses: building it into JavaScript
     // objects here would hold the GTK thread for as long as a large answer takes to convert.
-    queue_->post([reply = reply_, jsc = jsc_, text = web::dump(web::envelope(std::move(a)))] {
+    queue_->post([reply = reply_, jsc = jsc_, text = web::envelope_text(std::move(a))] {
       JSCValue* value = jsc_value_new_string(jsc, text.c_str());
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);

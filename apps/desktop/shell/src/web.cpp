@@ -138,6 +138,16 @@ Json envelope(Answer answer) {
   return out;
 }
 
+std::string envelope_text(Answer answer) {
+  if (answer.text.empty()) return dump(envelope(std::move(answer)));
+  std::string text;
+  text.reserve(answer.text.size() + 8);
+  text += answer.ok ? "{\"ok\":" : "{\"err\":";
+  text += answer.text;
+  text += '}';
+  return text;
+}
+
 std::string dump(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }

@@ -47,6 +47,9 @@ std::variant<Invoke, std::string> parse_invoke(std::string_view json_text);
 
 // {"ok": value} or {"err": value}.
 Json envelope(Answer answer);
+// The envelope as the JSON text that crosses to the page; an answer's own text is put in as
+// it stands.
+std::string envelope_text(Answer answer);
 
 // JSON text that never throws: invalid UTF-8 is replaced.
 std::string dump(const Json& value);

@@ -55,6 +55,24 @@ describe('rankPaletteItems', () => {
     expect(ranked[0].label).toBe('note00.md');
     expect(ranked.at(-1)?.label).toBe('note63.md');
   });
+
+  it('keeps only the best while scoring, with the order a full stable sort gives', () => {
+    // Many ties on score and on label (items that differ only in their id), in a scrambled order.
+    const labels = ['alpha', 'Alpha', 'beta', 'b', 'ab', 'ba', 'alp', 'zeta', 'a b', 'Ä'];
+    const items = Array.from({ length: 900 }, (_, i) =>
+      item(labels[(i * 7) % labels.length] + (i % 3 === 0 ? '' : String(i % 11)), { id: `i${i}` }),
+    );
+    const collator = new Intl.Collator();
+    for (const query of ['', 'a', 'b', 'al', '1', 'zz']) {
+      const reference = items
+        .map((it) => ({ it, score: scorePaletteItem(it, query) }))
+        .filter((e) => e.score >= 0)
+        .sort((x, y) => y.score - x.score || collator.compare(x.it.label, y.it.label))
+        .slice(0, MAX_RESULTS)
+        .map((e) => e.it.id);
+      expect(rankPaletteItems(items, query).map((it) => it.id)).toEqual(reference);
+    }
+  });
 });
 
 const symbol = (name: string, path: string, line: number, column: number): DocumentSymbol => ({

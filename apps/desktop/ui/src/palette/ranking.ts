@@ -37,13 +37,35 @@ export function scorePaletteItem(item: PaletteItem, query: string): number {
 
 const collator = new Intl.Collator();
 
+type Ranked = { item: PaletteItem; score: number; index: number };
+
+// Best first; ties by label, then by the order the items came in (as a stable sort leaves them).
+function before(a: Ranked, b: Ranked): boolean {
+  if (a.score !== b.score) return a.score > b.score;
+  const byLabel = collator.compare(a.item.label, b.item.label);
+  return byLabel !== 0 ? byLabel < 0 : a.index < b.index;
+}
+
 /** The entries worth showing for the query: best first, ties by label, at
- * most `MAX_RESULTS`. */
+ * most `MAX_RESULTS`. Only the best are kept while the items are scored, so a
+ * workspace with hundreds of thousands of symbols is ranked without sorting
+ * them all. */
 export function rankPaletteItems(items: readonly PaletteItem[], query: string): PaletteItem[] {
-  return items
-    .map((item) => ({ item, score: scorePaletteItem(item, query) }))
-    .filter((entry) => entry.score >= 0)
-    .sort((a, b) => b.score - a.score || collator.compare(a.item.label, b.item.label))
-    .slice(0, MAX_RESULTS)
-    .map((entry) => entry.item);
+  const top: Ranked[] = [];
+  items.forEach((item, index) => {
+    const score = scorePaletteItem(item, query);
+    if (score < 0) return;
+    const entry = { item, score, index };
+    if (top.length === MAX_RESULTS && !before(entry, top[top.length - 1])) return;
+    let low = 0;
+    let high = top.length;
+    while (low < high) {
+      const mid = (low + high) >> 1;
+      if (before(top[mid], entry)) low = mid + 1;
+      else high = mid;
+    }
+    top.splice(low, 0, entry);
+    if (top.length > MAX_RESULTS) top.pop();
+  });
+  return top.map((entry) => entry.item);
 }

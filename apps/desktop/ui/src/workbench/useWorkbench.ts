@@ -204,6 +204,7 @@ export function useWorkbench() {
     workspaceSymbolsLoaded,
     workspaceDiagramsLoaded,
     tasksLoaded,
+    paletteOpen: palette.isOpen,
     renameState,
     fileInputState,
     fileRenameState,
@@ -264,19 +265,37 @@ export function useWorkbench() {
     await loadWorkspaceFiles();
   }, [loadWorkspaceFiles]);
 
+  // The symbols answer can be tens of megabytes on a large workspace: it is asked for when the
+  // palette shows it, and a change (a save, a rename) only marks a loaded list stale, to be
+  // asked for again when the palette next opens (at once while it is open).
+  const workspaceSymbolsStale = useRef(false);
   const loadWorkspaceSymbols = useCallback(async () => {
+    workspaceSymbolsStale.current = false;
     if (!latest.current.workspacePath) {
       setWorkspaceSymbols([]);
       setWorkspaceSymbolsLoaded(false);
       return;
     }
     try {
-      setWorkspaceSymbols(await commands.getWorkspaceSymbols());
+      // Each entry is kept without its children: the palette lists every symbol on its own, and
+      // the copies of the subtrees would only hold memory.
+      const symbols = await commands.getWorkspaceSymbols();
+      setWorkspaceSymbols(
+        symbols.map(({ name, kind, path, range, parent_name }) =>
+          parent_name === undefined ? { name, kind, path, range } : { name, kind, path, range, parent_name },
+        ),
+      );
     } catch {
       setWorkspaceSymbols([]);
     }
     setWorkspaceSymbolsLoaded(true);
   }, []);
+
+  const refreshWorkspaceSymbols = useCallback(async () => {
+    if (!latest.current.workspaceSymbolsLoaded) return;
+    if (latest.current.paletteOpen) await loadWorkspaceSymbols();
+    else workspaceSymbolsStale.current = true;
+  }, [loadWorkspaceSymbols]);
 
   // Only the newest request for the active file's outline is applied.
   const activeSymbolsRequest = useRef(0);
@@ -478,11 +497,11 @@ export function useWorkbench() {
       await storeInstance.saveFile(path, content);
       if (path === latest.current.activePath) void loadActiveSymbols(path);
       void loadTasks();
-      void loadWorkspaceSymbols();
+      void refreshWorkspaceSymbols();
       void loadRecentFiles();
       if (isPreviewableFile(path)) refreshWorkspaceDiagrams();
     },
-    [storeInstance, loadActiveSymbols, loadTasks, loadWorkspaceSymbols, loadRecentFiles, refreshWorkspaceDiagrams],
+    [storeInstance, loadActiveSymbols, loadTasks, refreshWorkspaceSymbols, loadRecentFiles, refreshWorkspaceDiagrams],
   );
   const unsaved = useUnsavedPrompts(storeInstance, handleSave);
 
@@ -567,12 +586,12 @@ export function useWorkbench() {
       const result = await commands.renameSymbol({ path: state.path, position: state.position, new_name: name });
       storeInstance.applyFileUpdates(result.files ?? []);
       void loadActiveSymbols(latest.current.activePath);
-      void loadWorkspaceSymbols();
+      void refreshWorkspaceSymbols();
       setRenameState(null);
     } catch {
       // the dialog stays open
     }
-  }, [storeInstance, loadActiveSymbols, loadWorkspaceSymbols]);
+  }, [storeInstance, loadActiveSymbols, refreshWorkspaceSymbols]);
 
   // --- settings -----------------------------------------------------------
   const appSettingsRef = useRef(appSettings);
@@ -664,7 +683,7 @@ export function useWorkbench() {
           const movedActive = before === null ? null : remapPath(before, from, to);
           storeInstance.remapPaths(from, to);
           await reloadAfterTreeChange();
-          if (latest.current.workspaceSymbolsLoaded) void loadWorkspaceSymbols();
+          void refreshWorkspaceSymbols();
           void loadRecentFiles();
           if (movedActive !== null) {
             latest.current.activePath = movedActive;
@@ -672,7 +691,7 @@ export function useWorkbench() {
           }
         },
       }),
-    [storeInstance, reloadAfterTreeChange, loadWorkspaceSymbols, loadRecentFiles, loadActiveSymbols],
+    [storeInstance, reloadAfterTreeChange, refreshWorkspaceSymbols, loadRecentFiles, loadActiveSymbols],
   );
 
   const handleFileRenameStart = useCallback((path: string) => {
@@ -810,11 +829,11 @@ export function useWorkbench() {
       workspaceSymbolsLoaded: () => latest.current.workspaceSymbolsLoaded,
       applyFileUpdates: (updates) => storeInstance.applyFileUpdates(updates),
       reloadTasks: loadTasks,
-      reloadWorkspaceSymbols: loadWorkspaceSymbols,
+      reloadWorkspaceSymbols: refreshWorkspaceSymbols,
       reloadActiveSymbols: loadActiveSymbols,
       refreshFileTree: reloadAfterTreeChange,
     }),
-    [storeInstance, loadTasks, loadWorkspaceSymbols, loadActiveSymbols, reloadAfterTreeChange],
+    [storeInstance, loadTasks, refreshWorkspaceSymbols, loadActiveSymbols, reloadAfterTreeChange],
   );
   const updateTaskState = useCallback(
     (task: TaskItem, checked: boolean, lane: TaskLane) => rewriteTask(taskContext, task, checked, lane),
@@ -858,11 +877,12 @@ export function useWorkbench() {
   }, []);
 
   // --- palette and shortcuts -----------------------------------------------
-  // Opening the palette loads the files and symbols it lists, once per workspace.
+  // Opening the palette loads the files and symbols it lists, once per workspace (the symbols
+  // again when a change has made them stale).
   useEffect(() => {
     if (!palette.isOpen || !latest.current.workspacePath) return;
     void ensureWorkspaceFilesLoaded();
-    if (!latest.current.workspaceSymbolsLoaded) void loadWorkspaceSymbols();
+    if (!latest.current.workspaceSymbolsLoaded || workspaceSymbolsStale.current) void loadWorkspaceSymbols();
   }, [palette.isOpen, ensureWorkspaceFilesLoaded, loadWorkspaceSymbols]);
 
   const showTab = useCallback(

@@ -21,6 +21,9 @@ using Json = nlohmann::ordered_json;
 struct Answer {
   bool ok;
   Json value;
+  // When not empty: the value already written as compact JSON text, sent as it stands in place
+  // of `value`, so that a very large answer is never built as a document.
+  std::string text = {};
 };
 
 // Answers one call. Call it exactly once, from any thread. A Reply dropped without being
