@@ -121,7 +121,7 @@ interface Placeholder {
  * element; everything in it is kept here, so a render touches only the
  * sections that changed.
  */
-class PreviewBody {
+export class PreviewBody {
   shown: ShownSection[] = [];
   cache = new Map<string, MarkdownSection>();
   placeholders = new WeakMap<HTMLElement, Placeholder>();
@@ -170,33 +170,56 @@ class PreviewBody {
     const generation = ++this.generation;
     const { sections: sources, definitions } = splitMarkdown(content);
     const keys = sources.map((source) => (definitions ? `${definitions}\u0000${source}` : source));
-    const old = this.shown;
-    let head = 0;
-    while (head < old.length && head < keys.length && old[head].section.key === keys[head]) head += 1;
-    let tail = 0;
-    while (tail < old.length - head && tail < keys.length - head && old[old.length - 1 - tail].section.key === keys[keys.length - 1 - tail]) {
-      tail += 1;
+    // Sections whose text did not change stay, in their order; only the others
+    // are rendered (or taken from the cache) and put between them. A render cut
+    // short by a newer one leaves a part of the note, which this also mends.
+    const available = new Map<string, ShownSection[]>();
+    this.shown.forEach((shown) => {
+      const list = available.get(shown.section.key);
+      if (list) list.push(shown);
+      else available.set(shown.section.key, [shown]);
+    });
+    const order = new Map(this.shown.map((shown, index) => [shown, index]));
+    const reused: Array<ShownSection | undefined> = [];
+    let lastOld = -1;
+    for (const key of keys) {
+      const candidate = available.get(key)?.shift();
+      if (candidate && order.get(candidate)! > lastOld) {
+        lastOld = order.get(candidate)!;
+        reused.push(candidate);
+      } else {
+        if (candidate) available.get(key)!.unshift(candidate);
+        reused.push(undefined);
+      }
     }
-    for (const gone of old.slice(head, old.length - tail)) {
+    const keptSet = new Set(reused.filter((shown): shown is ShownSection => !!shown));
+    for (const gone of this.shown) {
+      if (keptSet.has(gone)) continue;
       gone.element.remove();
       for (const placeholder of gone.placeholders) {
         this.observer?.unobserve(placeholder);
         this.visible.delete(placeholder);
       }
     }
-    const before = tail > 0 ? old[old.length - tail].element : null;
-    const kept = { head: old.slice(0, head), tail: old.slice(old.length - tail) };
+    // The reused section each position comes before.
+    const following: Array<HTMLElement | null> = new Array(keys.length);
+    for (let i = keys.length - 1, next: HTMLElement | null = null; i >= 0; i -= 1) {
+      following[i] = next;
+      if (reused[i]) next = reused[i]!.element;
+    }
+    const placed: Array<ShownSection | undefined> = [...reused];
     const added: ShownSection[] = [];
     const fresh = new Map<string, MarkdownSection>();
-    for (const shown of [...kept.head, ...kept.tail]) fresh.set(shown.section.key, shown.section);
-    const publish = (complete: boolean) => {
-      // What stands in the preview so far; a newer render starts from it.
-      this.shown = [...kept.head, ...added, ...kept.tail];
-      this.number(complete ? this.shown.length : kept.head.length + added.length);
+    for (const shown of keptSet) fresh.set(shown.section.key, shown.section);
+    const publish = () => {
+      // What stands in the preview so far, in order; a newer render starts from it.
+      this.shown = placed.filter((shown): shown is ShownSection => !!shown);
+      this.number();
     };
     let sliceStart = performance.now();
     let reported = 0;
-    for (let i = head; i < keys.length - tail; i += 1) {
+    for (let i = 0; i < keys.length; i += 1) {
+      if (reused[i]) continue;
       const key = keys[i];
       let section = this.cache.get(key) ?? fresh.get(key);
       if (!section) section = renderSection(sources[i], definitions);
@@ -209,10 +232,12 @@ class PreviewBody {
         placeholder.className = styles.diagramEmbed;
         this.observer?.observe(placeholder);
       }
-      this.body.insertBefore(element, before);
-      added.push({ element, section, placeholders });
+      this.body.insertBefore(element, following[i]);
+      const shown = { element, section, placeholders };
+      added.push(shown);
+      placed[i] = shown;
       if (performance.now() - sliceStart > SLICE_MS) {
-        publish(false);
+        publish();
         this.onNewSections(added.slice(reported).map((s) => s.element));
         reported = added.length;
         if (this.theme) this.draw(this.theme);
@@ -225,16 +250,16 @@ class PreviewBody {
       }
     }
     this.cache = fresh;
-    publish(true);
+    publish();
     this.onNewSections(added.slice(reported).map((s) => s.element));
     if (this.theme) this.draw(this.theme);
   }
 
-  /** Numbers the embeds of the first `count` sections over the whole note. */
-  private number(count: number): void {
+  /** Numbers the embeds over the sections on screen (over the whole note once it is all there). */
+  private number(): void {
     let codeBlocks = 0;
     let index = 0;
-    for (const { section, placeholders } of this.shown.slice(0, count)) {
+    for (const { section, placeholders } of this.shown) {
       placeholders.forEach((placeholder, local) => {
         const diagram = section.diagrams[local];
         const id = embedId(codeBlocks + diagram.number);
