@@ -121,6 +121,10 @@ TEST(Envelope, OkAndErrAndSafeDump) {
   EXPECT_EQ(dump(envelope({false, Json{{"kind", "WorkspaceNotOpen"}}})), R"({"err":{"kind":"WorkspaceNotOpen"}})");
   // Invalid UTF-8 must not throw on the way to the page.
   EXPECT_EQ(dump(Json(std::string("a\xff"))), "\"a\xEF\xBF\xBD\"");
+  // An answer written as text by its command crosses as it stands, in the same envelope.
+  EXPECT_EQ(envelope_text({true, nullptr, R"([{"name":"é"}])"}), R"({"ok":[{"name":"é"}]})");
+  EXPECT_EQ(envelope_text({true, Json::array({1})}), R"({"ok":[1]})");
+  EXPECT_EQ(envelope_text({false, Json("no")}), R"({"err":"no"})");
 }
 
 TEST(Origin, OnlyOwnPagesAndBlankFrames) {
