@@ -1,7 +1,8 @@
 // The window rows of scripts/bench-scale: the real app under WebKitWebDriver and Xvfb.
 //   node scripts/bench-window.mjs TREE MIVO_E2E_BINARY COMMON_WORD RUNS
 // The tree's index must already be built. Prints one JSON line of medians:
-//   start, bare_start (s): launch to the welcome page; the same for mivo-shell-demo's page
+//   start, bare_start (s): the process's start to the welcome page; the same for
+//                          mivo-bare-webview (a bare GTK + WebKitGTK window, trivial page)
 //   symbols, symbols_gap (s): get_workspace_symbols from the page, answer parsed; the longest
 //                             gap between painted frames meanwhile
 //   common (s): a search with 500 matches from the page
@@ -22,7 +23,7 @@ if (!process.env.MIVO_E2E_CHILD) {
   const samples = [];
   for (let i = 0; i < runs; i += 1) {
     for (const mode of ['bare', 'app']) {
-      const bin = mode === 'bare' ? join(dirname(binary), 'shell', 'mivo-shell-demo') : binary;
+      const bin = mode === 'bare' ? join(dirname(binary), 'shell', 'mivo-bare-webview') : binary;
       if (!existsSync(bin)) continue;
       const child = spawnSync(process.execPath, [fileURLToPath(import.meta.url), ...process.argv.slice(2)], {
         env: { ...process.env, MIVO_E2E_CHILD: mode, MIVO_E2E_BINARY: bin, MIVO_E2E_XVFB: '1' },
@@ -48,6 +49,53 @@ if (!process.env.MIVO_E2E_CHILD) {
 
 const { launchApp } = await import(join(here, '..', 'tests', 'e2e', 'harness.mjs'));
 const { element, waitFor } = await import(join(here, '..', 'tests', 'e2e', 'page.mjs'));
+
+// When a process started, in milliseconds since the epoch (the kernel counts in 10 ms steps).
+function startedAt(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const ticks = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19]);
+  const uptime = Number(readFileSync('/proc/uptime', 'utf8').split(' ')[0]);
+  return Date.now() - uptime * 1000 + ticks * 10;
+}
+
+// When the selector's element was first painted, in milliseconds since the epoch, by the page's
+// clock: the page's first contentful paint if the element was there by then, or the frame after
+// it appears. Nothing here waits on the driver's session, which can come up after the page.
+const PAINTED = `
+  const [css, done] = arguments;
+  const navigationStart = Date.now() - performance.now();
+  const firstPaint = () => {
+    const entry = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint');
+    return entry ? navigationStart + entry.startTime : null;
+  };
+  const settle = (at) => {
+    const poll = () => {
+      const paint = firstPaint();
+      if (paint !== null) done(Math.max(paint, at));
+      else requestAnimationFrame(poll);
+    };
+    poll();
+  };
+  if (document.querySelector(css)) {
+    settle(0);
+  } else {
+    const observer = new MutationObserver(() => {
+      if (!document.querySelector(css)) return;
+      observer.disconnect();
+      requestAnimationFrame(() => settle(Date.now()));
+    });
+    observer.observe(document, { childList: true, subtree: true });
+  }`;
+
+// Seconds from the process's start until the selector's element is painted.
+async function startUp(driver, bin, css) {
+  const { main } = appProcesses(bin);
+  if (main === null) throw new Error(`no process runs ${bin}`);
+  const started = startedAt(main);
+  await driver.setTimeouts({ script: 60_000 });
+  const painted = await driver.executeAsyncScript(PAINTED, [css]);
+  return (painted - started) / 1000;
+}
 
 function pssOf(pid) {
   try {
@@ -124,22 +172,25 @@ function tenFiles() {
 }
 
 const out = {};
-const t0 = Date.now();
 const app = await launchApp({ env: { XDG_CONFIG_HOME: config, HOME: base } });
 try {
   const { driver } = app;
   if (mode === 'bare') {
-    await waitFor('the demo page', () => driver.executeScript('return document.body?.dataset.ready === "true";'), 60_000);
-    out.bare_start = (Date.now() - t0) / 1000;
+    out.bare_start = await startUp(driver, process.env.MIVO_E2E_BINARY, '#ready');
   } else {
-    await element(driver, '[data-testid="welcome"]', 60_000);
-    out.start = (Date.now() - t0) / 1000;
+    out.start = await startUp(driver, binary, '[data-testid="welcome"]');
+    if (process.env.MIVO_BENCH_START_ONLY === '1') throw Object.assign(new Error(), { done: true });
     const tabs = tenFiles();
     writeFileSync(join(tree, '.mivo', 'session.json'),
       JSON.stringify({ version: 1, open_tabs: tabs, active_tab: tabs[0] }, null, 2));
     const item = await element(driver, `[data-testid="recent-workspace-item"][title=${JSON.stringify(tree)}]`, 30_000);
     await driver.click(item);
     await waitFor('ten tabs', async () => (await driver.executeScript('return document.querySelectorAll("[data-tab-path]").length;')) >= tabs.length, 120_000);
+    // Memory with the ten tabs open, before the palette's symbols and the searches.
+    await new Promise((r) => setTimeout(r, 2000));
+    const opened = appProcesses(binary);
+    out.pss_tabs_main = opened.main ? pssOf(opened.main) : null;
+    out.pss_tabs_total = opened.all.reduce((sum, pid) => sum + pssOf(pid), 0);
     await driver.setTimeouts({ script: 600_000 });
     driver.timeoutMs = 900_000;
     const symbols = await driver.executeAsyncScript(TIMED, ['get_workspace_symbols', {}]);
@@ -152,8 +203,16 @@ try {
     const procs = appProcesses(binary);
     out.pss_main = procs.main ? pssOf(procs.main) : null;
     out.pss_total = procs.all.reduce((sum, pid) => sum + pssOf(pid), 0);
-    out.processes = procs.all.map((pid) => { try { return basename(readlinkSync(`/proc/${pid}/exe`)); } catch { return '?'; } });
+    out.processes = procs.all.map((pid) => {
+      try {
+        return `${basename(readlinkSync(`/proc/${pid}/exe`))} ${Math.round(pssOf(pid))}`;
+      } catch {
+        return '?';
+      }
+    });
   }
+} catch (error) {
+  if (!error.done) throw error;
 } finally {
   await app.stop();
   rmSync(base, { recursive: true, force: true });
