@@ -17,7 +17,8 @@ export default defineConfig({
     assetsInlineLimit: 0,
     rollupOptions: {
       output: {
-        // React, CodeMirror and xterm.js as chunks of their own, preloaded by index.html beside the main chunk.
+        // React, CodeMirror and xterm.js as chunks of their own. Only React is preloaded with the main
+        // chunk; the editor and the terminal import theirs when first shown.
         manualChunks(id: string) {
           if (/node_modules\/(react|react-dom|scheduler)\//.test(id)) return 'react';
           if (/node_modules\/(@codemirror|@lezer|style-mod|w3c-keyname|crelt)\//.test(id)) return 'codemirror';

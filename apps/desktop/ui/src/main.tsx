@@ -2,7 +2,6 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { ErrorBoundary } from './ErrorBoundary';
 import { AppShell } from './workbench/AppShell';
-import '@xterm/xterm/css/xterm.css';
 import './styles/global.css';
 
 const root = document.getElementById('root');

@@ -13,7 +13,8 @@ import type { NavigationTarget, PreviewMode, ResolvedTheme } from '../workbench/
 import { ImageViewer } from '../viewers/ImageViewer';
 import { FileInfoCard } from '../viewers/FileInfoCard';
 import { Breadcrumb } from './Breadcrumb';
-import { CodeEditor, type CodeEditorHandle, type EditorContextMenuRequest } from './CodeEditor';
+import type { CodeEditorHandle, EditorContextMenuRequest } from './CodeEditor';
+import { CodeEditor, preloadCodeEditorWhenIdle } from './LazyCodeEditor';
 import { EditorCoupling, type CouplingCallbacks } from './coupling';
 import { PREVIEWS_AVAILABLE, renderPreview } from './previews';
 import { TabBar } from './TabBar';
@@ -109,6 +110,9 @@ export function EditorArea(props: EditorAreaProps) {
     [],
   );
   useEffect(() => () => coupling.dispose(), [coupling]);
+
+  // Fetch the editor before the first file is opened, without holding up the first paint.
+  useEffect(() => preloadCodeEditorWhenIdle(), []);
 
   const editorRef = useCallback(
     (handle: CodeEditorHandle | null) => {

@@ -1,10 +1,12 @@
-import { useRef, type KeyboardEvent } from 'react';
+import { Suspense, lazy, useRef, type KeyboardEvent } from 'react';
 import { baseName } from '../paths';
 import type { LspDiagnostic, LspLocation } from '../types';
 import type { BottomPanelMode } from '../workbench/types';
 import styles from './BottomPanel.module.css';
 import { statusWord, type TerminalStatus, type TerminalTab } from './sessions';
-import { TerminalView } from './TerminalView';
+
+// The terminal and its library are fetched when the first terminal is shown.
+const TerminalView = lazy(() => import('./TerminalView').then((chunk) => ({ default: chunk.TerminalView })));
 
 const MODE_LABEL: Record<BottomPanelMode, string> = {
   terminal: 'Terminal',
@@ -171,21 +173,23 @@ export function BottomPanel(props: BottomPanelProps) {
       </div>
       {mode === 'terminal' && selected && (
         <div className={styles.terminalBody} role="tabpanel">
-          <TerminalView
-            key={selected.id}
-            terminalId={selected.id}
-            cwd={selected.cwd}
-            workspacePath={props.workspacePath}
-            isActive={selected.id === props.activeTerminalId}
-            status={selected.status}
-            exitCode={selected.exitCode}
-            signal={selected.signal}
-            success={selected.success}
-            errorMessage={selected.errorMessage}
-            outputChunks={selected.outputChunks}
-            onRestart={() => props.onRestartTerminal(selected.id)}
-            onOpenWorkspaceFile={(path, line, column) => props.openLocation(path, line ?? 1, column ?? 0)}
-          />
+          <Suspense fallback={null}>
+            <TerminalView
+              key={selected.id}
+              terminalId={selected.id}
+              cwd={selected.cwd}
+              workspacePath={props.workspacePath}
+              isActive={selected.id === props.activeTerminalId}
+              status={selected.status}
+              exitCode={selected.exitCode}
+              signal={selected.signal}
+              success={selected.success}
+              errorMessage={selected.errorMessage}
+              outputChunks={selected.outputChunks}
+              onRestart={() => props.onRestartTerminal(selected.id)}
+              onOpenWorkspaceFile={(path, line, column) => props.openLocation(path, line ?? 1, column ?? 0)}
+            />
+          </Suspense>
         </div>
       )}
       {mode === 'problems' && (
