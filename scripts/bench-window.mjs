@@ -1,12 +1,15 @@
 // The window rows of scripts/bench-scale: the real app under WebKitWebDriver and Xvfb.
 //   node scripts/bench-window.mjs TREE MIVO_E2E_BINARY COMMON_WORD RUNS
-// The tree's index must already be built. Prints one JSON line of medians:
+// The tree's index must already be built. Prints one JSON line of medians (MIVO_BENCH_START_ONLY=1:
+// the start-up rows only):
 //   start, bare_start (s): the process's start to the welcome page; the same for
 //                          mivo-bare-webview (a bare GTK + WebKitGTK window, trivial page)
 //   symbols, symbols_gap (s): get_workspace_symbols from the page, answer parsed; the longest
 //                             gap between painted frames meanwhile
-//   common (s): a search with 500 matches from the page
-//   pss_total, pss_main (MiB): all processes of the app and the main one, 10 tabs open
+//   common (s): a search with 500 matches from the page, once the open's index build is done
+//   pss_total, pss_main (MiB): all processes of the app and the main one, 10 tabs open, after
+//                              the symbols and the searches
+//   pss_tabs_total, pss_tabs_main (MiB): the same with the 10 tabs just open, before them
 
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, statSync, writeFileSync } from 'node:fs';
@@ -42,7 +45,9 @@ if (!process.env.MIVO_E2E_CHILD) {
     return values.length ? values[Math.floor(values.length / 2)] : null;
   };
   const out = {};
-  for (const key of ['start', 'bare_start', 'symbols', 'symbols_gap', 'common', 'pss_total', 'pss_main']) out[key] = median(key);
+  const keys = ['start', 'bare_start', 'symbols', 'symbols_gap', 'common', 'pss_total', 'pss_main', 'pss_tabs_total',
+    'pss_tabs_main'];
+  for (const key of keys) out[key] = median(key);
   console.log(JSON.stringify(out));
   process.exit(0);
 }
@@ -184,18 +189,23 @@ try {
     writeFileSync(join(tree, '.mivo', 'session.json'),
       JSON.stringify({ version: 1, open_tabs: tabs, active_tab: tabs[0] }, null, 2));
     const item = await element(driver, `[data-testid="recent-workspace-item"][title=${JSON.stringify(tree)}]`, 30_000);
+    const opened = Date.now();
     await driver.click(item);
     await waitFor('ten tabs', async () => (await driver.executeScript('return document.querySelectorAll("[data-tab-path]").length;')) >= tabs.length, 120_000);
     // Memory with the ten tabs open, before the palette's symbols and the searches.
     await new Promise((r) => setTimeout(r, 2000));
-    const opened = appProcesses(binary);
-    out.pss_tabs_main = opened.main ? pssOf(opened.main) : null;
-    out.pss_tabs_total = opened.all.reduce((sum, pid) => sum + pssOf(pid), 0);
+    const withTabs = appProcesses(binary);
+    out.pss_tabs_main = withTabs.main ? pssOf(withTabs.main) : null;
+    out.pss_tabs_total = withTabs.all.reduce((sum, pid) => sum + pssOf(pid), 0);
     await driver.setTimeouts({ script: 600_000 });
     driver.timeoutMs = 900_000;
     const symbols = await driver.executeAsyncScript(TIMED, ['get_workspace_symbols', {}]);
     out.symbols = symbols.ms / 1000;
     out.symbols_gap = symbols.gap / 1000;
+    // Searched once the build that the open started is done, as the headless row does.
+    const manifest = join(tree, '.mivo', 'index', 'manifest.json');
+    await waitFor('the index build', () => (statSync(manifest, { throwIfNoEntry: false })?.mtimeMs ?? 0) > opened, 600_000);
+    await new Promise((r) => setTimeout(r, 300));
     const searches = [];
     for (let i = 0; i < 5; i += 1) searches.push((await driver.executeAsyncScript(TIMED, ['search_workspace', { query: common }])).ms / 1000);
     out.common = searches.sort((a, b) => a - b)[2];

@@ -696,6 +696,9 @@ std::unique_ptr<App> Builder::build() {
 
   // Ephemeral: the page keeps nothing on disk; all its data goes through commands.
   core->web_context = webkit_web_context_new_ephemeral();
+  // One page served from memory, never navigated away from: no back-forward cache, and no
+  // memory cache of resources the page no longer holds.
+  webkit_web_context_set_cache_model(core->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(core->web_context, std::string(web::kScheme).c_str(), serve_asset,
                                          core.get(), nullptr);
   g_signal_connect(core->web_context, "download-started", G_CALLBACK(on_download_started), core.get());
