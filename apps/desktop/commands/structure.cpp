@@ -110,7 +110,8 @@ std::string write_workspace_symbols(const WorkspaceIndex& index) {
     return a->name.compare(b->name) < 0;
   };
   std::string text;
-  text.reserve(last_answer_size.load() + last_answer_size.load() / 8);
+  // Room for the envelope that the shell puts around the text in place.
+  text.reserve(last_answer_size.load() + last_answer_size.load() / 8 + 16);
   TextWriter writer(text, -1);
   writer.begin_array();
   std::vector<const DocumentSymbol*> refs;

@@ -36,12 +36,14 @@ class Output {
     write(text);
   }
 
-  // An answer whose value came already written as JSON text.
+  // An answer whose value came already written as JSON text; written around it, not copied.
   void answer_text(const Json& id, bool ok, const std::string& value_text) {
-    std::string text = "{\"id\":" + id.dump() + (ok ? ",\"ok\":" : ",\"err\":");
-    text += value_text;
-    text += '}';
-    write(text);
+    const std::string head = "{\"id\":" + id.dump() + (ok ? ",\"ok\":" : ",\"err\":");
+    std::lock_guard lock(mutex_);
+    std::fwrite(head.data(), 1, head.size(), stdout);
+    std::fwrite(value_text.data(), 1, value_text.size(), stdout);
+    std::fputs("}\n", stdout);
+    std::fflush(stdout);
   }
 
  private:

@@ -140,10 +140,9 @@ Json envelope(Answer answer) {
 
 std::string envelope_text(Answer answer) {
   if (answer.text.empty()) return dump(envelope(std::move(answer)));
-  std::string text;
-  text.reserve(answer.text.size() + 8);
-  text += answer.ok ? "{\"ok\":" : "{\"err\":";
-  text += answer.text;
+  // Put around the text where it lies: a large answer is not copied into a second buffer.
+  std::string text = std::move(answer.text);
+  text.insert(0, answer.ok ? "{\"ok\":" : "{\"err\":");
   text += '}';
   return text;
 }
