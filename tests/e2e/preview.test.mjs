@@ -3,53 +3,14 @@
 //   MIVO_E2E_BINARY=/path/to/mivo-e2e node --test tests/e2e/preview.test.mjs
 
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { deflateSync } from 'node:zlib';
 
+import { makeWorkspace, png } from './fixture.mjs';
 import { launchApp, skipReason, waitForPage } from './harness.mjs';
 import { attr, element, KEY, pressCtrl, waitFor } from './page.mjs';
-
-/** A tiny solid PNG. */
-function png(width, height) {
-  const table = Array.from({ length: 256 }, (_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; k += 1) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
-  });
-  const crc = (buf) => {
-    let c = 0xffffffff;
-    for (const b of buf) c = table[(c ^ b) & 0xff] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-  };
-  const chunk = (type, data) => {
-    const len = Buffer.alloc(4);
-    len.writeUInt32BE(data.length);
-    const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
-    const sum = Buffer.alloc(4);
-    sum.writeUInt32BE(crc(body));
-    return Buffer.concat([len, body, sum]);
-  };
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(width, 0);
-  header.writeUInt32BE(height, 4);
-  header[8] = 8;
-  header[9] = 2;
-  const rows = [];
-  for (let y = 0; y < height; y += 1) {
-    rows.push(0);
-    for (let x = 0; x < width; x += 1) rows.push(40, 140, 220);
-  }
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk('IHDR', header),
-    chunk('IDAT', deflateSync(Buffer.from(rows))),
-    chunk('IEND', Buffer.alloc(0)),
-  ]);
-}
 
 const GUIDE = `# Release guide
 
@@ -95,13 +56,14 @@ function manyDiagrams(count) {
 }
 
 function makeFixture() {
-  const base = mkdtempSync(join(tmpdir(), 'mivo-preview-'));
-  const workspace = join(base, 'handbook');
-  const config = join(base, 'config');
-  const home = join(base, 'home');
-  for (const dir of [workspace, join(workspace, 'images'), join(workspace, 'docs'), join(config, 'mivo'), home]) {
-    mkdirSync(dir, { recursive: true });
-  }
+  const fixture = makeWorkspace('preview', 'handbook', {
+    'guide.md': GUIDE,
+    'other.md': '# Other note\n\n## Steps\n\nNothing else here.\n',
+    'images/chart.png': png(48, 24),
+    'docs/flowchart.mmd': 'flowchart TD\n  A --> B\n',
+    'many.md': manyDiagrams(MANY),
+  });
+  const { base, workspace } = fixture;
   const files = {
     guide: join(workspace, 'guide.md'),
     other: join(workspace, 'other.md'),
@@ -110,23 +72,8 @@ function makeFixture() {
     exported: join(base, 'exports', 'flowchart-2.svg'),
     many: join(workspace, 'many.md'),
   };
-  writeFileSync(files.guide, GUIDE);
-  writeFileSync(files.other, '# Other note\n\n## Steps\n\nNothing else here.\n');
-  writeFileSync(join(workspace, 'images', 'chart.png'), png(48, 24));
-  writeFileSync(files.flowchart, 'flowchart TD\n  A --> B\n');
-  writeFileSync(files.many, manyDiagrams(MANY));
-  writeFileSync(join(config, 'mivo', 'settings.json'), JSON.stringify({ version: 1, theme: 'dark' }, null, 2));
-  writeFileSync(
-    join(config, 'mivo', 'recent_workspaces.json'),
-    JSON.stringify({ version: 1, items: [{ path: workspace, last_opened: '2025-01-01T00:00:00Z' }] }, null, 2),
-  );
   mkdirSync(join(base, 'exports'));
-  return {
-    base,
-    workspace,
-    files,
-    env: { XDG_CONFIG_HOME: config, HOME: home, MIVO_E2E_SAVE_PATH: files.exported },
-  };
+  return { ...fixture, files, env: { ...fixture.env, MIVO_E2E_SAVE_PATH: files.exported } };
 }
 
 const PALETTE_INPUT = '[role="dialog"][aria-label="Command Palette"] input';
