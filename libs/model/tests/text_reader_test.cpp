@@ -47,7 +47,7 @@ WorkspaceIndex rich_index() {
   WorkspaceIndex index;
   index.indexed_at = "2025-06-01T12:00:00Z";
   const std::vector<std::string> names = {
-      "plain",       "quote \" back \\ slash /",     "tab\tnew\nline\rcr\bbs\fff", std::string("nul\0ctl\x01\x1f", 11),
+      "plain",       "quote \" back \\ slash /",     "tab\tnew\nline\rcr\bbs\fff", std::string("nul\0ctl\x01\x1f", 9),
       "é ü ß",       "日本語の名前",                     "emoji 😀 𝄞",                  "",
       "\x7f del",   "long " + std::string(300, 'x')};
   IndexedFile a{"/w/src/a.rs", "src/a.rs", 1700000000123u, true, "rust", {}};
