@@ -5,7 +5,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { WebDriver } from './webdriver.mjs';
 
 /** WebDriver key codes. */
-export const KEY = { enter: '\uE007', control: '\uE009', end: '\uE010', right: '\uE014' };
+export const KEY = { enter: '\uE007', shift: '\uE008', control: '\uE009', end: '\uE010', right: '\uE014' };
 
 /** Repeats the probe until it answers something truthy, and answers that. */
 export async function waitFor(what, probe, timeoutMs = 10_000) {
@@ -48,29 +48,24 @@ export function clickWhenReady(driver, css, timeoutMs) {
   );
 }
 
-/** Presses Ctrl with one key. */
-export async function pressCtrl(driver, key) {
-  await driver.performActions([
-    {
-      type: 'key',
-      id: 'keyboard',
-      actions: [
-        { type: 'keyDown', value: KEY.control },
-        { type: 'keyDown', value: key },
-        { type: 'keyUp', value: key },
-        { type: 'keyUp', value: KEY.control },
-      ],
-    },
-  ]);
+/** Holds the keys down in order and lets them go in reverse: a chord such as Ctrl+Shift+F. */
+export async function pressChord(driver, ...keys) {
+  const actions = [
+    ...keys.map((value) => ({ type: 'keyDown', value })),
+    ...[...keys].reverse().map((value) => ({ type: 'keyUp', value })),
+  ];
+  await driver.performActions([{ type: 'key', id: 'keyboard', actions }]);
   await driver.releaseActions();
 }
 
+/** Presses Ctrl with one key. */
+export function pressCtrl(driver, key) {
+  return pressChord(driver, KEY.control, key);
+}
+
 /** Presses one key. */
-export async function pressKey(driver, key) {
-  await driver.performActions([
-    { type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }] },
-  ]);
-  await driver.releaseActions();
+export function pressKey(driver, key) {
+  return pressChord(driver, key);
 }
 
 /** Clicks an element with a mouse button other than the first: 1 is the middle, 2 the context button. */

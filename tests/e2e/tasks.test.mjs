@@ -10,7 +10,7 @@ import { describe, test } from 'node:test';
 
 import { appAround, makeWorkspace } from './fixture.mjs';
 import { skipReason } from './harness.mjs';
-import { attr, clickWhenReady, element, KEY, pressCtrl, waitFor } from './page.mjs';
+import { attr, clickWhenReady, element, KEY, pressChord, pressCtrl, waitFor } from './page.mjs';
 import { WebDriver } from './webdriver.mjs';
 
 const PALETTE_INPUT = '[role="dialog"][aria-label="Command Palette"] input';
@@ -22,26 +22,6 @@ function makeFixture() {
       '# Plan\n\n- [ ] Draft outline\n- [ ] Review the needle budget <!-- mivo:status=in-progress -->\n- [x] Book room\n',
     'notes/ideas.md': '- [ ] Collect links\n- [ ] Größe über needle here\n\nA needle in prose.\nOne more needle line.\n',
   });
-}
-
-/** Presses Ctrl+Shift with one key. */
-async function pressCtrlShift(driver, key) {
-  const shift = '\uE008';
-  await driver.performActions([
-    {
-      type: 'key',
-      id: 'keyboard',
-      actions: [
-        { type: 'keyDown', value: KEY.control },
-        { type: 'keyDown', value: shift },
-        { type: 'keyDown', value: key },
-        { type: 'keyUp', value: key },
-        { type: 'keyUp', value: shift },
-        { type: 'keyUp', value: KEY.control },
-      ],
-    },
-  ]);
-  await driver.releaseActions();
 }
 
 async function runFromPalette(driver, query, label) {
@@ -226,7 +206,7 @@ describe('tasks and search', { skip: skipReason, timeout: 300_000 }, () => {
 
   test('Ctrl+Shift+F searches the workspace and opens a match at its place', async () => {
     const { driver } = running.app;
-    await pressCtrlShift(driver, 'f');
+    await pressChord(driver, KEY.control, KEY.shift, 'f');
     const input = await element(driver, 'input[placeholder="Search files…"]');
     await waitFor('the focused search input', () =>
       driver.executeScript(`return document.activeElement?.placeholder === 'Search files…';`),
@@ -273,7 +253,7 @@ describe('tasks and search', { skip: skipReason, timeout: 300_000 }, () => {
     await clickButton(driver, 'Tasks', 'body');
     await element(driver, 'aside[aria-label="Tasks inspector"]');
     await running.app.screenshot('tasks-inspector-light');
-    await pressCtrlShift(driver, 'f');
+    await pressChord(driver, KEY.control, KEY.shift, 'f');
     await driver.sendKeys(await element(driver, 'input[placeholder="Search files…"]'), 'needle');
     await waitFor('the results', async () => (await driver.findElements('[data-search-group]')).length === 2);
     await running.app.screenshot('search-panel-light');

@@ -486,9 +486,9 @@ void TextReader::begin_array() {
   open();
 }
 
-bool TextReader::next_key(std::string_view& key) {
+bool TextReader::next_member(char close) {
   const char c = peek();
-  if (c == '}') {
+  if (c == close) {
     ++pos_;
     --depth_;
     first_ = false;
@@ -497,11 +497,14 @@ bool TextReader::next_key(std::string_view& key) {
   if (!first_) {
     if (c != ',') leave();
     ++pos_;
-    if (peek() != '"') leave();
-  } else if (c != '"') {
-    leave();
   }
   first_ = false;
+  return true;
+}
+
+bool TextReader::next_key(std::string_view& key) {
+  if (!next_member('}')) return false;
+  if (peek() != '"') leave();
   // A key without escapes is a view of the text.
   const std::size_t start = pos_ + 1;
   std::size_t end = start;
@@ -518,21 +521,7 @@ bool TextReader::next_key(std::string_view& key) {
   return true;
 }
 
-bool TextReader::next_element() {
-  const char c = peek();
-  if (c == ']') {
-    ++pos_;
-    --depth_;
-    first_ = false;
-    return false;
-  }
-  if (!first_) {
-    if (c != ',') leave();
-    ++pos_;
-  }
-  first_ = false;
-  return true;
-}
+bool TextReader::next_element() { return next_member(']'); }
 
 void TextReader::string(std::string& out) {
   if (peek() != '"') leave();

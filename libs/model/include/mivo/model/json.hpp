@@ -233,6 +233,9 @@ class TextReader {
   [[noreturn]] static void leave() { throw LeaveToDocument{}; }
   void skip_space();
   void open();
+  // Steps over the comma before the next member of the open object or array; false, with the
+  // container closed, at `close`.
+  bool next_member(char close);
   // The text of a number, with what it holds.
   struct NumberText {
     std::string_view text;
