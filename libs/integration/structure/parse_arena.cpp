@@ -11,6 +11,20 @@
 
 #include <tree_sitter/api.h>
 
+// Under AddressSanitizer the leak checker must look inside the arena's chunks: they are mapped,
+// not taken from malloc, and a parse still under way at exit holds the only pointers to what a
+// grammar's scanner allocated from the heap.
+#if defined(__SANITIZE_ADDRESS__)
+#define MIVO_ARENA_ROOTS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MIVO_ARENA_ROOTS 1
+#endif
+#endif
+#ifdef MIVO_ARENA_ROOTS
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace mivo::structure {
 
 namespace {
@@ -38,13 +52,29 @@ struct Chunk {
   std::size_t size;
 };
 
+char* map_chunk(std::size_t size) {
+  void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return nullptr;
+#ifdef MIVO_ARENA_ROOTS
+  __lsan_register_root_region(memory, size);
+#endif
+  return static_cast<char*>(memory);
+}
+
+void unmap_chunk(const Chunk& c) {
+#ifdef MIVO_ARENA_ROOTS
+  __lsan_unregister_root_region(c.begin, c.size);
+#endif
+  ::munmap(c.begin, c.size);
+}
+
 class Arena {
  public:
   Arena() = default;
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
   ~Arena() {
-    for (const Chunk& c : chunks_) ::munmap(c.begin, c.size);
+    for (const Chunk& c : chunks_) unmap_chunk(c);
   }
 
   int depth = 0;
@@ -107,7 +137,7 @@ class Arena {
       if (i == keep)
         kept.push_back(chunks_[i]);
       else
-        ::munmap(chunks_[i].begin, chunks_[i].size);
+        unmap_chunk(chunks_[i]);
     }
     chunks_ = std::move(kept);
     total_ = chunks_.empty() ? 0 : chunks_.front().size;
@@ -122,9 +152,9 @@ class Arena {
     std::size_t size = chunks_.empty() ? kFirstChunk : std::min(kLargestChunk, chunks_.back().size * 2);
     size = std::max(size, (need + kFirstChunk - 1) & ~(kFirstChunk - 1));
     if (size < need || total_ + size > limit) return false;
-    void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) return false;
-    chunks_.push_back({static_cast<char*>(memory), size});
+    char* memory = map_chunk(size);
+    if (memory == nullptr) return false;
+    chunks_.push_back({memory, size});
     total_ += size;
     cursor_ = static_cast<char*>(memory);
     end_ = cursor_ + size;
