@@ -471,33 +471,29 @@ void read_positional(const Field<R, T, D>& f, const Json::array_t& array, std::s
   else out.*f.member = default_of<T>(f.fallback, f.key);
 }
 
+// Whether a field's value is left out of the stored text (its key's "left out when empty" rule).
+template <class R, class T, class D>
+bool left_out([[maybe_unused]] const Field<R, T, D>& f, [[maybe_unused]] const T& value) {
+  if constexpr (Emptiable<T>) {
+    if (f.omit_when_empty) {
+      if constexpr (IsOptional<T>::value) return !value.has_value();
+      else return value.empty();
+    }
+  }
+  return false;
+}
+
 template <class R, class T, class D>
 void write_field(const Field<R, T, D>& f, const R& record, Json::object_t& object) {
   const T& value = record.*f.member;
-  if constexpr (Emptiable<T>) {
-    if (f.omit_when_empty) {
-      if constexpr (IsOptional<T>::value) {
-        if (!value.has_value()) return;
-      } else if (value.empty()) {
-        return;
-      }
-    }
-  }
+  if (left_out(f, value)) return;
   object.emplace_back(std::string(f.key), Codec<T>::write(value));
 }
 
 template <class R, class T, class D>
 void write_field_text(const Field<R, T, D>& f, const R& record, TextWriter& w) {
   const T& value = record.*f.member;
-  if constexpr (Emptiable<T>) {
-    if (f.omit_when_empty) {
-      if constexpr (IsOptional<T>::value) {
-        if (!value.has_value()) return;
-      } else if (value.empty()) {
-        return;
-      }
-    }
-  }
+  if (left_out(f, value)) return;
   w.key(f.key);
   Codec<T>::write_text(value, w);
 }
