@@ -272,6 +272,15 @@ function UnsavedDialog({ wb }: { wb: Workbench }) {
 /** Overwrite, Reload or Cancel when a save finds the file changed on disk
  * since its tab read it. */
 function ConflictDialog({ wb, path, busy, error }: { wb: Workbench; path: string; busy: boolean; error: string | null }) {
+  // The question comes from a save in the editor: whatever the answer, the focus goes back there.
+  // Taken while rendering: the Cancel button has the focus by the time effects run.
+  const [before] = useState(() => document.activeElement);
+  useEffect(() => {
+    return () => {
+      const now = document.activeElement;
+      if (before instanceof HTMLElement && before.isConnected && (now === null || now === document.body)) before.focus();
+    };
+  }, [before]);
   return (
     <Dialog label="File Changed on Disk" onEscape={wb.cancelUnsaved}>
       <div className={styles.label}>File Changed on Disk</div>
