@@ -13,8 +13,7 @@ import { describe, test } from 'node:test';
 
 import { appAround, makeWorkspace } from './fixture.mjs';
 import { skipReason } from './harness.mjs';
-import { attr, element, KEY, pressChord, pressCtrl, pressKey, waitFor } from './page.mjs';
-import { WebDriver } from './webdriver.mjs';
+import { attr, clickDialogButton, element, KEY, pressChord, pressCtrl, pressKey, waitFor } from './page.mjs';
 
 const CONFLICT = '[role="dialog"][aria-label="File Changed on Disk"]';
 const PALETTE_INPUT = '[role="dialog"][aria-label="Command Palette"] input';
@@ -37,16 +36,6 @@ function pageState(driver) {
       focusInEditor: !!document.activeElement?.closest('.cm-editor'),
       theme: document.documentElement.dataset.theme,
     };`);
-}
-
-async function clickDialogButton(driver, label) {
-  const button = await waitFor(`the ${label} button`, () =>
-    driver.executeScript(
-      `return [...document.querySelectorAll('[role="dialog"] button')].find((b) => b.textContent === arguments[0] && !b.disabled) ?? null;`,
-      [label],
-    ),
-  );
-  await driver.click(button[WebDriver.ELEMENT]);
 }
 
 /** Types at the end of the first line. */
