@@ -16,8 +16,5 @@ extern const bool kAutomationBuild;
 // Automation binary only: where a download is saved without showing the save dialog, taken from
 // MIVO_E2E_SAVE_PATH ("" cancels). Empty function in the normal binary and when the variable is unset.
 std::function<std::optional<std::string>(const std::string&)> automation_save_answer();
-// The answer to the not-responding question on closing, in the automation build, when the
-// test sets one.
-std::function<bool()> automation_not_responding_answer();
 
 }  // namespace mivo::desktop

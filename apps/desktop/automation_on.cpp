@@ -1,5 +1,4 @@
 #include <cstdlib>
-#include <string_view>
 
 #include "app.hpp"
 
@@ -12,11 +11,4 @@ std::function<std::optional<std::string>(const std::string&)> mivo::desktop::aut
     if (destination.empty()) return std::nullopt;
     return destination;
   };
-}
-
-// MIVO_E2E_NOT_RESPONDING: "close" closes anyway, "wait" waits for the page.
-std::function<bool()> mivo::desktop::automation_not_responding_answer() {
-  const char* answer = std::getenv("MIVO_E2E_NOT_RESPONDING");
-  if (answer == nullptr) return {};
-  return [close = std::string_view(answer) == "close"] { return close; };
 }

@@ -21,6 +21,7 @@ const ESCAPE = '\uE00C';
 const TAB = '\uE004';
 const BACKSPACE = '\uE003';
 const HOME = '\uE011';
+const NOT_RESPONDING = 'Mivo Not Responding';
 
 function pageState(driver) {
   return driver.executeScript(`
@@ -66,8 +67,6 @@ async function switchToLightTheme(driver) {
 
 describe('tabs and their files on disk', { skip: skipReason, timeout: 300_000 }, () => {
   const fixture = makeWorkspace('disk', 'desk', { 'notes/alpha.md': '# Alpha\n', 'notes/beta.md': '# Beta\n' });
-  // The not-responding question on closing is answered "wait" in this build.
-  fixture.env.MIVO_E2E_NOT_RESPONDING = 'wait';
   const { workspace } = fixture;
   const alpha = join(workspace, 'notes', 'alpha.md');
   const beta = join(workspace, 'notes', 'beta.md');
@@ -157,7 +156,7 @@ describe('tabs and their files on disk', { skip: skipReason, timeout: 300_000 },
     assert.equal(state.dirty, 0);
   });
 
-  test('closing the window while the page is too busy to answer keeps the window and the work', async () => {
+  test('closing the window while the page is too busy to answer asks natively and keeps the work', async () => {
     const { driver } = running.app;
     await typeAtEnd(driver, ' unsaved');
     await waitFor('the dirty dot', async () => (await pageState(driver)).dirty === 1);
@@ -165,15 +164,30 @@ describe('tabs and their files on disk', { skip: skipReason, timeout: 300_000 },
     // the shell's grace period.
     await sleep(300);
     await driver.executeScript(
-      'setTimeout(() => { const end = Date.now() + 7000; while (Date.now() < end) {} }, 50); return true;',
+      'setTimeout(() => { const end = Date.now() + 9000; while (Date.now() < end) {} }, 50); return true;',
     );
     await sleep(200);
     const tool = process.env.MIVO_E2E_CLOSE_TOOL || join(dirname(process.env.MIVO_E2E_BINARY), 'mivo-e2e-close');
     const x = { env: { ...process.env, DISPLAY: running.app.display } };
+    const exists = (title) => {
+      try {
+        execFileSync(tool, ['--exists', title], x);
+        return true;
+      } catch (error) {
+        if (error.status === 1) return false;
+        throw error;
+      }
+    };
     execFileSync(tool, ['Mivo'], x);
-    // Past the grace period the window is still there: the user was asked, and chose to wait.
-    await sleep(5_000);
-    execFileSync(tool, ['--exists', 'Mivo'], x);
+    // Past the grace period the window is still there, and the shell asks whether to wait.
+    await waitFor('the native question', () => exists(NOT_RESPONDING), 8_000);
+    assert.ok(exists('Mivo'));
+    await sleep(1_000); // while the question is shown, nothing closes
+    assert.ok(exists('Mivo'));
+    // Closing the question counts as waiting.
+    execFileSync(tool, [NOT_RESPONDING], x);
+    await waitFor('the native question gone', () => !exists(NOT_RESPONDING), 5_000);
+    assert.ok(exists('Mivo'));
 
     // The page answers at last and asks its own question.
     const state = await waitFor(
@@ -187,7 +201,8 @@ describe('tabs and their files on disk', { skip: skipReason, timeout: 300_000 },
     assert.match(state.dialogText, /beta\.md/);
     await clickDialogButton(driver, 'Cancel');
     await waitFor('the question gone', async () => (await pageState(driver)).dialog === null);
-    execFileSync(tool, ['--exists', 'Mivo'], x);
+    assert.ok(exists('Mivo'));
+    assert.ok(!exists(NOT_RESPONDING));
     assert.match((await pageState(driver)).editorText, /unsaved/);
   });
 });

@@ -136,7 +136,6 @@ struct Core {
   bool dialog_enabled = false;
   bool automation = false;  // automation requested by the build and by the command line
   std::function<std::optional<std::string>(const std::string&)> save_answer;  // automation only
-  std::function<bool()> not_responding_answer;                               // automation only
   std::string csp_header;
 
   std::shared_ptr<MainQueue> queue = std::make_shared<MainQueue>();
@@ -431,12 +430,6 @@ void on_not_responding_answer(GtkDialog* dialog, gint response, gpointer data) {
 
 // Shown without blocking: the page's answer may still come, and then takes the question away.
 void ask_not_responding(Core& core) {
-  if (core.not_responding_answer) {
-    core.queue->post([&core, close = core.not_responding_answer()] {
-      apply_close_action(core, core.close_flow.user_answered(close));
-    });
-    return;
-  }
   if (core.not_responding || !core.window) return;
   GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(core.window),
                                              static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
@@ -447,6 +440,7 @@ void ask_not_responding(Core& core) {
   gtk_dialog_add_buttons(GTK_DIALOG(dialog), "Close _Anyway", GTK_RESPONSE_CLOSE, "_Wait", GTK_RESPONSE_CANCEL,
                          nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  gtk_window_set_title(GTK_WINDOW(dialog), "Mivo Not Responding");
   g_signal_connect(dialog, "response", G_CALLBACK(on_not_responding_answer), &core);
   core.not_responding = dialog;
   gtk_widget_show(dialog);
@@ -713,7 +707,6 @@ struct Builder::Config {
   bool dialog = false;
   bool automation = false;
   std::function<std::optional<std::string>(const std::string&)> save_answer;
-  std::function<bool()> not_responding_answer;
 };
 
 Builder::Builder() : cfg_(std::make_unique<Config>()) {}
@@ -746,11 +739,6 @@ Builder& Builder::save_dialog_answer(std::function<std::optional<std::string>(co
   return *this;
 }
 
-Builder& Builder::not_responding_answer(std::function<bool()> answer) {
-  cfg_->not_responding_answer = std::move(answer);
-  return *this;
-}
-
 std::unique_ptr<App> Builder::build() {
   if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot initialise GTK (no display?)");
 
@@ -760,10 +748,7 @@ std::unique_ptr<App> Builder::build() {
   core->setup = std::move(cfg_->setup);
   core->dialog_enabled = cfg_->dialog;
   core->automation = cfg_->automation && started_with_automation_flag();
-  if (core->automation) {
-    core->save_answer = std::move(cfg_->save_answer);
-    core->not_responding_answer = std::move(cfg_->not_responding_answer);
-  }
+  if (core->automation) core->save_answer = std::move(cfg_->save_answer);
   core->csp_header = web::policy_header(core->ctx.csp, core->ctx.script_digests);
   core->emitter = new EmitterImpl(core->queue, core);
   if (!core->ctx.product_name.empty()) g_set_application_name(core->ctx.product_name.c_str());

@@ -91,10 +91,6 @@ class Builder {
   // Test builds only, and only together with automation: answers the save dialog of a download
   // without showing it. The answer is the path to save to, or nothing to cancel.
   Builder& save_dialog_answer(std::function<std::optional<std::string>(const std::string& suggested_name)> answer);
-  // Test builds only, and only together with automation: answers the question asked when the
-  // page holds unsaved work and does not answer a close request, without showing it. True:
-  // close anyway; false: wait for the page.
-  Builder& not_responding_answer(std::function<bool()> answer);
   // Initialises GTK and WebKit on the calling thread, which must be the main thread.
   // Throws std::runtime_error on failure.
   std::unique_ptr<App> build();
