@@ -17,8 +17,17 @@ BlockingPool::~BlockingPool() {
   all_done_.wait(lock, [this] { return threads_ == 0; });
 }
 
+bool BlockingPool::stop(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  stopping_ = true;
+  queue_.clear();
+  wake_.notify_all();
+  return all_done_.wait_for(lock, limit, [this] { return threads_ == 0; });
+}
+
 void BlockingPool::spawn(std::function<void()> job) {
   std::lock_guard lock(mutex_);
+  if (stopping_) return;
   queue_.push_back(std::move(job));
   if (idle_ >= queue_.size() || threads_ >= max_threads_) {
     wake_.notify_one();

@@ -26,6 +26,10 @@ class BlockingPool {
 
   std::size_t thread_count() const;
 
+  // Refuses further work, drops queued jobs that have not started, and waits up to `limit`
+  // for the running ones. Answers whether every thread has finished.
+  bool stop(std::chrono::milliseconds limit);
+
  private:
   void worker();
 

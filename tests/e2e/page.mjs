@@ -84,3 +84,14 @@ export async function clickWithButton(driver, elementId, button) {
   ]);
   await driver.releaseActions();
 }
+
+/** Clicks the button of the open dialog with exactly this text. */
+export async function clickDialogButton(driver, label) {
+  const button = await waitFor(`the ${label} button`, () =>
+    driver.executeScript(
+      `return [...document.querySelectorAll('[role="dialog"] button')].find((b) => b.textContent === arguments[0] && !b.disabled) ?? null;`,
+      [label],
+    ),
+  );
+  await driver.click(button[WebDriver.ELEMENT]);
+}

@@ -24,6 +24,8 @@ function makeFixture() {
   });
 }
 
+const HOME = '\uE011';
+
 async function runFromPalette(driver, query, label) {
   await pressCtrl(driver, 'p');
   const input = await element(driver, PALETTE_INPUT);
@@ -121,9 +123,11 @@ describe('tasks and search', { skip: skipReason, timeout: 300_000 }, () => {
     assert.equal(state.dirty, 0);
   });
 
-  test('a tab with unsaved edits keeps them when a task of its file changes', async () => {
+  test('a tab with unsaved edits keeps them and takes the changed task line, and saving keeps both', async () => {
     const { driver } = running.app;
     const content = await clickWhenReady(driver, '.cm-content');
+    // The heading takes the edit; the task line stays as it was read.
+    await pressChord(driver, KEY.control, HOME);
     await driver.sendKeys(content, KEY.end + ' (typed, unsaved)');
     await waitFor('the dirty tab', async () => (await editorState(driver)).dirty === 1);
 
@@ -138,11 +142,17 @@ describe('tasks and search', { skip: skipReason, timeout: 300_000 }, () => {
       return s.editorText !== null ? s : null;
     });
     assert.match(state.editorText, /\(typed, unsaved\)/);
+    assert.match(state.editorText, /- \[ \] Draft outline/);
     assert.equal(state.dirty, 1);
 
-    // Saving is the user's choice: the typed text reaches the disk.
+    // Saving is the user's choice: the typed text reaches the disk, and the task stays unticked.
     await pressCtrl(driver, 's');
     await waitFor('the saved edits', () => readFileSync(plan, 'utf8').includes('(typed, unsaved)'));
+    assert.equal(
+      readFileSync(plan, 'utf8'),
+      '# Plan (typed, unsaved)\n\n- [ ] Draft outline\n- [ ] Review the needle budget <!-- mivo:status=in-progress -->\n- [x] Book room\n',
+    );
+    await waitFor('the clean tab', async () => (await editorState(driver)).dirty === 0);
   });
 
   test('dragging a card to In Progress writes the status marker', async () => {

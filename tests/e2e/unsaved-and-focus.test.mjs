@@ -12,7 +12,7 @@ import { describe, test } from 'node:test';
 
 import { appAround, makeWorkspace } from './fixture.mjs';
 import { skipReason } from './harness.mjs';
-import { attr, clickWithButton, element, KEY, pressCtrl, pressKey, waitFor } from './page.mjs';
+import { attr, clickDialogButton, clickWithButton, element, KEY, pressCtrl, pressKey, waitFor } from './page.mjs';
 import { WebDriver } from './webdriver.mjs';
 
 const PALETTE_INPUT = '[role="dialog"][aria-label="Command Palette"] input';
@@ -66,17 +66,6 @@ function pageState(driver) {
       focusedRow: document.activeElement?.dataset?.path ?? null,
       settings: !!document.querySelector('section[aria-label="Settings"]'),
     };`);
-}
-
-/** Clicks the button of the open dialog with exactly this text. */
-async function clickDialogButton(driver, label) {
-  const button = await waitFor(`the ${label} button`, () =>
-    driver.executeScript(
-      `return [...document.querySelectorAll('[role="dialog"] button')].find((b) => b.textContent === arguments[0] && !b.disabled) ?? null;`,
-      [label],
-    ),
-  );
-  await driver.click(button[WebDriver.ELEMENT]);
 }
 
 async function typeIntoEditor(driver, text) {

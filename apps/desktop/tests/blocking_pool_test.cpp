@@ -58,4 +58,24 @@ TEST(BlockingPool, IdleThreadsExpire) {
   EXPECT_EQ(pool.thread_count(), 0u);
 }
 
+// A job that waits on something slow (a language server, a build) does not hold up the end of
+// the process: stop answers within its limit, and nothing new starts afterwards.
+TEST(BlockingPool, StopWaitsForRunningJobsOnlyWithinItsLimit) {
+  BlockingPool pool(4);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> started;
+  pool.spawn([&started, released] {
+    started.set_value();
+    released.wait();
+  });
+  started.get_future().wait();
+  EXPECT_FALSE(pool.stop(50ms));
+  std::atomic<bool> late{false};
+  pool.spawn([&] { late = true; });
+  release.set_value();
+  EXPECT_TRUE(pool.stop(10s));
+  EXPECT_FALSE(late.load());
+}
+
 }  // namespace

@@ -149,6 +149,8 @@ struct Core {
   std::unique_ptr<WindowImpl> window_handle;
   web::CloseFlow close_flow;  // the close handshake with the page
   guint close_timer = 0;      // the grace period of a close request, while it runs
+  bool page_unsaved = false;  // what the page last said about unsaved work
+  GtkWidget* not_responding = nullptr;  // the question to wait or close anyway, while shown
 
   // Page listeners by event name; main thread only.
   std::map<std::string, std::vector<std::uint64_t>> listeners;
@@ -277,6 +279,13 @@ void run_builtin(Core& core, const std::string& cmd, const Json& args, const std
     core.queue->post([&core, action] { apply_close_action(core, action); });
     return;
   }
+  if (cmd == "builtin:window.unsaved") {
+    auto unsaved = args.find("unsaved");
+    if (unsaved == args.end() || !unsaved->is_boolean())
+      return reply->answer({false, Json("builtin:window.unsaved needs the boolean key unsaved")});
+    core.page_unsaved = unsaved->get<bool>();
+    return reply->answer({true, nullptr});
+  }
   if (cmd == "builtin:event.listen") {
     auto event = args.find("event");
     if (event == args.end() || !event->is_string())
@@ -377,7 +386,9 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
 // answers through "builtin:window.close_decision"; the shell waits for that decision. Then the
 // page runs its unload handlers (it saves its editor session there): the view is asked to close,
 // which fires "beforeunload" in the page, and the window goes when the view agrees. A page that
-// does not answer the question, or does not let go after agreeing, is closed after a grace period.
+// does not answer the question, or does not let go after agreeing, is closed after a grace period;
+// but when it holds unsaved work and has not answered, the user is asked whether to wait for it
+// or close anyway, never closed without a word.
 // Commands the page sends from its handlers reach the dispatcher before the view's answer, on the
 // same channel.
 constexpr guint kCloseGraceMs = 3000;
@@ -396,9 +407,43 @@ void start_close_timer(Core& core) {
   core.close_timer = g_timeout_add(kCloseGraceMs, [](gpointer p) -> gboolean {
     auto& c = *static_cast<Core*>(p);
     c.close_timer = 0;
-    destroy_window(c);
+    apply_close_action(c, c.close_flow.grace_over(c.page_unsaved));
     return G_SOURCE_REMOVE;
   }, &core);
+}
+
+void dismiss_not_responding(Core& core) {
+  if (!core.not_responding) return;
+  GtkWidget* dialog = std::exchange(core.not_responding, nullptr);
+  g_signal_handlers_disconnect_by_data(dialog, &core);
+  gtk_widget_destroy(dialog);
+}
+
+void on_not_responding_answer(GtkDialog* dialog, gint response, gpointer data) {
+  auto& core = *static_cast<Core*>(data);
+  g_signal_handlers_disconnect_by_data(dialog, &core);
+  core.not_responding = nullptr;
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  // Closing the question itself counts as waiting.
+  apply_close_action(core, core.close_flow.user_answered(response == GTK_RESPONSE_CLOSE));
+}
+
+// Shown without blocking: the page's answer may still come, and then takes the question away.
+void ask_not_responding(Core& core) {
+  if (core.not_responding || !core.window) return;
+  GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(core.window),
+                                             static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                             GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "Mivo is not responding");
+  gtk_message_dialog_format_secondary_text(
+      GTK_MESSAGE_DIALOG(dialog),
+      "There are unsaved changes. Wait for Mivo to respond, or close it anyway and lose them?");
+  gtk_dialog_add_buttons(GTK_DIALOG(dialog), "Close _Anyway", GTK_RESPONSE_CLOSE, "_Wait", GTK_RESPONSE_CANCEL,
+                         nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  gtk_window_set_title(GTK_WINDOW(dialog), "Mivo Not Responding");
+  g_signal_connect(dialog, "response", G_CALLBACK(on_not_responding_answer), &core);
+  core.not_responding = dialog;
+  gtk_widget_show(dialog);
 }
 
 struct CloseQuery {
@@ -420,6 +465,10 @@ void on_close_query_answered(GObject* source, GAsyncResult* result, gpointer dat
 
 void apply_close_action(Core& core, web::CloseFlow::Action action) {
   using Action = web::CloseFlow::Action;
+  // The page has answered, or the window goes: a question about a silent page is void.
+  if (action != Action::kNone && action != Action::kRejected && action != Action::kAskUser &&
+      action != Action::kKeepWaiting)
+    dismiss_not_responding(core);
   switch (action) {
     case Action::kAsk: {
       if (!core.view) return destroy_window(core);
@@ -438,6 +487,12 @@ void apply_close_action(Core& core, web::CloseFlow::Action action) {
       start_close_timer(core);
       webkit_web_view_try_close(core.view);
       return;
+    case Action::kDestroy:
+      return destroy_window(core);
+    case Action::kAskUser:
+      return ask_not_responding(core);
+    case Action::kKeepWaiting:
+      return start_close_timer(core);
     case Action::kLetGo:
     case Action::kNone:
     case Action::kRejected:
@@ -451,6 +506,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   // A new document starts without listeners; the old page's subscriptions are gone with it,
   // and so is a close question it was asked.
   core->listeners.clear();
+  core->page_unsaved = false;
   apply_close_action(*core, core->close_flow.page_reloaded());
 }
 
@@ -468,6 +524,9 @@ gboolean on_window_delete(GtkWidget*, GdkEvent*, gpointer data) {
 void on_window_destroy(GtkWidget*, gpointer data) {
   auto* core = static_cast<Core*>(data);
   stop_close_timer(*core);
+  // Goes with its parent window; only the pointer is left to forget.
+  if (core->not_responding) g_signal_handlers_disconnect_by_data(core->not_responding, core);
+  core->not_responding = nullptr;
   core->view = nullptr;
   core->window = nullptr;
   if (core->window_handle) core->window_handle->forget();

@@ -206,6 +206,22 @@ CloseFlow::Action CloseFlow::page_reloaded() {
   return Action::kStay;
 }
 
+CloseFlow::Action CloseFlow::grace_over(bool unsaved) {
+  // Only a page that never answered can hold work the user has not been asked about: one that
+  // agreed to close has had its say.
+  if (state_ == State::kAsking && unsaved) return Action::kAskUser;
+  state_ = State::kClosing;
+  return Action::kDestroy;
+}
+
+CloseFlow::Action CloseFlow::user_answered(bool close_anyway) {
+  if (state_ != State::kAsking) return Action::kNone;  // the page answered meanwhile
+  if (!close_anyway) return Action::kKeepWaiting;
+  ++ticket_;
+  state_ = State::kClosing;
+  return Action::kDestroy;
+}
+
 Version parse_version(std::string_view text) {
   unsigned parts[3] = {0, 0, 0};
   for (unsigned& part : parts) {

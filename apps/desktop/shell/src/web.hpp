@@ -70,9 +70,10 @@ std::string event_script(const std::string& event, std::uint64_t id, const std::
 
 // The window's close handshake with the page. A close request first asks the page (the script
 // below); the page either lets the window go at once or asks the user and answers later with
-// the built-in "builtin:window.close_decision". Only a page that does not answer the question
-// at all is closed after a grace period; once the window is closing, a further request goes
-// straight through.
+// the built-in "builtin:window.close_decision". A page that does not answer the question at
+// all is closed after a grace period, unless it last said it holds unsaved work (the built-in
+// "builtin:window.unsaved"): then the user is asked whether to wait for it or close anyway.
+// Once the window is closing, a further request goes straight through.
 inline constexpr std::string_view kCloseQueryScript =
     "typeof window.__mivoCloseRequested === 'function' && window.__mivoCloseRequested() === true";
 
@@ -86,6 +87,9 @@ class CloseFlow {
     kClose,     // close now: let the page unload (grace timer again), then destroy the window
     kStay,      // the user kept the window: stop the grace timer
     kRejected,  // a decision nobody asked for
+    kDestroy,   // destroy the window now
+    kAskUser,   // the page is silent and holds unsaved work: ask the user to wait or close anyway
+    kKeepWaiting,  // the user waits for the page: the grace timer runs again
   };
 
   // The user (or the window manager) asks to close the window.
@@ -96,6 +100,10 @@ class CloseFlow {
   Action decision(bool close);
   // A new document was loaded: a question asked of the old one is void.
   Action page_reloaded();
+  // The grace period ran out; `unsaved`: the page last said it holds unsaved work.
+  Action grace_over(bool unsaved);
+  // The user's answer to the not-responding question: close anyway, or wait.
+  Action user_answered(bool close_anyway);
 
   std::uint64_t ticket() const { return ticket_; }
   bool closing() const { return state_ == State::kClosing; }

@@ -214,5 +214,42 @@ TEST(CloseFlow, ThePageDecidesAndOnlySilenceRunsIntoTheGracePeriod) {
   }
 }
 
+TEST(CloseFlow, ASilentPageWithUnsavedWorkIsNeverClosedWithoutAskingTheUser) {
+  using A = CloseFlow::Action;
+  {  // nothing unsaved: silence runs into the grace period and the window goes
+    CloseFlow flow;
+    flow.request();
+    EXPECT_EQ(flow.grace_over(false), A::kDestroy);
+    EXPECT_TRUE(flow.closing());
+  }
+  {  // unsaved work: the user is asked; Wait gives the page another grace period, and its
+     // late answer takes the question away
+    CloseFlow flow;
+    flow.request();
+    const auto ticket = flow.ticket();
+    EXPECT_EQ(flow.grace_over(true), A::kAskUser);
+    EXPECT_EQ(flow.user_answered(false), A::kKeepWaiting);
+    EXPECT_EQ(flow.grace_over(true), A::kAskUser);
+    EXPECT_EQ(flow.page_answered(ticket, true), A::kWait);
+    EXPECT_EQ(flow.user_answered(true), A::kNone);  // too late: the page asks its own question
+    EXPECT_FALSE(flow.closing());
+  }
+  {  // Close Anyway ends it, and the page's late answer no longer counts
+    CloseFlow flow;
+    flow.request();
+    const auto ticket = flow.ticket();
+    EXPECT_EQ(flow.grace_over(true), A::kAskUser);
+    EXPECT_EQ(flow.user_answered(true), A::kDestroy);
+    EXPECT_TRUE(flow.closing());
+    EXPECT_EQ(flow.page_answered(ticket, true), A::kNone);
+  }
+  {  // a page that agreed to close but did not let go has had its say
+    CloseFlow flow;
+    flow.request();
+    EXPECT_EQ(flow.page_answered(flow.ticket(), false), A::kClose);
+    EXPECT_EQ(flow.grace_over(true), A::kDestroy);
+  }
+}
+
 }  // namespace
 }  // namespace mivo::shell::web

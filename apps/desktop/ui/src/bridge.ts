@@ -91,7 +91,8 @@ export type BuiltinCommand =
   | 'builtin:dialog.open'
   | 'builtin:event.listen'
   | 'builtin:event.unlisten'
-  | 'builtin:window.close_decision';
+  | 'builtin:window.close_decision'
+  | 'builtin:window.unsaved';
 
 export function callBuiltin<T = unknown>(name: BuiltinCommand, args: CommandArgs = {}): Promise<T> {
   return post<T>(name, args);
@@ -127,6 +128,12 @@ export function onCloseRequest(handler: () => boolean): () => void {
 /** The page's decision on a close request it took: close the window now, or stay. */
 export async function answerCloseRequest(close: boolean): Promise<void> {
   await callBuiltin('builtin:window.close_decision', { close });
+}
+
+/** Tells the shell whether the page holds unsaved work, so that a close it
+ * cannot get an answer for is never silent. */
+export async function reportUnsaved(unsaved: boolean): Promise<void> {
+  await callBuiltin('builtin:window.unsaved', { unsaved });
 }
 
 // Live subscriptions, keyed by event name and listener id.

@@ -1,11 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { SessionState } from '../types';
+import { SaveConflict } from './diskText';
 import { SYNC_DELAY_MS, WorkspaceStore, type StoreBackend } from './workspaceStore';
 
 function fakeBackend(files: Record<string, string> = {}) {
   const calls: string[] = [];
   const log = (entry: string) => calls.push(entry);
   let session: SessionState = { version: 1, open_tabs: [], active_tab: null };
+  // Each write moves a file's modification time on by a second, from a time long past.
+  const writes = new Map<string, number>();
+  const written = (path: string) => writes.set(path, (writes.get(path) ?? 0) + 1);
   const backend: StoreBackend = {
     openWorkspace: vi.fn(async (path: string) => {
       log(`open ${path}`);
@@ -18,9 +22,17 @@ function fakeBackend(files: Record<string, string> = {}) {
       if (!(path in files)) throw { kind: 'NotFound', message: `No such file: ${path}` };
       return files[path];
     }),
+    getFileMetadata: vi.fn(async (path: string) => {
+      if (!(path in files)) throw { kind: 'PathNotFound', message: `No such file: ${path}` };
+      const modified = new Date(Date.UTC(2020, 0, 1, 0, 0, writes.get(path) ?? 0)).toISOString();
+      const last_modified = modified.replace('.000Z', 'Z');
+      const size_bytes = new TextEncoder().encode(files[path]).length;
+      return { name: path, path, size_bytes, mime_type: 'text/plain', last_modified, is_binary: false };
+    }),
     writeFile: vi.fn(async (path: string, content: string) => {
       log(`write ${path}`);
       files[path] = content;
+      written(path);
       return null;
     }),
     recordRecentFile: vi.fn(async () => null),
@@ -32,11 +44,16 @@ function fakeBackend(files: Record<string, string> = {}) {
       return null;
     }),
   };
-  return { backend, calls, files, setSession: (s: SessionState) => (session = s) };
+  /** Another program writes the file. */
+  const changeOnDisk = (path: string, content: string) => {
+    files[path] = content;
+    written(path);
+  };
+  return { backend, calls, files, changeOnDisk, setSession: (s: SessionState) => (session = s) };
 }
 
 const flush = async () => {
-  for (let i = 0; i < 5; i++) await Promise.resolve();
+  for (let i = 0; i < 20; i++) await Promise.resolve();
 };
 
 describe('WorkspaceStore', () => {
@@ -199,7 +216,7 @@ describe('WorkspaceStore', () => {
     await flush();
     expect(store.getState().tabs).toEqual([
       { path: '/w/a.ts', isDirty: false, content: null },
-      { path: '/w/b.ts', isDirty: false, content: 'B', loadError: undefined },
+      expect.objectContaining({ path: '/w/b.ts', isDirty: false, content: 'B', loadError: undefined }),
     ]);
     expect(calls.filter((c) => c.startsWith('read'))).toEqual(['read /w/b.ts']);
 
@@ -213,6 +230,99 @@ describe('WorkspaceStore', () => {
         { path: '/w/b.ts', top: 40 },
       ],
     });
+  });
+
+  it('a tab is dirty while its text differs from the text on disk, also after a save', async () => {
+    const { store } = await openStore({ '/w/a.md': 'one' });
+    store.openFile('/w/a.md');
+    await flush();
+    const dirtyAfter = (text: string) => {
+      store.setContent('/w/a.md', text);
+      return store.tab('/w/a.md')?.isDirty;
+    };
+    expect([dirtyAfter('one!'), dirtyAfter('onf'), dirtyAfter('one')]).toEqual([true, true, false]);
+    dirtyAfter('two');
+    await store.saveFile('/w/a.md', 'two');
+    expect([dirtyAfter('one'), dirtyAfter('two')]).toEqual([true, false]);
+  });
+
+  it('a save finds a file changed on disk and writes nothing; overwrite and reload settle it', async () => {
+    const { store, files, changeOnDisk, calls } = await openStore({ '/w/a.md': 'base' });
+    store.openFile('/w/a.md');
+    await flush();
+    store.setContent('/w/a.md', 'mine');
+    changeOnDisk('/w/a.md', 'theirs');
+    await expect(store.saveFile('/w/a.md', 'mine')).rejects.toBeInstanceOf(SaveConflict);
+    expect(files['/w/a.md']).toBe('theirs');
+    expect(calls).not.toContain('write /w/a.md');
+
+    await store.saveFile('/w/a.md', 'mine', true);
+    expect(files['/w/a.md']).toBe('mine');
+    expect(store.tab('/w/a.md')?.isDirty).toBe(false);
+
+    // The written file is the tab's own again: the next save goes through.
+    store.setContent('/w/a.md', 'mine 2');
+    await store.saveFile('/w/a.md', 'mine 2');
+    expect(files['/w/a.md']).toBe('mine 2');
+
+    changeOnDisk('/w/a.md', 'theirs 2');
+    store.setContent('/w/a.md', 'mine 3');
+    await store.reloadFromDisk('/w/a.md');
+    expect(store.tab('/w/a.md')).toMatchObject({ content: 'theirs 2', isDirty: false });
+  });
+
+  it('a file touched on disk with its text unchanged, or deleted, does not stop a save', async () => {
+    const { store, files, changeOnDisk } = await openStore({ '/w/a.md': 'base', '/w/b.md': 'b' });
+    store.openFile('/w/a.md');
+    store.openFile('/w/b.md');
+    await flush();
+    changeOnDisk('/w/a.md', 'base');
+    await store.saveFile('/w/a.md', 'mine');
+    expect(files['/w/a.md']).toBe('mine');
+    delete files['/w/b.md'];
+    await store.saveFile('/w/b.md', 'back');
+    expect(files['/w/b.md']).toBe('back');
+  });
+
+  it('a clean tab shows the changed file when it is shown again; a dirty one keeps its edits', async () => {
+    const { store, changeOnDisk } = await openStore({ '/w/a.md': 'a', '/w/b.md': 'b' });
+    store.openFile('/w/a.md');
+    store.openFile('/w/b.md');
+    await flush();
+    store.setContent('/w/b.md', 'b edited');
+    changeOnDisk('/w/a.md', 'a new');
+    changeOnDisk('/w/b.md', 'b new');
+    store.setActiveTab('/w/a.md');
+    store.openFile('/w/b.md');
+    await flush();
+    expect(store.tab('/w/a.md')).toMatchObject({ content: 'a new', isDirty: false });
+    expect(store.tab('/w/b.md')).toMatchObject({ content: 'b edited', isDirty: true });
+  });
+
+  it('a task rewritten on disk goes into a tab with unsaved edits, and saving keeps it', async () => {
+    const before = '# Plan\n- [ ] first\n- [ ] second\n';
+    const { store, files, changeOnDisk } = await openStore({ '/w/t.md': before });
+    store.openFile('/w/t.md');
+    await flush();
+    store.setContent('/w/t.md', '# Plan\nnew line\n- [ ] first\n- [ ] second\n');
+    changeOnDisk('/w/t.md', '# Plan\n- [x] first\n- [ ] second\n');
+    await store.takeTaskRewrite('/w/t.md', 2);
+    expect(store.tab('/w/t.md')).toMatchObject({ content: '# Plan\nnew line\n- [x] first\n- [ ] second\n', isDirty: true });
+    await store.saveFile('/w/t.md', store.tab('/w/t.md')!.content!);
+    expect(files['/w/t.md']).toBe('# Plan\nnew line\n- [x] first\n- [ ] second\n');
+
+    // The task's own line was edited: the tab keeps its text and a save asks first.
+    store.setContent('/w/t.md', '# Plan\nnew line\n- [x] first, reworded\n- [ ] second\n');
+    changeOnDisk('/w/t.md', '# Plan\nnew line\n- [ ] first\n- [ ] second\n');
+    await store.takeTaskRewrite('/w/t.md', 3);
+    expect(store.tab('/w/t.md')?.content).toBe('# Plan\nnew line\n- [x] first, reworded\n- [ ] second\n');
+    await expect(store.saveFile('/w/t.md', store.tab('/w/t.md')!.content!)).rejects.toBeInstanceOf(SaveConflict);
+
+    // A clean tab simply takes the file.
+    await store.reloadFromDisk('/w/t.md');
+    changeOnDisk('/w/t.md', '# Plan\nnew line\n- [x] first\n- [ ] second\n');
+    await store.takeTaskRewrite('/w/t.md', 3);
+    expect(store.tab('/w/t.md')).toMatchObject({ content: files['/w/t.md'], isDirty: false });
   });
 
   it('writes no session without a workspace', () => {

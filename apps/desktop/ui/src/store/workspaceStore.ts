@@ -5,8 +5,9 @@
 import { errorMessage } from '../bridge';
 import * as commands from '../commands';
 import { isTextFile, remapPath } from '../paths';
-import type { FileEntry, SessionState, WorkspaceInfo, WorkspaceSettings } from '../types';
+import type { FileEntry, FileMetadata, SessionState, WorkspaceInfo, WorkspaceSettings } from '../types';
 import type { Tab } from '../workbench/types';
+import { carryTaskRewrite, sameText, SaveConflict, stampOf, stampVerdict, type DiskStamp } from './diskText';
 
 /** The backend calls the store makes; tests hand in fakes. */
 export interface StoreBackend {
@@ -14,6 +15,7 @@ export interface StoreBackend {
   updateWorkspaceSettings(settings: WorkspaceSettings): Promise<WorkspaceSettings>;
   listDirectory(path: string, showHiddenFiles?: boolean): Promise<FileEntry[]>;
   readFile(path: string): Promise<string>;
+  getFileMetadata(path: string): Promise<FileMetadata>;
   writeFile(path: string, content: string): Promise<unknown>;
   recordRecentFile(path: string): Promise<unknown>;
   syncTextDocument(path: string, content: string): Promise<unknown>;
@@ -27,6 +29,7 @@ export const defaultBackend: StoreBackend = {
   updateWorkspaceSettings: commands.updateWorkspaceSettings,
   listDirectory: commands.listDirectory,
   readFile: commands.readFile,
+  getFileMetadata: commands.getFileMetadata,
   writeFile: commands.writeFile,
   recordRecentFile: commands.recordRecentFile,
   syncTextDocument: commands.syncTextDocument,
@@ -48,6 +51,12 @@ export interface WorkspaceStoreState {
 export const SYNC_DELAY_MS = 150;
 
 const ignore = () => {};
+
+/** The file as it is on disk now: its text and stamp. */
+interface DiskRead {
+  text: string;
+  stamp: DiskStamp | undefined;
+}
 
 export class WorkspaceStore {
   private state: WorkspaceStoreState = {
@@ -130,19 +139,24 @@ export class WorkspaceStore {
    * (and its unsaved edits); only a tab that has no text yet, or whose read
    * failed, is read. */
   openFile = (path: string): void => {
-    if (!this.tab(path)) {
+    const wasOpen = this.tab(path) !== undefined;
+    if (!wasOpen) {
       this.set({ tabs: [...this.state.tabs, { path, isDirty: false, content: null }] });
     }
     this.set({ activeTab: path });
     this.recordRecent(path);
     this.loadIfNeeded(path);
+    if (wasOpen) void this.refreshIfChanged(path);
   };
 
   setActiveTab = (path: string): void => {
     this.set({ activeTab: path });
     this.recordRecent(path);
     // Loading starts after the current update, not inside it.
-    queueMicrotask(() => this.loadIfNeeded(path));
+    queueMicrotask(() => {
+      this.loadIfNeeded(path);
+      void this.refreshIfChanged(path);
+    });
   };
 
   closeTab = (path: string): void => {
@@ -169,19 +183,58 @@ export class WorkspaceStore {
     // A tab whose read failed shows the failure, not an editor: its empty text
     // must never become something that could be saved over the file.
     if (!tab || tab.loadError !== undefined) return;
-    this.updateTab(path, (t) => ({ ...t, content, isDirty: true }));
+    // Dirty while the text differs from the one on disk: edited back, it is clean again.
+    this.updateTab(path, (t) => ({ ...t, content, isDirty: !sameText(content, t.saved) }));
     this.sync(path, content, true);
   };
 
-  /** Saves the text. A tab whose read failed is never written. A failed write
-   * is passed on and the tab stays dirty. */
-  saveFile = async (path: string, content: string): Promise<void> => {
+  /** Saves the text. A tab whose read failed is never written. When the file
+   * changed on disk since the tab read it, nothing is written and the save
+   * fails with a `SaveConflict`, unless `overwrite` says to write anyway. A
+   * failed write is passed on and the tab stays dirty. */
+  saveFile = async (path: string, content: string, overwrite = false): Promise<void> => {
     const tab = this.tab(path);
     if (tab?.loadError !== undefined) return;
+    if (!overwrite && tab && (await this.changedOnDisk(tab))) throw new SaveConflict(path);
     this.sync(path, content, false);
     await this.backend.writeFile(path, content);
+    const stamp = await this.stampNow(path);
     // Text typed while the write was under way keeps the tab dirty.
-    this.updateTab(path, (t) => (t.content === content ? { ...t, isDirty: false } : t));
+    this.updateTab(path, (t) => ({ ...t, saved: content, stamp, isDirty: !sameText(t.content, content) }));
+  };
+
+  /** Replaces the tab's text, edits included, by the file on disk. */
+  reloadFromDisk = async (path: string): Promise<void> => {
+    const disk = await this.readDisk(path);
+    if (!this.tab(path)) return;
+    this.updateTab(path, (t) => ({ ...t, content: disk.text, saved: disk.text, stamp: disk.stamp, isDirty: false, loadError: undefined }));
+    this.sync(path, disk.text, false);
+  };
+
+  /** After a task line of the file was rewritten on disk: a clean tab takes
+   * the file's text; a tab with unsaved edits takes the rewritten line into
+   * its text, so that it shows and a later save keeps it. When the line cannot
+   * be placed, the tab keeps its text and its old picture of the disk, so a
+   * save asks before it would undo the rewrite. */
+  takeTaskRewrite = async (path: string, lineNumber: number): Promise<void> => {
+    const before = this.tab(path);
+    if (!before || before.content === null || before.loadError !== undefined || !isTextFile(path)) return;
+    let disk: DiskRead;
+    try {
+      disk = await this.readDisk(path);
+    } catch {
+      return; // the tab keeps what it shows; a save compares with the disk
+    }
+    const tab = this.tab(path);
+    if (!tab || tab.content === null || tab.loadError !== undefined) return;
+    let content: string | null = disk.text;
+    if (tab.isDirty) {
+      content = tab.saved === undefined ? null : carryTaskRewrite(tab.content, tab.saved, disk.text, lineNumber);
+      if (content === null) return;
+    }
+    const text = content;
+    this.updateTab(path, (t) => ({ ...t, content: text, saved: disk.text, stamp: disk.stamp, isDirty: !sameText(text, disk.text) }));
+    this.sync(path, text, false);
   };
 
   /** Whether saving the path would write anything (false for a failed read). */
@@ -194,7 +247,8 @@ export class WorkspaceStore {
     for (const { path, content } of updates) {
       if (!this.tab(path)) continue;
       this.sync(path, content, false);
-      this.updateTab(path, (t) => ({ ...t, content, isDirty: false, loadError: undefined }));
+      // Written to disk by the backend: the stamp is not known, so a save compares the text.
+      this.updateTab(path, (t) => ({ ...t, content, saved: content, stamp: undefined, isDirty: false, loadError: undefined }));
     }
   };
 
@@ -293,11 +347,11 @@ export class WorkspaceStore {
     if (this.loading.has(path)) return;
     this.loading.add(path);
     try {
-      const text = await this.backend.readFile(path);
+      const { text, stamp } = await this.readDisk(path);
       const tab = this.tab(path);
       // A tab edited while the read was under way keeps its edits.
       if (!tab || tab.isDirty) return;
-      this.updateTab(path, (t) => ({ ...t, content: text, loadError: undefined }));
+      this.updateTab(path, (t) => ({ ...t, content: text, saved: text, stamp, loadError: undefined }));
       this.sync(path, text, false);
     } catch (error) {
       console.error('Failed to load file content:', error);
@@ -306,6 +360,72 @@ export class WorkspaceStore {
     } finally {
       this.loading.delete(path);
     }
+  }
+
+  /** The file's stamp, then its text: a write in between shows as a changed
+   * stamp later, never as an old stamp on new text. */
+  private async readDisk(path: string): Promise<DiskRead> {
+    const stamp = await this.stampNow(path);
+    const text = await this.backend.readFile(path);
+    return { text, stamp };
+  }
+
+  private async stampNow(path: string): Promise<DiskStamp | undefined> {
+    try {
+      return stampOf(await this.backend.getFileMetadata(path), Date.now());
+    } catch {
+      return undefined;
+    }
+  }
+
+  /** Whether the file on disk is no longer the text the tab last read or
+   * saved. A file that cannot be looked at (deleted, say) counts as unchanged:
+   * saving writes the tab's text back. */
+  private async changedOnDisk(tab: Tab): Promise<boolean> {
+    if (tab.saved === undefined || !isTextFile(tab.path)) return false;
+    let meta: FileMetadata;
+    try {
+      meta = await this.backend.getFileMetadata(tab.path);
+    } catch {
+      return false;
+    }
+    if (stampVerdict(tab.stamp, meta) === 'same') return false;
+    let text: string;
+    try {
+      text = await this.backend.readFile(tab.path);
+    } catch {
+      return false;
+    }
+    return !sameText(text, tab.saved);
+  }
+
+  /** A clean tab whose file changed on disk takes the new text. */
+  private async refreshIfChanged(path: string): Promise<void> {
+    const tab = this.tab(path);
+    if (!tab || tab.isDirty || tab.content === null || tab.loadError !== undefined || !isTextFile(path)) return;
+    if (tab.saved === undefined || this.loading.has(path)) return;
+    let meta: FileMetadata;
+    try {
+      meta = await this.backend.getFileMetadata(path);
+    } catch {
+      return;
+    }
+    if (stampVerdict(tab.stamp, meta) === 'same') return;
+    let disk: DiskRead;
+    try {
+      disk = await this.readDisk(path);
+    } catch {
+      return;
+    }
+    const now = this.tab(path);
+    // Edited, saved or reloaded meanwhile: that tab is left as it stands.
+    if (!now || now.isDirty || now.content !== tab.content || now.saved !== tab.saved) return;
+    if (sameText(disk.text, now.saved)) {
+      this.updateTab(path, (t) => ({ ...t, stamp: disk.stamp }));
+      return;
+    }
+    this.updateTab(path, (t) => ({ ...t, content: disk.text, saved: disk.text, stamp: disk.stamp }));
+    this.sync(path, disk.text, false);
   }
 
   private cancelSync(path: string): void {

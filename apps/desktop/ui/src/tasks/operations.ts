@@ -17,6 +17,9 @@ export interface TaskOperationsContext {
   tasksLoaded(): boolean;
   workspaceSymbolsLoaded(): boolean;
   applyFileUpdates(updates: { path: string; content: string }[]): void;
+  /** Brings an open tab of the path up to date with a task line rewritten on
+   * disk, unsaved edits included. */
+  takeTaskRewrite(path: string, lineNumber: number): Promise<void>;
   reloadTasks(): Promise<void>;
   reloadWorkspaceSymbols(): Promise<void>;
   reloadActiveSymbols(path: string): Promise<void>;
@@ -25,8 +28,8 @@ export interface TaskOperationsContext {
 
 /** Rewrites the task's line with the new state, then brings an open tab of its
  * file, the task list and the outlines up to date. A failed rewrite changes
- * nothing and says nothing. A tab with unsaved edits keeps them: taking the
- * text from disk would throw them away. */
+ * nothing and says nothing. A tab with unsaved edits keeps them and takes the
+ * rewritten line, so that saving it does not write the old line back. */
 export async function updateTaskState(
   ctx: TaskOperationsContext,
   task: TaskItem,
@@ -38,14 +41,7 @@ export async function updateTaskState(
   } catch {
     return;
   }
-  if (ctx.isTabClean(task.path)) {
-    try {
-      const content = await ctx.readFile(task.path);
-      if (ctx.isTabClean(task.path)) ctx.applyFileUpdates([{ path: task.path, content }]);
-    } catch {
-      // the tab keeps what it shows
-    }
-  }
+  await ctx.takeTaskRewrite(task.path, task.line_number);
   if (ctx.tasksLoaded()) await ctx.reloadTasks();
   if (ctx.workspaceSymbolsLoaded()) await ctx.reloadWorkspaceSymbols();
   if (ctx.activePath() === task.path) await ctx.reloadActiveSymbols(task.path);

@@ -112,6 +112,7 @@ describe('quick add and task changes', () => {
       tasksLoaded: () => true,
       workspaceSymbolsLoaded: () => false,
       applyFileUpdates: vi.fn(),
+      takeTaskRewrite: vi.fn(async () => {}),
       reloadTasks: vi.fn(async () => {}),
       reloadWorkspaceSymbols: vi.fn(async () => {}),
       reloadActiveSymbols: vi.fn(async () => {}),
@@ -152,19 +153,13 @@ describe('quick add and task changes', () => {
 
   it('rewrites a task, then refreshes its open tab and the lists', async () => {
     const { ctx } = context(async () => '- [x] done\n');
-    const item = task('/w/a.md', 1);
-    await updateTaskState({ ...ctx, isTabClean: (p) => p === '/w/a.md', activePath: () => '/w/a.md' }, item, true, 'done');
-    expect(ctx.updateTask).toHaveBeenCalledWith({ path: '/w/a.md', line_number: 1, checked: true, lane: 'done' });
-    expect(ctx.applyFileUpdates).toHaveBeenCalledWith([{ path: '/w/a.md', content: '- [x] done\n' }]);
+    const item = task('/w/a.md', 3);
+    await updateTaskState({ ...ctx, activePath: () => '/w/a.md' }, item, true, 'done');
+    expect(ctx.updateTask).toHaveBeenCalledWith({ path: '/w/a.md', line_number: 3, checked: true, lane: 'done' });
+    expect(ctx.takeTaskRewrite).toHaveBeenCalledWith('/w/a.md', 3);
     expect(ctx.reloadTasks).toHaveBeenCalled();
     expect(ctx.reloadWorkspaceSymbols).not.toHaveBeenCalled();
     expect(ctx.reloadActiveSymbols).toHaveBeenCalledWith('/w/a.md');
-
-    // a tab with unsaved edits keeps them
-    vi.mocked(ctx.applyFileUpdates).mockClear();
-    await updateTaskState(ctx, item, false, 'todo');
-    expect(ctx.updateTask).toHaveBeenCalledTimes(2);
-    expect(ctx.applyFileUpdates).not.toHaveBeenCalled();
   });
 
   it('changes nothing when the rewrite fails', async () => {
@@ -173,8 +168,7 @@ describe('quick add and task changes', () => {
       throw { kind: 'Unknown', message: 'Line is not a markdown task: x' };
     });
     await updateTaskState({ ...ctx, isTabClean: () => true }, task('/w/a.md', 1), true, 'done');
-    expect(ctx.readFile).not.toHaveBeenCalled();
-    expect(ctx.applyFileUpdates).not.toHaveBeenCalled();
+    expect(ctx.takeTaskRewrite).not.toHaveBeenCalled();
     expect(ctx.reloadTasks).not.toHaveBeenCalled();
   });
 });

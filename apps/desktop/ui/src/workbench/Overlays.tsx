@@ -233,6 +233,7 @@ export function Overlays({ wb }: { wb: Workbench }) {
 function UnsavedDialog({ wb }: { wb: Workbench }) {
   const prompt = wb.unsavedPrompt;
   if (!prompt) return null;
+  if (prompt.kind === 'conflict') return <ConflictDialog wb={wb} path={prompt.path} busy={prompt.busy} error={prompt.error} />;
   const names = prompt.kind === 'tab' ? [baseName(prompt.path)] : prompt.paths.map(baseName);
   const question =
     prompt.kind === 'tab'
@@ -262,6 +263,50 @@ function UnsavedDialog({ wb }: { wb: Workbench }) {
           autoFocus
         >
           {prompt.kind === 'tab' ? 'Save' : 'Save All'}
+        </button>
+      </div>
+    </Dialog>
+  );
+}
+
+/** Overwrite, Reload or Cancel when a save finds the file changed on disk
+ * since its tab read it. */
+function ConflictDialog({ wb, path, busy, error }: { wb: Workbench; path: string; busy: boolean; error: string | null }) {
+  // The question comes from a save in the editor: whatever the answer, the focus goes back there.
+  // Taken while rendering: the Cancel button has the focus by the time effects run.
+  const [before] = useState(() => document.activeElement);
+  useEffect(() => {
+    return () => {
+      const now = document.activeElement;
+      if (before instanceof HTMLElement && before.isConnected && (now === null || now === document.body)) before.focus();
+    };
+  }, [before]);
+  return (
+    <Dialog label="File Changed on Disk" onEscape={wb.cancelUnsaved}>
+      <div className={styles.label}>File Changed on Disk</div>
+      <p className={styles.text}>
+        {baseName(path)} was changed by another program since it was opened. Overwrite it with your version, or
+        reload it and lose your changes?
+      </p>
+      {error && (
+        <p className={styles.error} role="alert">
+          {error}
+        </p>
+      )}
+      <div className={styles.buttons}>
+        <button type="button" className={styles.button} disabled={busy} onClick={wb.cancelUnsaved} autoFocus>
+          Cancel
+        </button>
+        <button type="button" className={styles.button} disabled={busy} onClick={() => void wb.reloadFromDisk()}>
+          Reload
+        </button>
+        <button
+          type="button"
+          className={`${styles.button} ${styles.dangerButton}`}
+          disabled={busy}
+          onClick={() => void wb.overwriteOnDisk()}
+        >
+          Overwrite
         </button>
       </div>
     </Dialog>

@@ -1,5 +1,6 @@
 // Page-side records shared between the workbench and its components.
 
+import type { DiskStamp } from '../store/diskText';
 import type { TextPosition } from '../types';
 
 /** One open file of the editor; content is null until the file has been read. */
@@ -11,6 +12,12 @@ export interface Tab {
    * place of the editor, and the tab is never saved (its empty content must
    * not overwrite the file). Cleared by a successful read. */
   loadError?: string;
+  /** The text as last read from or written to disk: the tab is dirty while
+   * its content differs from it. */
+  saved?: string;
+  /** The file's time and size when that text was read or written; absent
+   * when unknown (then a save compares the file's text). */
+  stamp?: DiskStamp;
 }
 
 /** Asks the editor to move its cursor; a fresh nonce repeats the same place. */

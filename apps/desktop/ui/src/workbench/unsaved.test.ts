@@ -1,8 +1,10 @@
 import { describe, expect, it, vi } from 'vitest';
+import { SaveConflict } from '../store/diskText';
 import type { Tab } from './types';
 import { UnsavedPrompts, type UnsavedPrompt } from './unsaved';
 
-function setup(tabs: Tab[], failing: Record<string, unknown> = {}) {
+/** `changedOnDisk`: paths whose file changed since the tab read it. */
+function setup(tabs: Tab[], failing: Record<string, unknown> = {}, changedOnDisk: string[] = []) {
   const log: string[] = [];
   let open = tabs.slice();
   const shown: (UnsavedPrompt | null)[] = [];
@@ -13,6 +15,18 @@ function setup(tabs: Tab[], failing: Record<string, unknown> = {}) {
         if (path in failing) throw failing[path];
         log.push(`save ${path}`);
         open = open.map((t) => (t.path === path ? { ...t, isDirty: false } : t));
+      }),
+      saveText: vi.fn(async (path: string, content: string, overwrite: boolean) => {
+        if (!overwrite && changedOnDisk.includes(path)) throw new SaveConflict(path);
+        if (path in failing) throw failing[path];
+        log.push(`${overwrite ? 'overwrite' : 'save'} ${path} ${content}`);
+      }),
+      overwrite: vi.fn(async (path: string) => {
+        if (path in failing) throw failing[path];
+        log.push(`overwrite ${path}`);
+      }),
+      reload: vi.fn(async (path: string) => {
+        log.push(`reload ${path}`);
       }),
       closeTab: (path) => {
         log.push(`close ${path}`);
@@ -93,5 +107,48 @@ describe('closing the window', () => {
     prompts.windowCloseRequested();
     prompts.discard();
     expect(log).toEqual(['window closes']);
+  });
+});
+
+describe('saving over a file that changed on disk', () => {
+  it('writes at once when the file is as the tab read it', async () => {
+    const { prompts, log } = setup([dirty('/w/a.md')]);
+    await prompts.saveChecked('/w/a.md', 'mine');
+    expect(log).toEqual(['save /w/a.md mine']);
+    expect(prompts.prompt).toBeNull();
+  });
+
+  it.each([
+    ['overwrite', ['overwrite /w/a.md']],
+    ['reload', ['reload /w/a.md']],
+    ['cancel', []],
+  ] as const)('asks first, and %s does what it says', async (choice, expected) => {
+    const { prompts, log } = setup([dirty('/w/a.md')], {}, ['/w/a.md']);
+    await prompts.saveChecked('/w/a.md', 'mine');
+    expect(log).toEqual([]);
+    expect(prompts.prompt).toMatchObject({ kind: 'conflict', path: '/w/a.md' });
+    if (choice === 'cancel') prompts.cancel();
+    else await prompts.resolveConflict(choice);
+    expect(log).toEqual(expected);
+    expect(prompts.prompt).toBeNull();
+  });
+
+  it('a failed overwrite keeps the question open and says why; other failures are passed on', async () => {
+    const { prompts } = setup([dirty('/w/a.md')], { '/w/a.md': 'read-only file system' }, ['/w/a.md']);
+    await prompts.saveChecked('/w/a.md', 'mine');
+    await prompts.resolveConflict('overwrite');
+    expect(prompts.prompt).toMatchObject({ kind: 'conflict', busy: false, error: 'Could not overwrite a.md: read-only file system' });
+
+    const plain = setup([dirty('/w/a.md')], { '/w/a.md': 'read-only file system' });
+    await expect(plain.prompts.saveChecked('/w/a.md', 'mine')).rejects.toBe('read-only file system');
+    expect(plain.prompts.prompt).toBeNull();
+  });
+
+  it('closing the window saves around a changed file and says so', async () => {
+    const { prompts, log } = setup([dirty('/w/a.md')], { '/w/a.md': new SaveConflict('/w/a.md') });
+    prompts.windowCloseRequested();
+    await prompts.save();
+    expect(log).toEqual([]);
+    expect(prompts.prompt?.error).toBe('Could not save a.md: The file changed on disk since it was opened');
   });
 });

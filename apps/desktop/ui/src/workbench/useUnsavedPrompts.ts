@@ -1,11 +1,14 @@
 import { useEffect, useRef, useState } from 'react';
-import { answerCloseRequest, onCloseRequest } from '../bridge';
+import { answerCloseRequest, onCloseRequest, reportUnsaved } from '../bridge';
 import type { WorkspaceStore } from '../store/workspaceStore';
 import { UnsavedPrompts, type UnsavedPrompt } from './unsaved';
 
 /** The unsaved-changes questions of the page, and the window's close request
  * from the shell. `save` writes one tab the way Ctrl+S does. */
-export function useUnsavedPrompts(store: WorkspaceStore, save: (path: string, content: string) => Promise<void>) {
+export function useUnsavedPrompts(
+  store: WorkspaceStore,
+  save: (path: string, content: string, overwrite?: boolean) => Promise<void>,
+) {
   const [prompt, setPrompt] = useState<UnsavedPrompt | null>(null);
   const saveRef = useRef(save);
   saveRef.current = save;
@@ -22,6 +25,13 @@ export function useUnsavedPrompts(store: WorkspaceStore, save: (path: string, co
             if (windowClosing) await store.saveFile(path, content);
             else await saveRef.current(path, content);
           },
+          saveText: (path, content, overwrite) => saveRef.current(path, content, overwrite),
+          overwrite: async (path) => {
+            const content = store.tab(path)?.content;
+            if (content === null || content === undefined || !store.canSave(path)) return;
+            await saveRef.current(path, content, true);
+          },
+          reload: store.reloadFromDisk,
           closeTab: store.closeTab,
           answerClose: async (close) => {
             // The window is about to go: the session is written now, and waited for, so that
@@ -36,11 +46,29 @@ export function useUnsavedPrompts(store: WorkspaceStore, save: (path: string, co
 
   useEffect(() => onCloseRequest(controller.windowCloseRequested), [controller]);
 
+  // The shell hears of every change of "anything unsaved": a close it asks
+  // about and gets no answer for then asks the user instead of closing.
+  useEffect(() => {
+    let told = false;
+    const tell = () => {
+      const unsaved = store.getState().tabs.some((tab) => tab.isDirty);
+      if (unsaved === told) return;
+      told = unsaved;
+      reportUnsaved(unsaved).catch(() => {});
+    };
+    tell();
+    return store.subscribe(tell);
+  }, [store]);
+
   return {
     unsavedPrompt: prompt,
     requestCloseTab: controller.requestCloseTab,
     saveUnsaved: controller.save,
     discardUnsaved: controller.discard,
     cancelUnsaved: controller.cancel,
+    /** The editor's save, asking first when the file changed on disk. */
+    saveChecked: controller.saveChecked,
+    overwriteOnDisk: () => controller.resolveConflict('overwrite'),
+    reloadFromDisk: () => controller.resolveConflict('reload'),
   };
 }

@@ -491,10 +491,10 @@ export function useWorkbench() {
   }, []);
 
   // --- saving and navigation ----------------------------------------------
-  const handleSave = useCallback(
-    async (path: string, content: string) => {
+  const writeTab = useCallback(
+    async (path: string, content: string, overwrite = false) => {
       if (!storeInstance.canSave(path)) return;
-      await storeInstance.saveFile(path, content);
+      await storeInstance.saveFile(path, content, overwrite);
       if (path === latest.current.activePath) void loadActiveSymbols(path);
       void loadTasks();
       void refreshWorkspaceSymbols();
@@ -503,7 +503,8 @@ export function useWorkbench() {
     },
     [storeInstance, loadActiveSymbols, loadTasks, refreshWorkspaceSymbols, loadRecentFiles, refreshWorkspaceDiagrams],
   );
-  const unsaved = useUnsavedPrompts(storeInstance, handleSave);
+  const unsaved = useUnsavedPrompts(storeInstance, writeTab);
+  const handleSave = unsaved.saveChecked;
 
   const newNavigationTarget = useCallback((path: string, line: number, column: number) => {
     navigationNonce.current += 1;
@@ -828,6 +829,7 @@ export function useWorkbench() {
       tasksLoaded: () => latest.current.tasksLoaded,
       workspaceSymbolsLoaded: () => latest.current.workspaceSymbolsLoaded,
       applyFileUpdates: (updates) => storeInstance.applyFileUpdates(updates),
+      takeTaskRewrite: storeInstance.takeTaskRewrite,
       reloadTasks: loadTasks,
       reloadWorkspaceSymbols: refreshWorkspaceSymbols,
       reloadActiveSymbols: loadActiveSymbols,
