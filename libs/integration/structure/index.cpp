@@ -17,7 +17,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "mivo/model/app_error.hpp"
@@ -374,13 +376,103 @@ std::size_t worker_count(std::size_t jobs, std::size_t jobs_per_thread) {
   return std::min({cores, std::size_t{8}, std::max<std::size_t>(1, jobs / jobs_per_thread)});
 }
 
-// Indexes the paths on a small pool of threads; results keep the order of `paths`. The first
+// What the last stored state of a workspace offers a new build: the entry and tasks of every
+// file that has not changed since, so that opening a workspace again parses only what did.
+//
+// An entry is taken over when its file (not a link) still has the stored modification time
+// and that time lies before the moment the stored manifest was written: a file changed in the
+// same clock tick as the build that read it could keep its time, so one whose time is not
+// older than the manifest is read again. When the task cache is older than the manifest (its
+// write failed after the manifest's), the tasks are not trusted and markdown files are read
+// again.
+class Reusable {
+ public:
+  Reusable() = default;
+  Reusable(Stored stored, std::int64_t manifest_mtime_ns, bool tasks_trusted)
+      : stored_(std::move(stored)), manifest_mtime_ns_(manifest_mtime_ns), tasks_trusted_(tasks_trusted) {
+    const std::vector<IndexedFile>& files = stored_.index->files;
+    for (std::size_t i = 0; i < files.size(); ++i) entries_.emplace(files[i].path, i);
+    const std::vector<TaskItem>& items = stored_.tasks->items;
+    for (std::size_t i = 0; i < items.size(); ++i) tasks_[items[i].path].push_back(i);
+    // A path stored twice (hand-edited files) cannot be matched to one entry: none is reused.
+    if (entries_.size() != files.size()) entries_.clear();
+  }
+
+  bool empty() const { return entries_.empty(); }
+  const Stored& stored() const { return stored_; }
+  std::size_t stored_count() const { return stored_.index->files.size(); }
+
+  // The stored entry of `path`, if any.
+  const IndexedFile* stored_entry(const std::string& path) const {
+    // A name that is not UTF-8 shares its stored text with others: such files are read again.
+    if (entries_.empty() || !is_valid_utf8(path)) return nullptr;
+    const auto found = entries_.find(path);
+    return found == entries_.end() ? nullptr : &stored_.index->files[found->second];
+  }
+
+  // The stored entry of `path` when the file is unchanged since it was stored.
+  const IndexedFile* unchanged(const std::string& path) const {
+    const IndexedFile* stored = stored_entry(path);
+    if (stored == nullptr) return nullptr;
+    const IndexedFile& entry = *stored;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    const std::int64_t mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    if (st.st_mtim.tv_sec < 0 || mtime_ns >= manifest_mtime_ns_ || modified_millis(st) != entry.modified_millis)
+      return nullptr;
+    if (!tasks_trusted_ && entry.language == "markdown") return nullptr;
+    return &entry;
+  }
+
+  // True when a file read again gave what was stored for it.
+  bool same_as_stored(const std::string& path, const Parsed& parsed) const {
+    const IndexedFile* entry = stored_entry(path);
+    if (entry == nullptr || !(*entry == parsed.entry)) return false;
+    const auto found = tasks_.find(entry->path);
+    const std::size_t count = found == tasks_.end() ? 0 : found->second.size();
+    if (count != parsed.tasks.size()) return false;
+    for (std::size_t k = 0; k < count; ++k)
+      if (!(stored_.tasks->items[found->second[k]] == parsed.tasks[k])) return false;
+    return true;
+  }
+
+  Parsed copy(const IndexedFile& entry) const {
+    Parsed parsed;
+    parsed.entry = entry;
+    if (const auto found = tasks_.find(entry.path); found != tasks_.end())
+      for (const std::size_t i : found->second) parsed.tasks.push_back(stored_.tasks->items[i]);
+    return parsed;
+  }
+
+ private:
+  Stored stored_;
+  std::int64_t manifest_mtime_ns_ = 0;
+  bool tasks_trusted_ = false;
+  std::unordered_map<std::string_view, std::size_t> entries_;
+  std::unordered_map<std::string_view, std::vector<std::size_t>> tasks_;
+};
+
+// The stored state a build of `meta` may take entries from; empty when there is none on disk.
+Reusable reusable_state(const std::string& meta) {
+  std::lock_guard lock(store_mutex());
+  const Stored stored = load_stored(meta);
+  const std::optional<CachedStore>& cache = cached_store();
+  // Only a state that is on disk, as read: its manifest's own time is the reference.
+  if (!stored.built() || !cache || cache->meta != meta || cache->pending || cache->stored.index != stored.index)
+    return {};
+  return Reusable(stored, cache->index_identity.mtime_ns, cache->tasks_identity.mtime_ns >= cache->index_identity.mtime_ns);
+}
+
+// Indexes the paths on a small pool of threads; results keep the order of `paths`. Files that
+// `reusable` holds unchanged are taken from it, not read; `reused` counts them. The first
 // failure (in path order) is rethrown once every thread has stopped; so is Stopped when `stop`
 // was set meanwhile.
 std::vector<std::optional<Parsed>> index_all(const RootDir& root, const std::vector<std::string>& paths,
-                                             const std::atomic<bool>* stop) {
+                                             const std::atomic<bool>* stop, const Reusable& reusable,
+                                             std::vector<const IndexedFile*>& reused) {
   std::vector<std::optional<Parsed>> results(paths.size());
   std::vector<std::exception_ptr> errors(paths.size());
+  reused.assign(paths.size(), nullptr);
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
   ByteBudget budget(kBuildTextBudget);
@@ -389,6 +481,10 @@ std::vector<std::optional<Parsed>> index_all(const RootDir& root, const std::vec
       yield_to_foreground_reads();
       const std::size_t i = next.fetch_add(1);
       if (i >= paths.size()) return;
+      if (const IndexedFile* entry = reusable.unchanged(paths[i])) {
+        reused[i] = entry;
+        continue;
+      }
       struct stat st {};
       const std::uint64_t size =
           ::stat(paths[i].c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
@@ -417,6 +513,8 @@ void walk_into(int parent, const std::string& dir, const std::string& name, bool
                UnlistableDir unlistable, bool top, std::vector<std::string>& out, const std::atomic<bool>* stop);
 
 // A whole build. When `stop` is set before the files are written, throws Stopped instead.
+// Files unchanged since the stored state was written are taken from it; when every file is,
+// and no other was stored, the stored state is the result and nothing is written.
 Stored build_from_disk(const std::string& root, const std::atomic<bool>* stop = nullptr) {
   const std::string meta = metadata_dir(root);
   {
@@ -426,9 +524,29 @@ Stored build_from_disk(const std::string& root, const std::atomic<bool>* stop = 
   std::vector<std::string> paths;
   walk_into(-1, root, root, false, UnlistableDir::Skip, true, paths, stop);
   const RootDir root_dir = RootDir::open(root);
+  const Reusable reusable = reusable_state(meta);
+  std::vector<const IndexedFile*> reused;
+  std::vector<std::optional<Parsed>> results = index_all(root_dir, paths, stop, reusable, reused);
+  // Every file indexed now is one stored as it is, and every stored one was met.
+  std::size_t same_count = 0;
+  bool anything_new = false;
+  for (std::size_t i = 0; i < paths.size() && !reusable.empty(); ++i) {
+    if (reused[i] != nullptr) {
+      ++same_count;
+    } else if (results[i]) {
+      if (!reusable.same_as_stored(paths[i], *results[i])) anything_new = true;
+      else ++same_count;
+    }
+  }
+  if (!reusable.empty() && !anything_new && same_count == reusable.stored_count()) {
+    if (stop_requested(stop)) throw Stopped{};
+    return reusable.stored();
+  }
   WorkspaceIndex index;
   TaskCache tasks;
-  for (std::optional<Parsed>& parsed : index_all(root_dir, paths, stop)) {
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    std::optional<Parsed>& parsed = results[i];
+    if (reused[i] != nullptr) parsed = reusable.copy(*reused[i]);
     if (!parsed) continue;
     index.files.push_back(std::move(parsed->entry));
     std::ranges::move(parsed->tasks, std::back_inserter(tasks.items));

@@ -320,3 +320,98 @@ TEST(Index, NamedPipeWithBlockedWriterIsNotOpened) {
 
 }  // namespace
 }  // namespace mivo::structure
+
+namespace mivo::structure {
+namespace {
+
+void set_mtime(const std::string& path, timespec when) {
+  const timespec times[2] = {when, when};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+// The stored files with the build's own times left out.
+struct Built {
+  std::string manifest;
+  std::string tasks;
+  WorkspaceIndex index;
+  TaskCache cache;
+};
+
+Built read_built(const TempTree& ws) {
+  const std::string meta = metadata_dir(ws.root());
+  Built built{ws.read(".mivo/index/manifest.json"), ws.read(".mivo/tasks/cache.json"), load_workspace_index(meta),
+              load_task_cache(meta)};
+  for (std::string* text : {&built.manifest, &built.tasks}) {
+    for (const std::string& stamp : {built.index.indexed_at, built.cache.generated_at}) {
+      if (const std::size_t at = text->find(stamp); !stamp.empty() && at != std::string::npos)
+        text->replace(at, stamp.size(), "TIME");
+    }
+  }
+  built.index.indexed_at.clear();
+  built.cache.generated_at.clear();
+  return built;
+}
+
+// Opening a workspace again takes over the entries of unchanged files; what it stores is what
+// a build from nothing stores, byte for byte, whatever changed meanwhile: a file rewritten
+// with the same size in the clock tick of the last build, an edited one, a new, a deleted and
+// a renamed one.
+TEST(Index, RebuildTakesOverUnchangedFilesAndStoresWhatAFullBuildStores) {
+  TempTree ws;
+  const timespec past{::time(nullptr) - 1000, 0};
+  const timespec future{::time(nullptr) + 1000, 0};
+  const std::vector<std::string> files = {
+      ws.write("notes/a.md", "# A\n- [ ] one\n- [x] two\n"),
+      ws.write("notes/keep.md", "## Keep\n- [ ] stays\n"),
+      ws.write("src/lib.rs", "struct S;\nimpl S { fn go(&self) {} }\n"),
+      ws.write("src/app.ts", "export class App { run(): void {} }\n"),
+      ws.write("tool.py", "def main():\n    pass\n"),
+      ws.write("gone.md", "- [ ] gone\n"),
+      ws.write("old-name.rs", "fn old() {}\n"),
+      ws.write("plain", "no language\n"),
+      ws.write("image.png", "not indexed\n"),
+      ws.write("latin1.txt", std::string("caf\xe9\n")),
+  };
+  for (const std::string& f : files) set_mtime(f, past);
+  // Written at a time the next manifest will not be newer than: never to be trusted unread.
+  const std::string racy = ws.write("racy.md", "- [ ] before\n");
+  set_mtime(racy, future);
+  ASSERT_EQ(::symlink("notes/keep.md", (ws / "link.md").c_str()), 0);
+  rebuild_workspace_index(ws.root());
+
+  // Unchanged: nothing is written again.
+  const std::string manifest = index_manifest_path(metadata_dir(ws.root()));
+  struct stat before {};
+  ASSERT_EQ(::stat(manifest.c_str(), &before), 0);
+  const Built first = read_built(ws);
+  rebuild_workspace_index(ws.root());
+  struct stat after {};
+  ASSERT_EQ(::stat(manifest.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(read_built(ws).manifest, first.manifest);
+
+  ws.write("racy.md", "- [x] after\n");  // the same size, and the same time again
+  set_mtime(racy, future);
+  ws.write("src/lib.rs", "fn edited() {}\nfn more() {}\n");
+  ws.write("new.py", "class New:\n    def m(self):\n        pass\n");
+  fs::remove(ws / "gone.md");
+  fs::rename(ws / "old-name.rs", ws / "new-name.rs");
+  rebuild_workspace_index(ws.root());
+  const Built reopened = read_built(ws);
+
+  fs::remove_all(ws / ".mivo");
+  rebuild_workspace_index(ws.root());
+  const Built full = read_built(ws);
+  EXPECT_EQ(reopened.manifest, full.manifest);
+  EXPECT_EQ(reopened.tasks, full.tasks);
+  EXPECT_EQ(reopened.index, full.index);
+  EXPECT_EQ(reopened.cache, full.cache);
+  ASSERT_EQ(full.cache.items.size(), 5u);  // the link's tasks too
+  EXPECT_EQ(full.cache.items[4].text, "after");
+  EXPECT_NE(full.manifest.find("new-name.rs"), std::string::npos);
+  EXPECT_EQ(full.manifest.find("gone.md"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace mivo::structure
