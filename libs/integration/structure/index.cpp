@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <condition_variable>
 #include <exception>
 #include <iterator>
@@ -463,6 +465,173 @@ Reusable reusable_state(const std::string& meta) {
   return Reusable(stored, cache->index_identity.mtime_ns, cache->tasks_identity.mtime_ns >= cache->index_identity.mtime_ns);
 }
 
+// ---- the unchanged workspace ---------------------------------------------------------------
+
+// A read-only view of a whole file, mapped (a stored manifest can be a hundred megabytes, and
+// only a small part of it is looked at here).
+class MappedFile {
+ public:
+  explicit MappedFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return;
+    if (::fstat(fd, &st_) == 0 && S_ISREG(st_.st_mode) && st_.st_size > 0) {
+      void* memory = ::mmap(nullptr, static_cast<std::size_t>(st_.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+      if (memory != MAP_FAILED) {
+        data_ = static_cast<const char*>(memory);
+        size_ = static_cast<std::size_t>(st_.st_size);
+        ::madvise(memory, size_, MADV_SEQUENTIAL);
+      }
+    }
+    ::close(fd);
+  }
+  ~MappedFile() {
+    if (data_ != nullptr) ::munmap(const_cast<char*>(data_), size_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  std::string_view text() const { return {data_ == nullptr ? "" : data_, size_}; }
+  std::int64_t mtime_ns() const {
+    return static_cast<std::int64_t>(st_.st_mtim.tv_sec) * 1000000000 + st_.st_mtim.tv_nsec;
+  }
+
+ private:
+  struct stat st_ {};
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// Reads a JSON string's text at `at` (just after its opening quote) up to its closing quote,
+// as the stored files write it: only the short escapes and \u00XX. False for anything else.
+bool read_stored_string(std::string_view text, std::size_t& at, std::string& out) {
+  out.clear();
+  while (at < text.size()) {
+    const std::size_t stop = text.find_first_of("\\\"", at);
+    if (stop == std::string_view::npos) return false;
+    out.append(text.substr(at, stop - at));
+    at = stop + 1;
+    if (text[stop] == '"') return true;
+    if (at >= text.size()) return false;
+    const char e = text[at++];
+    switch (e) {
+      case '"': case '\\': case '/': out += e; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'u': {
+        if (at + 4 > text.size() || text.substr(at, 2) != "00") return false;
+        unsigned value = 0;
+        for (const char c : text.substr(at + 2, 2)) {
+          const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+          if (digit < 0) return false;
+          value = value * 16 + static_cast<unsigned>(digit);
+        }
+        if (value >= 0x20) return false;
+        out += static_cast<char>(value);
+        at += 4;
+        break;
+      }
+      default:
+        return false;
+    }
+  }
+  return false;
+}
+
+bool take(std::string_view text, std::size_t& at, std::string_view expected) {
+  if (text.substr(at, expected.size()) != expected) return false;
+  at += expected.size();
+  return true;
+}
+
+// The path and modification time of every file in a stored manifest, read from its text as
+// this program writes it, without reading the symbols; nothing when the text is not in that
+// form, was never built, or does not end as a whole manifest does.
+std::optional<std::unordered_map<std::string, std::uint64_t>> stored_file_times(std::string_view text) {
+  std::size_t at = 0;
+  std::string value;
+  if (!take(text, at, "{\n  \"version\": 1,\n  \"indexed_at\": \"") || !read_stored_string(text, at, value) ||
+      value.empty() || !take(text, at, ",\n  \"files\": ["))
+    return std::nullopt;
+  std::unordered_map<std::string, std::uint64_t> times;
+  if (take(text, at, "]\n}")) return at == text.size() ? std::optional(std::move(times)) : std::nullopt;
+  if (!text.ends_with("\n    }\n  ]\n}")) return std::nullopt;
+  constexpr std::string_view kPath = "\n    {\n      \"path\": \"";
+  std::string path;
+  while (true) {
+    // memmem skips ahead by the pattern; find() would stop at the start of every line.
+    const void* hit = ::memmem(text.data() + at, text.size() - at, kPath.data(), kPath.size());
+    if (hit == nullptr) break;
+    at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) + kPath.size();
+    if (!read_stored_string(text, at, path) || !take(text, at, ",\n      \"relative_path\": \"") ||
+        !read_stored_string(text, at, value) || !take(text, at, ",\n      \"modified_millis\": "))
+      return std::nullopt;
+    std::uint64_t millis = 0;
+    const std::size_t digits = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - digits < 19)
+      millis = millis * 10 + static_cast<std::uint64_t>(text[at++] - '0');
+    if (at == digits || !take(text, at, ",\n")) return std::nullopt;
+    if (!times.emplace(std::move(path), millis).second) return std::nullopt;
+  }
+  return times;
+}
+
+// True when the stored manifest and task cache of `meta` are what a build of `paths` would
+// write now (but for the build's time): every file the walk found that would be indexed is
+// listed with its present modification time, that time lies before the manifest was written
+// (see Reusable), and no other file is listed. Answers false whenever it cannot tell.
+bool stored_state_is_current(const RootDir& root, const std::string& meta, const std::vector<std::string>& paths,
+                             const std::atomic<bool>* stop) {
+  {
+    std::lock_guard lock(store_mutex());
+    const std::optional<CachedStore>& cache = cached_store();
+    if (cache && cache->meta == meta && cache->pending) return false;  // a newer state is not yet on disk
+  }
+  const MappedFile manifest(index_manifest_path(meta));
+  const MappedFile tasks(task_cache_path(meta));
+  // The task cache is written after the manifest; an older one is left from a failed write.
+  std::size_t at = 0;
+  std::string generated_at;
+  if (tasks.mtime_ns() < manifest.mtime_ns() ||
+      !take(tasks.text(), at, "{\n  \"version\": 1,\n  \"generated_at\": \"") ||
+      !read_stored_string(tasks.text(), at, generated_at) || generated_at.empty() || !tasks.text().ends_with("\n}"))
+    return false;
+  const std::optional<std::unordered_map<std::string, std::uint64_t>> times = stored_file_times(manifest.text());
+  if (!times) return false;
+  const std::int64_t written_ns = manifest.mtime_ns();
+  std::size_t met = 0;
+  for (const std::string& path : paths) {
+    if (stop_requested(stop)) return false;
+    if (is_binary_path(path)) continue;
+    if (!is_valid_utf8(path)) return false;
+    const auto found = times->find(path);
+    if (found == times->end()) {
+      // Not stored: it must still be a file that is not indexed (not UTF-8, not regular).
+      if (read_utf8_regular_file(root, path)) return false;
+      continue;
+    }
+    ++met;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    if (S_ISLNK(st.st_mode)) {
+      // A link counts as its target, which must still lie beneath the root; a link made again
+      // (pointed elsewhere) since the manifest was written has a newer time of its own.
+      const std::int64_t link_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+      if (link_ns >= written_ns) return false;
+      std::optional<OpenedFile> opened = open_regular_beneath(root, path);
+      if (!opened) return false;
+      st = opened->st;
+    } else if (!S_ISREG(st.st_mode)) {
+      return false;
+    }
+    const std::int64_t mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    if (st.st_mtim.tv_sec < 0 || mtime_ns >= written_ns || modified_millis(st) != found->second) return false;
+  }
+  return met == times->size();
+}
+
 // Indexes the paths on a small pool of threads; results keep the order of `paths`. Files that
 // `reusable` holds unchanged are taken from it, not read; `reused` counts them. The first
 // failure (in path order) is rethrown once every thread has stopped; so is Stopped when `stop`
@@ -514,8 +683,11 @@ void walk_into(int parent, const std::string& dir, const std::string& name, bool
 
 // A whole build. When `stop` is set before the files are written, throws Stopped instead.
 // Files unchanged since the stored state was written are taken from it; when every file is,
-// and no other was stored, the stored state is the result and nothing is written.
-Stored build_from_disk(const std::string& root, const std::atomic<bool>* stop = nullptr) {
+// and no other was stored, the stored state is the result and nothing is written. With
+// `keep_current`, a stored state that its manifest's text alone shows to be current is kept
+// without being loaded, and nothing is answered.
+std::optional<Stored> build_from_disk(const std::string& root, const std::atomic<bool>* stop = nullptr,
+                                      bool keep_current = false) {
   const std::string meta = metadata_dir(root);
   {
     std::lock_guard lock(store_mutex());
@@ -524,6 +696,10 @@ Stored build_from_disk(const std::string& root, const std::atomic<bool>* stop = 
   std::vector<std::string> paths;
   walk_into(-1, root, root, false, UnlistableDir::Skip, true, paths, stop);
   const RootDir root_dir = RootDir::open(root);
+  if (keep_current && stored_state_is_current(root_dir, meta, paths, stop)) {
+    if (stop_requested(stop)) throw Stopped{};
+    return std::nullopt;
+  }
   const Reusable reusable = reusable_state(meta);
   std::vector<const IndexedFile*> reused;
   std::vector<std::optional<Parsed>> results = index_all(root_dir, paths, stop, reusable, reused);
@@ -693,7 +869,7 @@ void rebuild_workspace_index(const std::string& root) {
   struct Trim {
     ~Trim() { return_free_memory(); }
   } trim;
-  build_from_disk(root);
+  build_from_disk(root, nullptr, true);
 }
 
 bool rebuild_workspace_index(const std::string& root, const std::atomic<bool>& stop) {
@@ -702,7 +878,7 @@ bool rebuild_workspace_index(const std::string& root, const std::atomic<bool>& s
     ~Trim() { return_free_memory(); }
   } trim;
   try {
-    build_from_disk(root, &stop);
+    build_from_disk(root, &stop, true);
   } catch (const Stopped&) {
     return false;
   }
@@ -746,7 +922,7 @@ Stored ensure_stored(const std::string& root, bool wait_for_scheduled = true) {
       builds.finished.notify_all();
     }
   } release{builds, root};
-  Stored built = build_from_disk(root);
+  Stored built = *build_from_disk(root);
   return_free_memory();
   return built;
 }

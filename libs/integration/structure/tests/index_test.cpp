@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -352,65 +353,70 @@ Built read_built(const TempTree& ws) {
   return built;
 }
 
-// Opening a workspace again takes over the entries of unchanged files; what it stores is what
-// a build from nothing stores, byte for byte, whatever changed meanwhile: a file rewritten
-// with the same size in the clock tick of the last build, an edited one, a new, a deleted and
-// a renamed one.
-TEST(Index, RebuildTakesOverUnchangedFilesAndStoresWhatAFullBuildStores) {
-  TempTree ws;
+// Opening a workspace again takes over what is stored for unchanged files; what it stores is
+// what a build from nothing stores, byte for byte, whatever changed meanwhile.
+TEST(Index, RebuildOfAnOpenedWorkspaceStoresWhatAFullBuildStores) {
   const timespec past{::time(nullptr) - 1000, 0};
   const timespec future{::time(nullptr) + 1000, 0};
-  const std::vector<std::string> files = {
-      ws.write("notes/a.md", "# A\n- [ ] one\n- [x] two\n"),
-      ws.write("notes/keep.md", "## Keep\n- [ ] stays\n"),
-      ws.write("src/lib.rs", "struct S;\nimpl S { fn go(&self) {} }\n"),
-      ws.write("src/app.ts", "export class App { run(): void {} }\n"),
-      ws.write("tool.py", "def main():\n    pass\n"),
-      ws.write("gone.md", "- [ ] gone\n"),
-      ws.write("old-name.rs", "fn old() {}\n"),
-      ws.write("plain", "no language\n"),
-      ws.write("image.png", "not indexed\n"),
-      ws.write("latin1.txt", std::string("caf\xe9\n")),
+  struct Case {
+    const char* change;
+    std::function<void(TempTree&)> before;  // after the files are written, before the first build
+    std::function<void(TempTree&)> apply;
   };
-  for (const std::string& f : files) set_mtime(f, past);
-  // Written at a time the next manifest will not be newer than: never to be trusted unread.
-  const std::string racy = ws.write("racy.md", "- [ ] before\n");
-  set_mtime(racy, future);
-  ASSERT_EQ(::symlink("notes/keep.md", (ws / "link.md").c_str()), 0);
-  rebuild_workspace_index(ws.root());
+  const auto none = [](TempTree&) {};
+  const std::vector<Case> cases = {
+      {"nothing", none, none},
+      {"rewritten with the same size in the clock tick of the last build",
+       [&](TempTree& ws) { set_mtime(ws.write("racy.md", "- [ ] before\n"), future); },
+       [&](TempTree& ws) { set_mtime(ws.write("racy.md", "- [x] after!\n"), future); }},
+      {"edited", none, [](TempTree& ws) { ws.write("notes/a.md", "# A\n- [x] one\n"); }},
+      {"added", none, [](TempTree& ws) { ws.write("new.py", "class New:\n    def m(self):\n        pass\n"); }},
+      {"deleted", none, [](TempTree& ws) { fs::remove(ws / "src/lib.rs"); }},
+      {"renamed", none, [](TempTree& ws) { fs::rename(ws / "tool.py", ws / "tool2.py"); }},
+      {"made UTF-8 at the same time", none,
+       [&](TempTree& ws) { set_mtime(ws.write("latin1.txt", "cafe\n"), past); }},
+      {"link pointed elsewhere", none,
+       [](TempTree& ws) {
+         fs::remove(ws / "link.md");
+         fs::create_symlink("notes/a.md", ws / "link.md");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    TempTree ws;
+    for (const std::string& f : {ws.write("notes/a.md", "# A\n- [ ] one\n- [x] two\n"),
+                                 ws.write("notes/keep.md", "## Keep\n- [ ] stays\n"),
+                                 ws.write("src/lib.rs", "struct S;\nimpl S { fn go(&self) {} }\n"),
+                                 ws.write("src/app.ts", "export class App { run(): void {} }\n"),
+                                 ws.write("tool.py", "def main():\n    pass\n"), ws.write("plain", "no language\n"),
+                                 ws.write("image.png", "not indexed\n"),
+                                 ws.write("latin1.txt", std::string("caf\xe9\n"))})
+      set_mtime(f, past);
+    ASSERT_EQ(::symlink("notes/keep.md", (ws / "link.md").c_str()), 0);
+    c.before(ws);
+    rebuild_workspace_index(ws.root());
+    const std::string manifest = index_manifest_path(metadata_dir(ws.root()));
+    struct stat built {};
+    ASSERT_EQ(::stat(manifest.c_str(), &built), 0);
 
-  // Unchanged: nothing is written again.
-  const std::string manifest = index_manifest_path(metadata_dir(ws.root()));
-  struct stat before {};
-  ASSERT_EQ(::stat(manifest.c_str(), &before), 0);
-  const Built first = read_built(ws);
-  rebuild_workspace_index(ws.root());
-  struct stat after {};
-  ASSERT_EQ(::stat(manifest.c_str(), &after), 0);
-  EXPECT_EQ(after.st_ino, before.st_ino);
-  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-  EXPECT_EQ(read_built(ws).manifest, first.manifest);
+    c.apply(ws);
+    rebuild_workspace_index(ws.root());
+    const Built reopened = read_built(ws);
+    struct stat after {};
+    ASSERT_EQ(::stat(manifest.c_str(), &after), 0);
+    if (std::string_view(c.change) == "nothing") {  // nothing is written again
+      EXPECT_EQ(after.st_ino, built.st_ino);
+      EXPECT_EQ(after.st_mtim.tv_nsec, built.st_mtim.tv_nsec);
+    }
 
-  ws.write("racy.md", "- [x] after\n");  // the same size, and the same time again
-  set_mtime(racy, future);
-  ws.write("src/lib.rs", "fn edited() {}\nfn more() {}\n");
-  ws.write("new.py", "class New:\n    def m(self):\n        pass\n");
-  fs::remove(ws / "gone.md");
-  fs::rename(ws / "old-name.rs", ws / "new-name.rs");
-  rebuild_workspace_index(ws.root());
-  const Built reopened = read_built(ws);
-
-  fs::remove_all(ws / ".mivo");
-  rebuild_workspace_index(ws.root());
-  const Built full = read_built(ws);
-  EXPECT_EQ(reopened.manifest, full.manifest);
-  EXPECT_EQ(reopened.tasks, full.tasks);
-  EXPECT_EQ(reopened.index, full.index);
-  EXPECT_EQ(reopened.cache, full.cache);
-  ASSERT_EQ(full.cache.items.size(), 5u);  // the link's tasks too
-  EXPECT_EQ(full.cache.items[4].text, "after");
-  EXPECT_NE(full.manifest.find("new-name.rs"), std::string::npos);
-  EXPECT_EQ(full.manifest.find("gone.md"), std::string::npos);
+    fs::remove_all(ws / ".mivo");
+    rebuild_workspace_index(ws.root());
+    const Built full = read_built(ws);
+    EXPECT_EQ(reopened.manifest, full.manifest);
+    EXPECT_EQ(reopened.tasks, full.tasks);
+    EXPECT_EQ(reopened.index, full.index);
+    EXPECT_EQ(reopened.cache, full.cache);
+  }
 }
 
 }  // namespace
