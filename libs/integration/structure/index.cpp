@@ -27,6 +27,7 @@
 #include "mivo/model/app_error.hpp"
 #include "mivo/model/beneath.hpp"
 #include "mivo/model/fsutil.hpp"
+#include "mivo/model/json.hpp"
 #include "mivo/model/paths.hpp"
 #include "mivo/model/store.hpp"
 #include "structure/tasks.hpp"
@@ -501,43 +502,22 @@ class MappedFile {
   std::size_t size_ = 0;
 };
 
-// Reads a JSON string's text at `at` (just after its opening quote) up to its closing quote,
-// as the stored files write it: only the short escapes and \u00XX. False for anything else.
+// Reads the JSON string whose opening quote is just before `at`, leaving `at` after its
+// closing quote. False when there is none or it does not read as a string.
 bool read_stored_string(std::string_view text, std::size_t& at, std::string& out) {
-  out.clear();
-  while (at < text.size()) {
-    const std::size_t stop = text.find_first_of("\\\"", at);
-    if (stop == std::string_view::npos) return false;
-    out.append(text.substr(at, stop - at));
-    at = stop + 1;
-    if (text[stop] == '"') return true;
-    if (at >= text.size()) return false;
-    const char e = text[at++];
-    switch (e) {
-      case '"': case '\\': case '/': out += e; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'u': {
-        if (at + 4 > text.size() || text.substr(at, 2) != "00") return false;
-        unsigned value = 0;
-        for (const char c : text.substr(at + 2, 2)) {
-          const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-          if (digit < 0) return false;
-          value = value * 16 + static_cast<unsigned>(digit);
-        }
-        if (value >= 0x20) return false;
-        out += static_cast<char>(value);
-        at += 4;
-        break;
-      }
-      default:
-        return false;
-    }
+  if (at == 0) return false;
+  std::size_t end = at;
+  while (true) {
+    end = text.find_first_of("\\\"", end);
+    if (end == std::string_view::npos) return false;
+    if (text[end] == '"') break;
+    end += 2;  // an escape: the character after the backslash is never the closing quote
   }
-  return false;
+  std::optional<std::string> read = try_read_record_text<std::string>(text.substr(at - 1, end + 2 - at));
+  if (!read) return false;
+  out = std::move(*read);
+  at = end + 1;
+  return true;
 }
 
 bool take(std::string_view text, std::size_t& at, std::string_view expected) {

@@ -24,17 +24,6 @@
 #include "structure/index.hpp"
 #include "structure/outline.hpp"
 
-extern "C" {
-const TSLanguage* tree_sitter_rust(void);
-const TSLanguage* tree_sitter_typescript(void);
-const TSLanguage* tree_sitter_tsx(void);
-const TSLanguage* tree_sitter_javascript(void);
-const TSLanguage* tree_sitter_python(void);
-const TSLanguage* tree_sitter_markdown(void);
-const TSLanguage* tree_sitter_json(void);
-const TSLanguage* tree_sitter_yaml(void);
-}
-
 namespace {
 
 bool read_whole(const std::string& path, std::string& out) {
@@ -64,14 +53,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   // Indexed by OutlineLanguage.
-  const std::array<const TSLanguage*, 8> grammars = {tree_sitter_rust(),       tree_sitter_typescript(),
-                                                     tree_sitter_tsx(),        tree_sitter_javascript(),
-                                                     tree_sitter_python(),     tree_sitter_markdown(),
-                                                     tree_sitter_json(),       tree_sitter_yaml()};
   std::array<TSParser*, 8> parsers{};
-  for (std::size_t i = 0; i < grammars.size(); ++i) {
+  for (std::size_t i = 0; i < parsers.size(); ++i) {
     parsers[i] = ts_parser_new();
-    ts_parser_set_language(parsers[i], grammars[i]);
+    ts_parser_set_language(parsers[i], mivo::structure::outline_grammar(static_cast<OutlineLanguage>(i)));
   }
   const std::vector<std::string> paths =
       mivo::structure::walk_workspace(argv[1], false, mivo::structure::UnlistableDir::Skip);
