@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <condition_variable>
 #include <exception>
 #include <iterator>
@@ -17,12 +19,15 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "mivo/model/app_error.hpp"
 #include "mivo/model/beneath.hpp"
 #include "mivo/model/fsutil.hpp"
+#include "mivo/model/json.hpp"
 #include "mivo/model/paths.hpp"
 #include "mivo/model/store.hpp"
 #include "structure/tasks.hpp"
@@ -374,13 +379,249 @@ std::size_t worker_count(std::size_t jobs, std::size_t jobs_per_thread) {
   return std::min({cores, std::size_t{8}, std::max<std::size_t>(1, jobs / jobs_per_thread)});
 }
 
-// Indexes the paths on a small pool of threads; results keep the order of `paths`. The first
+// What the last stored state of a workspace offers a new build: the entry and tasks of every
+// file that has not changed since, so that opening a workspace again parses only what did.
+//
+// An entry is taken over when its file (not a link) still has the stored modification time
+// and that time lies before the moment the stored manifest was written: a file changed in the
+// same clock tick as the build that read it could keep its time, so one whose time is not
+// older than the manifest is read again. When the task cache is older than the manifest (its
+// write failed after the manifest's), the tasks are not trusted and markdown files are read
+// again.
+class Reusable {
+ public:
+  Reusable() = default;
+  Reusable(Stored stored, std::int64_t manifest_mtime_ns, bool tasks_trusted)
+      : stored_(std::move(stored)), manifest_mtime_ns_(manifest_mtime_ns), tasks_trusted_(tasks_trusted) {
+    const std::vector<IndexedFile>& files = stored_.index->files;
+    for (std::size_t i = 0; i < files.size(); ++i) entries_.emplace(files[i].path, i);
+    const std::vector<TaskItem>& items = stored_.tasks->items;
+    for (std::size_t i = 0; i < items.size(); ++i) tasks_[items[i].path].push_back(i);
+    // A path stored twice (hand-edited files) cannot be matched to one entry: none is reused.
+    if (entries_.size() != files.size()) entries_.clear();
+  }
+
+  bool empty() const { return entries_.empty(); }
+  const Stored& stored() const { return stored_; }
+  std::size_t stored_count() const { return stored_.index->files.size(); }
+
+  // The stored entry of `path`, if any.
+  const IndexedFile* stored_entry(const std::string& path) const {
+    // A name that is not UTF-8 shares its stored text with others: such files are read again.
+    if (entries_.empty() || !is_valid_utf8(path)) return nullptr;
+    const auto found = entries_.find(path);
+    return found == entries_.end() ? nullptr : &stored_.index->files[found->second];
+  }
+
+  // The stored entry of `path` when the file is unchanged since it was stored.
+  const IndexedFile* unchanged(const std::string& path) const {
+    const IndexedFile* stored = stored_entry(path);
+    if (stored == nullptr) return nullptr;
+    const IndexedFile& entry = *stored;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    const std::int64_t mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    if (st.st_mtim.tv_sec < 0 || mtime_ns >= manifest_mtime_ns_ || modified_millis(st) != entry.modified_millis)
+      return nullptr;
+    if (!tasks_trusted_ && entry.language == "markdown") return nullptr;
+    return &entry;
+  }
+
+  // True when a file read again gave what was stored for it.
+  bool same_as_stored(const std::string& path, const Parsed& parsed) const {
+    const IndexedFile* entry = stored_entry(path);
+    if (entry == nullptr || !(*entry == parsed.entry)) return false;
+    const auto found = tasks_.find(entry->path);
+    const std::size_t count = found == tasks_.end() ? 0 : found->second.size();
+    if (count != parsed.tasks.size()) return false;
+    for (std::size_t k = 0; k < count; ++k)
+      if (!(stored_.tasks->items[found->second[k]] == parsed.tasks[k])) return false;
+    return true;
+  }
+
+  Parsed copy(const IndexedFile& entry) const {
+    Parsed parsed;
+    parsed.entry = entry;
+    if (const auto found = tasks_.find(entry.path); found != tasks_.end())
+      for (const std::size_t i : found->second) parsed.tasks.push_back(stored_.tasks->items[i]);
+    return parsed;
+  }
+
+ private:
+  Stored stored_;
+  std::int64_t manifest_mtime_ns_ = 0;
+  bool tasks_trusted_ = false;
+  std::unordered_map<std::string_view, std::size_t> entries_;
+  std::unordered_map<std::string_view, std::vector<std::size_t>> tasks_;
+};
+
+// The stored state a build of `meta` may take entries from; empty when there is none on disk.
+Reusable reusable_state(const std::string& meta) {
+  std::lock_guard lock(store_mutex());
+  const Stored stored = load_stored(meta);
+  const std::optional<CachedStore>& cache = cached_store();
+  // Only a state that is on disk, as read: its manifest's own time is the reference.
+  if (!stored.built() || !cache || cache->meta != meta || cache->pending || cache->stored.index != stored.index)
+    return {};
+  return Reusable(stored, cache->index_identity.mtime_ns, cache->tasks_identity.mtime_ns >= cache->index_identity.mtime_ns);
+}
+
+// ---- the unchanged workspace ---------------------------------------------------------------
+
+// A read-only view of a whole file, mapped (a stored manifest can be a hundred megabytes, and
+// only a small part of it is looked at here).
+class MappedFile {
+ public:
+  explicit MappedFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return;
+    if (::fstat(fd, &st_) == 0 && S_ISREG(st_.st_mode) && st_.st_size > 0) {
+      void* memory = ::mmap(nullptr, static_cast<std::size_t>(st_.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+      if (memory != MAP_FAILED) {
+        data_ = static_cast<const char*>(memory);
+        size_ = static_cast<std::size_t>(st_.st_size);
+        ::madvise(memory, size_, MADV_SEQUENTIAL);
+      }
+    }
+    ::close(fd);
+  }
+  ~MappedFile() {
+    if (data_ != nullptr) ::munmap(const_cast<char*>(data_), size_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  std::string_view text() const { return {data_ == nullptr ? "" : data_, size_}; }
+  std::int64_t mtime_ns() const {
+    return static_cast<std::int64_t>(st_.st_mtim.tv_sec) * 1000000000 + st_.st_mtim.tv_nsec;
+  }
+
+ private:
+  struct stat st_ {};
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// Reads the JSON string whose opening quote is just before `at`, leaving `at` after its
+// closing quote. False when there is none or it does not read as a string.
+bool read_stored_string(std::string_view text, std::size_t& at, std::string& out) {
+  if (at == 0) return false;
+  std::size_t end = at;
+  while (true) {
+    end = text.find_first_of("\\\"", end);
+    if (end == std::string_view::npos) return false;
+    if (text[end] == '"') break;
+    end += 2;  // an escape: the character after the backslash is never the closing quote
+  }
+  std::optional<std::string> read = try_read_record_text<std::string>(text.substr(at - 1, end + 2 - at));
+  if (!read) return false;
+  out = std::move(*read);
+  at = end + 1;
+  return true;
+}
+
+bool take(std::string_view text, std::size_t& at, std::string_view expected) {
+  if (text.substr(at, expected.size()) != expected) return false;
+  at += expected.size();
+  return true;
+}
+
+// The path and modification time of every file in a stored manifest, read from its text as
+// this program writes it, without reading the symbols; nothing when the text is not in that
+// form, was never built, or does not end as a whole manifest does.
+std::optional<std::unordered_map<std::string, std::uint64_t>> stored_file_times(std::string_view text) {
+  std::size_t at = 0;
+  std::string value;
+  if (!take(text, at, "{\n  \"version\": 1,\n  \"indexed_at\": \"") || !read_stored_string(text, at, value) ||
+      value.empty() || !take(text, at, ",\n  \"files\": ["))
+    return std::nullopt;
+  std::unordered_map<std::string, std::uint64_t> times;
+  if (take(text, at, "]\n}")) return at == text.size() ? std::optional(std::move(times)) : std::nullopt;
+  if (!text.ends_with("\n    }\n  ]\n}")) return std::nullopt;
+  constexpr std::string_view kPath = "\n    {\n      \"path\": \"";
+  std::string path;
+  while (true) {
+    // memmem skips ahead by the pattern; find() would stop at the start of every line.
+    const void* hit = ::memmem(text.data() + at, text.size() - at, kPath.data(), kPath.size());
+    if (hit == nullptr) break;
+    at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) + kPath.size();
+    if (!read_stored_string(text, at, path) || !take(text, at, ",\n      \"relative_path\": \"") ||
+        !read_stored_string(text, at, value) || !take(text, at, ",\n      \"modified_millis\": "))
+      return std::nullopt;
+    std::uint64_t millis = 0;
+    const std::size_t digits = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - digits < 19)
+      millis = millis * 10 + static_cast<std::uint64_t>(text[at++] - '0');
+    if (at == digits || !take(text, at, ",\n")) return std::nullopt;
+    if (!times.emplace(std::move(path), millis).second) return std::nullopt;
+  }
+  return times;
+}
+
+// True when the stored manifest and task cache of `meta` are what a build of `paths` would
+// write now (but for the build's time): every file the walk found that would be indexed is
+// listed with its present modification time, that time lies before the manifest was written
+// (see Reusable), and no other file is listed. Answers false whenever it cannot tell.
+bool stored_state_is_current(const RootDir& root, const std::string& meta, const std::vector<std::string>& paths,
+                             const std::atomic<bool>* stop) {
+  {
+    std::lock_guard lock(store_mutex());
+    const std::optional<CachedStore>& cache = cached_store();
+    if (cache && cache->meta == meta && cache->pending) return false;  // a newer state is not yet on disk
+  }
+  const MappedFile manifest(index_manifest_path(meta));
+  const MappedFile tasks(task_cache_path(meta));
+  // The task cache is written after the manifest; an older one is left from a failed write.
+  std::size_t at = 0;
+  std::string generated_at;
+  if (tasks.mtime_ns() < manifest.mtime_ns() ||
+      !take(tasks.text(), at, "{\n  \"version\": 1,\n  \"generated_at\": \"") ||
+      !read_stored_string(tasks.text(), at, generated_at) || generated_at.empty() || !tasks.text().ends_with("\n}"))
+    return false;
+  const std::optional<std::unordered_map<std::string, std::uint64_t>> times = stored_file_times(manifest.text());
+  if (!times) return false;
+  const std::int64_t written_ns = manifest.mtime_ns();
+  std::size_t met = 0;
+  for (const std::string& path : paths) {
+    if (stop_requested(stop)) return false;
+    if (is_binary_path(path)) continue;
+    if (!is_valid_utf8(path)) return false;
+    const auto found = times->find(path);
+    if (found == times->end()) {
+      // Not stored: it must still be a file that is not indexed (not UTF-8, not regular).
+      if (read_utf8_regular_file(root, path)) return false;
+      continue;
+    }
+    ++met;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    if (S_ISLNK(st.st_mode)) {
+      // A link counts as its target, which must still lie beneath the root; a link made again
+      // (pointed elsewhere) since the manifest was written has a newer time of its own.
+      const std::int64_t link_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+      if (link_ns >= written_ns) return false;
+      std::optional<OpenedFile> opened = open_regular_beneath(root, path);
+      if (!opened) return false;
+      st = opened->st;
+    } else if (!S_ISREG(st.st_mode)) {
+      return false;
+    }
+    const std::int64_t mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    if (st.st_mtim.tv_sec < 0 || mtime_ns >= written_ns || modified_millis(st) != found->second) return false;
+  }
+  return met == times->size();
+}
+
+// Indexes the paths on a small pool of threads; results keep the order of `paths`. Files that
+// `reusable` holds unchanged are taken from it, not read; `reused` counts them. The first
 // failure (in path order) is rethrown once every thread has stopped; so is Stopped when `stop`
 // was set meanwhile.
 std::vector<std::optional<Parsed>> index_all(const RootDir& root, const std::vector<std::string>& paths,
-                                             const std::atomic<bool>* stop) {
+                                             const std::atomic<bool>* stop, const Reusable& reusable,
+                                             std::vector<const IndexedFile*>& reused) {
   std::vector<std::optional<Parsed>> results(paths.size());
   std::vector<std::exception_ptr> errors(paths.size());
+  reused.assign(paths.size(), nullptr);
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
   ByteBudget budget(kBuildTextBudget);
@@ -389,6 +630,10 @@ std::vector<std::optional<Parsed>> index_all(const RootDir& root, const std::vec
       yield_to_foreground_reads();
       const std::size_t i = next.fetch_add(1);
       if (i >= paths.size()) return;
+      if (const IndexedFile* entry = reusable.unchanged(paths[i])) {
+        reused[i] = entry;
+        continue;
+      }
       struct stat st {};
       const std::uint64_t size =
           ::stat(paths[i].c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
@@ -417,7 +662,12 @@ void walk_into(int parent, const std::string& dir, const std::string& name, bool
                UnlistableDir unlistable, bool top, std::vector<std::string>& out, const std::atomic<bool>* stop);
 
 // A whole build. When `stop` is set before the files are written, throws Stopped instead.
-Stored build_from_disk(const std::string& root, const std::atomic<bool>* stop = nullptr) {
+// Files unchanged since the stored state was written are taken from it; when every file is,
+// and no other was stored, the stored state is the result and nothing is written. With
+// `keep_current`, a stored state that its manifest's text alone shows to be current is kept
+// without being loaded, and nothing is answered.
+std::optional<Stored> build_from_disk(const std::string& root, const std::atomic<bool>* stop = nullptr,
+                                      bool keep_current = false) {
   const std::string meta = metadata_dir(root);
   {
     std::lock_guard lock(store_mutex());
@@ -426,9 +676,33 @@ Stored build_from_disk(const std::string& root, const std::atomic<bool>* stop = 
   std::vector<std::string> paths;
   walk_into(-1, root, root, false, UnlistableDir::Skip, true, paths, stop);
   const RootDir root_dir = RootDir::open(root);
+  if (keep_current && stored_state_is_current(root_dir, meta, paths, stop)) {
+    if (stop_requested(stop)) throw Stopped{};
+    return std::nullopt;
+  }
+  const Reusable reusable = reusable_state(meta);
+  std::vector<const IndexedFile*> reused;
+  std::vector<std::optional<Parsed>> results = index_all(root_dir, paths, stop, reusable, reused);
+  // Every file indexed now is one stored as it is, and every stored one was met.
+  std::size_t same_count = 0;
+  bool anything_new = false;
+  for (std::size_t i = 0; i < paths.size() && !reusable.empty(); ++i) {
+    if (reused[i] != nullptr) {
+      ++same_count;
+    } else if (results[i]) {
+      if (!reusable.same_as_stored(paths[i], *results[i])) anything_new = true;
+      else ++same_count;
+    }
+  }
+  if (!reusable.empty() && !anything_new && same_count == reusable.stored_count()) {
+    if (stop_requested(stop)) throw Stopped{};
+    return reusable.stored();
+  }
   WorkspaceIndex index;
   TaskCache tasks;
-  for (std::optional<Parsed>& parsed : index_all(root_dir, paths, stop)) {
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    std::optional<Parsed>& parsed = results[i];
+    if (reused[i] != nullptr) parsed = reusable.copy(*reused[i]);
     if (!parsed) continue;
     index.files.push_back(std::move(parsed->entry));
     std::ranges::move(parsed->tasks, std::back_inserter(tasks.items));
@@ -575,7 +849,7 @@ void rebuild_workspace_index(const std::string& root) {
   struct Trim {
     ~Trim() { return_free_memory(); }
   } trim;
-  build_from_disk(root);
+  build_from_disk(root, nullptr, true);
 }
 
 bool rebuild_workspace_index(const std::string& root, const std::atomic<bool>& stop) {
@@ -584,7 +858,7 @@ bool rebuild_workspace_index(const std::string& root, const std::atomic<bool>& s
     ~Trim() { return_free_memory(); }
   } trim;
   try {
-    build_from_disk(root, &stop);
+    build_from_disk(root, &stop, true);
   } catch (const Stopped&) {
     return false;
   }
@@ -628,7 +902,7 @@ Stored ensure_stored(const std::string& root, bool wait_for_scheduled = true) {
       builds.finished.notify_all();
     }
   } release{builds, root};
-  Stored built = build_from_disk(root);
+  Stored built = *build_from_disk(root);
   return_free_memory();
   return built;
 }

@@ -65,7 +65,7 @@ class Parse {
     static const bool installed = (install_parse_allocator(), true);
     (void)installed;
     if (text.size() > std::numeric_limits<std::uint32_t>::max()) throw unknown("Failed to parse file");
-    const TSLanguage* grammar = kLanguages[static_cast<std::size_t>(language)].grammar();
+    const TSLanguage* grammar = outline_grammar(language);
     check_grammar_abi_version(ts_language_abi_version(grammar));
     parser_ = ts_parser_new();
     if (!ts_parser_set_language(parser_, grammar)) {
@@ -338,6 +338,10 @@ OutlineLanguage outline_language_for_path(std::string_view path) {
   if (ext == "json" || ext == "jsonc") return OutlineLanguage::Json;
   if (ext == "yml" || ext == "yaml") return OutlineLanguage::Yaml;
   return OutlineLanguage::None;
+}
+
+const TSLanguage* outline_grammar(OutlineLanguage language) {
+  return kLanguages[static_cast<std::size_t>(language)].grammar();
 }
 
 std::optional<std::string> stored_language_name(OutlineLanguage language) {

@@ -21,6 +21,8 @@
 
 #include "mivo/model/records.hpp"
 
+struct TSLanguage;
+
 namespace mivo::structure {
 
 // The outline languages, in the order of the grammar table; None means no outline.
@@ -37,6 +39,9 @@ struct DocumentStructure {
 
 // The outline language of a path, by its lower-cased extension.
 OutlineLanguage outline_language_for_path(std::string_view path);
+
+// The tree-sitter grammar of an outline language (not None).
+const TSLanguage* outline_grammar(OutlineLanguage language);
 
 // "rust", "typescript" (also for tsx), "javascript", "python", "markdown", "json", "yaml";
 // nothing for None.

@@ -32,7 +32,7 @@ namespace {
 // Every block starts 16 bytes after its header (which holds the size asked for), so blocks
 // keep malloc's alignment.
 constexpr std::size_t kHeader = 16;
-constexpr std::size_t kFirstChunk = std::size_t{1} << 20;
+constexpr std::size_t kFirstChunk = std::size_t{2} << 20;
 constexpr std::size_t kLargestChunk = std::size_t{64} << 20;
 // What a thread keeps between files: the largest chunk up to this size. Larger ones, needed
 // only for large files, go back to the system at once.
@@ -55,6 +55,9 @@ struct Chunk {
 char* map_chunk(std::size_t size) {
   void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) return nullptr;
+  // Large pages where the system offers them: a parse touches its chunk from end to end, and a
+  // fault per 4 KiB page costs more than the parse's own work in some virtual machines.
+  ::madvise(memory, size, MADV_HUGEPAGE);
 #ifdef MIVO_ARENA_ROOTS
   __lsan_register_root_region(memory, size);
 #endif

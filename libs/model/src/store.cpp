@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
@@ -127,10 +128,43 @@ const StoreFile kWorkspaceFile{"", "workspace.json"};
 const StoreFile kSessionFile{"", "session.json"};
 const StoreFile kRecentFile{"", "recent.json"};
 
+// More than the pretty text of the record takes, roughly: room that is never written to costs
+// no memory, and a text that outgrows its room is copied whole.
+template <class T>
+std::size_t text_room(const T&) {
+  return 0;
+}
+
+std::size_t symbols_room(const std::vector<DocumentSymbol>& symbols, std::size_t depth) {
+  std::size_t room = 0;
+  for (const DocumentSymbol& symbol : symbols)
+    room += 512 + 64 * depth + symbol.path.size() + 2 * symbol.name.size() + symbols_room(symbol.children, depth + 1);
+  return room;
+}
+
+template <>
+std::size_t text_room(const WorkspaceIndex& index) {
+  std::size_t room = 256;
+  for (const IndexedFile& file : index.files) room += 256 + 2 * file.path.size() + symbols_room(file.symbols, 0);
+  return room;
+}
+
 template <class T>
 void write_store_file(const std::string& meta, const StoreFile& file, const T& record) {
-  const std::string text = record_text(record);  // a failure to encode writes nothing
-  replace_file_at(open_store(meta, file.sub, false).get(), file.name, text);
+  const UniqueFd dir = open_store(meta, file.sub, false);
+  // The text is written into room for all of it (the size of the file it replaces, or what
+  // the record needs), so that a manifest of many megabytes is not copied over and over as
+  // its text grows.
+  struct stat st {};
+  const std::size_t previous =
+      ::fstatat(dir.get(), file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
+          ? static_cast<std::size_t>(st.st_size)
+          : 0;
+  std::string text;
+  text.reserve(std::max(previous + previous / 16, text_room(record)));
+  TextWriter writer(text, 2);
+  Codec<T>::write_text(record, writer);  // a failure to encode writes nothing
+  replace_file_at(dir.get(), file.name, text);
 }
 
 // Read-or-reset in the store. A link, or anything that is not a regular file or a directory,

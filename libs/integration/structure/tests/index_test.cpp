@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -316,6 +317,106 @@ TEST(Index, NamedPipeWithBlockedWriterIsNotOpened) {
   ::close(reader);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(relative_paths(load_workspace_index(metadata_dir(tree.root()))), std::vector<std::string>{"a.md"});
+}
+
+}  // namespace
+}  // namespace mivo::structure
+
+namespace mivo::structure {
+namespace {
+
+void set_mtime(const std::string& path, timespec when) {
+  const timespec times[2] = {when, when};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+// The stored files with the build's own times left out.
+struct Built {
+  std::string manifest;
+  std::string tasks;
+  WorkspaceIndex index;
+  TaskCache cache;
+};
+
+Built read_built(const TempTree& ws) {
+  const std::string meta = metadata_dir(ws.root());
+  Built built{ws.read(".mivo/index/manifest.json"), ws.read(".mivo/tasks/cache.json"), load_workspace_index(meta),
+              load_task_cache(meta)};
+  for (std::string* text : {&built.manifest, &built.tasks}) {
+    for (const std::string& stamp : {built.index.indexed_at, built.cache.generated_at}) {
+      if (const std::size_t at = text->find(stamp); !stamp.empty() && at != std::string::npos)
+        text->replace(at, stamp.size(), "TIME");
+    }
+  }
+  built.index.indexed_at.clear();
+  built.cache.generated_at.clear();
+  return built;
+}
+
+// Opening a workspace again takes over what is stored for unchanged files; what it stores is
+// what a build from nothing stores, byte for byte, whatever changed meanwhile.
+TEST(Index, RebuildOfAnOpenedWorkspaceStoresWhatAFullBuildStores) {
+  const timespec past{::time(nullptr) - 1000, 0};
+  const timespec future{::time(nullptr) + 1000, 0};
+  struct Case {
+    const char* change;
+    std::function<void(TempTree&)> before;  // after the files are written, before the first build
+    std::function<void(TempTree&)> apply;
+  };
+  const auto none = [](TempTree&) {};
+  const std::vector<Case> cases = {
+      {"nothing", none, none},
+      {"rewritten with the same size in the clock tick of the last build",
+       [&](TempTree& ws) { set_mtime(ws.write("racy.md", "- [ ] before\n"), future); },
+       [&](TempTree& ws) { set_mtime(ws.write("racy.md", "- [x] after!\n"), future); }},
+      {"edited", none, [](TempTree& ws) { ws.write("notes/a.md", "# A\n- [x] one\n"); }},
+      {"added", none, [](TempTree& ws) { ws.write("new.py", "class New:\n    def m(self):\n        pass\n"); }},
+      {"deleted", none, [](TempTree& ws) { fs::remove(ws / "src/lib.rs"); }},
+      {"renamed", none, [](TempTree& ws) { fs::rename(ws / "tool.py", ws / "tool2.py"); }},
+      {"made UTF-8 at the same time", none,
+       [&](TempTree& ws) { set_mtime(ws.write("latin1.txt", "cafe\n"), past); }},
+      {"link pointed elsewhere", none,
+       [](TempTree& ws) {
+         fs::remove(ws / "link.md");
+         fs::create_symlink("notes/a.md", ws / "link.md");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    TempTree ws;
+    for (const std::string& f : {ws.write("notes/a.md", "# A\n- [ ] one\n- [x] two\n"),
+                                 ws.write("notes/keep.md", "## Keep\n- [ ] stays\n"),
+                                 ws.write("src/lib.rs", "struct S;\nimpl S { fn go(&self) {} }\n"),
+                                 ws.write("src/app.ts", "export class App { run(): void {} }\n"),
+                                 ws.write("tool.py", "def main():\n    pass\n"), ws.write("plain", "no language\n"),
+                                 ws.write("image.png", "not indexed\n"),
+                                 ws.write("latin1.txt", std::string("caf\xe9\n"))})
+      set_mtime(f, past);
+    ASSERT_EQ(::symlink("notes/keep.md", (ws / "link.md").c_str()), 0);
+    c.before(ws);
+    rebuild_workspace_index(ws.root());
+    const std::string manifest = index_manifest_path(metadata_dir(ws.root()));
+    struct stat built {};
+    ASSERT_EQ(::stat(manifest.c_str(), &built), 0);
+
+    c.apply(ws);
+    rebuild_workspace_index(ws.root());
+    const Built reopened = read_built(ws);
+    struct stat after {};
+    ASSERT_EQ(::stat(manifest.c_str(), &after), 0);
+    if (std::string_view(c.change) == "nothing") {  // nothing is written again
+      EXPECT_EQ(after.st_ino, built.st_ino);
+      EXPECT_EQ(after.st_mtim.tv_nsec, built.st_mtim.tv_nsec);
+    }
+
+    fs::remove_all(ws / ".mivo");
+    rebuild_workspace_index(ws.root());
+    const Built full = read_built(ws);
+    EXPECT_EQ(reopened.manifest, full.manifest);
+    EXPECT_EQ(reopened.tasks, full.tasks);
+    EXPECT_EQ(reopened.index, full.index);
+    EXPECT_EQ(reopened.cache, full.cache);
+  }
 }
 
 }  // namespace
