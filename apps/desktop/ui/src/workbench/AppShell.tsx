@@ -127,7 +127,7 @@ export function AppShell() {
   return (
     <div className={styles.shell}>
       <div className={styles.main} ref={wb.mainAreaRef}>
-        <div className={styles.workspaceRow}>
+        <div className={`${styles.workspaceRow} ${wb.showSearchPanel ? styles.withSearch : ''}`}>
           {wb.workspacePath !== null && (
             <FileTreeSidebar
               fileTree={store.fileTree}
@@ -156,7 +156,11 @@ export function AppShell() {
             />
           )}
           {wb.showSearchPanel && (
-            <SearchPanel onOpenFile={wb.handleSearchFileOpen} onClose={() => wb.setShowSearchPanel(false)} />
+            <SearchPanel
+              workspacePath={wb.workspacePath}
+              onOpenFile={wb.handleSearchFileOpen}
+              onClose={() => wb.setShowSearchPanel(false)}
+            />
           )}
           <div className={styles.centre}>{centre()}</div>
           {wb.showInspectorChrome && (
@@ -175,6 +179,7 @@ export function AppShell() {
             </div>
           )}
           {wb.showInspectorChrome && wb.isInspectorOpen && (
+            <div className={styles.inspectorSlot}>
             <InspectorPanel
               mode={wb.inspectorMode}
               tasks={wb.tasks}
@@ -193,6 +198,7 @@ export function AppShell() {
                 if (wb.activePath !== null) wb.openLocation(wb.activePath, line, 0);
               }}
             />
+            </div>
           )}
         </div>
         {showBottomPanel && (
