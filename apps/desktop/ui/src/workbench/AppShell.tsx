@@ -180,24 +180,24 @@ export function AppShell() {
           )}
           {wb.showInspectorChrome && wb.isInspectorOpen && (
             <div className={styles.inspectorSlot}>
-            <InspectorPanel
-              mode={wb.inspectorMode}
-              tasks={wb.tasks}
-              workspacePath={wb.workspacePath}
-              currentFileDiagrams={wb.currentFileDiagrams}
-              recentDiagrams={wb.recentDiagrams}
-              workspaceDiagrams={wb.workspaceDiagrams}
-              diagramsLoaded={wb.workspaceDiagramsLoaded}
-              onCreateDiagram={(kind) => void wb.createDiagramFromTemplate(kind)}
-              onClose={() => wb.setInspectorOpen(false)}
-              onTaskOpen={wb.openLocation}
-              onOpenTaskList={wb.openTaskListView}
-              onOpenTaskBoard={wb.openTaskBoardView}
-              onOpenDiagram={(path, line) => wb.openLocation(path, line, 0)}
-              onOpenCurrentFileDiagram={(line) => {
-                if (wb.activePath !== null) wb.openLocation(wb.activePath, line, 0);
-              }}
-            />
+              <InspectorPanel
+                mode={wb.inspectorMode}
+                tasks={wb.tasks}
+                workspacePath={wb.workspacePath}
+                currentFileDiagrams={wb.currentFileDiagrams}
+                recentDiagrams={wb.recentDiagrams}
+                workspaceDiagrams={wb.workspaceDiagrams}
+                diagramsLoaded={wb.workspaceDiagramsLoaded}
+                onCreateDiagram={(kind) => void wb.createDiagramFromTemplate(kind)}
+                onClose={() => wb.setInspectorOpen(false)}
+                onTaskOpen={wb.openLocation}
+                onOpenTaskList={wb.openTaskListView}
+                onOpenTaskBoard={wb.openTaskBoardView}
+                onOpenDiagram={(path, line) => wb.openLocation(path, line, 0)}
+                onOpenCurrentFileDiagram={(line) => {
+                  if (wb.activePath !== null) wb.openLocation(wb.activePath, line, 0);
+                }}
+              />
             </div>
           )}
         </div>
