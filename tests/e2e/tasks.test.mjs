@@ -218,8 +218,9 @@ describe('tasks and search', { skip: skipReason, timeout: 300_000 }, () => {
       );
       return found.length === 2 ? found : null;
     });
-    // ideas.md comes first in the index (by relative path), with its three lines.
-    assert.deepEqual(groups, ['ideas.md3', 'plan.md1']);
+    // ideas.md comes first in the index (by relative path), with its three lines; each
+    // header names the file's folder too.
+    assert.deepEqual(groups, ['ideas.mdnotes3', 'plan.mdnotes1']);
     const highlighted = await driver.executeScript(
       `return [...document.querySelectorAll('[data-search-group] mark')].map((m) => m.textContent);`,
     );
