@@ -12,9 +12,8 @@ import { describe, test } from 'node:test';
 
 import { appAround, makeWorkspace } from './fixture.mjs';
 import { skipReason } from './harness.mjs';
-import { attr, element, KEY, pressChord, pressCtrl, pressKey, waitFor } from './page.mjs';
+import { attr, element, KEY, pressChord, pressCtrl, pressKey, runFromPalette, waitFor } from './page.mjs';
 
-const PALETTE_INPUT = '[role="dialog"][aria-label="Command Palette"] input';
 const ESCAPE = '\uE00C';
 const TAB = '\uE004';
 const DOWN = '\uE015';
@@ -59,20 +58,6 @@ async function focusSettles(driver, what, accept = (f) => f !== 'body') {
   } catch {
     assert.fail(`${what}: the focus is on ${last}`);
   }
-}
-
-async function runFromPalette(driver, query, label) {
-  await pressCtrl(driver, 'p');
-  const input = await element(driver, PALETTE_INPUT);
-  await driver.sendKeys(input, query);
-  await waitFor(`"${label}" chosen`, () =>
-    driver.executeScript(
-      `return document.querySelector('[aria-label="Command Palette"] [aria-selected="true"]')?.innerText.startsWith(arguments[0]);`,
-      [label],
-    ),
-  );
-  await driver.sendKeys(input, KEY.enter);
-  await waitFor('the palette to close', async () => (await driver.findElements(PALETTE_INPUT)).length === 0);
 }
 
 async function focusRow(driver, path) {

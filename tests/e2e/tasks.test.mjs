@@ -10,10 +10,9 @@ import { describe, test } from 'node:test';
 
 import { appAround, makeWorkspace } from './fixture.mjs';
 import { skipReason } from './harness.mjs';
-import { attr, clickWhenReady, element, KEY, pressChord, pressCtrl, waitFor } from './page.mjs';
+import { attr, clickWhenReady, element, KEY, pressChord, pressCtrl, runFromPalette, waitFor } from './page.mjs';
 import { WebDriver } from './webdriver.mjs';
 
-const PALETTE_INPUT = '[role="dialog"][aria-label="Command Palette"] input';
 const QUICK_ADD = 'input[placeholder="+ Add a task… (Enter to save, appends to tasks.md)"]';
 
 function makeFixture() {
@@ -22,20 +21,6 @@ function makeFixture() {
       '# Plan\n\n- [ ] Draft outline\n- [ ] Review the needle budget <!-- mivo:status=in-progress -->\n- [x] Book room\n',
     'notes/ideas.md': '- [ ] Collect links\n- [ ] Größe über needle here\n\nA needle in prose.\nOne more needle line.\n',
   });
-}
-
-async function runFromPalette(driver, query, label) {
-  await pressCtrl(driver, 'p');
-  const input = await element(driver, PALETTE_INPUT);
-  await driver.sendKeys(input, query);
-  await waitFor(`"${label}" chosen`, () =>
-    driver.executeScript(
-      `return document.querySelector('[aria-label="Command Palette"] [aria-selected="true"]')?.innerText.startsWith(arguments[0]);`,
-      [label],
-    ),
-  );
-  await driver.sendKeys(input, KEY.enter);
-  await waitFor('the palette to close', async () => (await driver.findElements(PALETTE_INPUT)).length === 0);
 }
 
 /** Clicks the first button whose text, less a chevron and a count, is the label. */
