@@ -68,6 +68,23 @@ export function pressKey(driver, key) {
   return pressChord(driver, key);
 }
 
+const PALETTE_INPUT = '[role="dialog"][aria-label="Command Palette"] input';
+
+/** Runs a palette entry: types the query, waits until the chosen entry begins with the label, presses Enter. */
+export async function runFromPalette(driver, query, label) {
+  await pressCtrl(driver, 'p');
+  const input = await element(driver, PALETTE_INPUT);
+  await driver.sendKeys(input, query);
+  await waitFor(`"${label}" chosen`, () =>
+    driver.executeScript(
+      `return document.querySelector('[aria-label="Command Palette"] [aria-selected="true"]')?.innerText.startsWith(arguments[0]);`,
+      [label],
+    ),
+  );
+  await driver.sendKeys(input, KEY.enter);
+  await waitFor('the palette to close', async () => (await driver.findElements(PALETTE_INPUT)).length === 0);
+}
+
 /** Clicks an element with a mouse button other than the first: 1 is the middle, 2 the context button. */
 export async function clickWithButton(driver, elementId, button) {
   await driver.performActions([

@@ -10,10 +10,9 @@ import { describe, test } from 'node:test';
 
 import { appAround, makeWorkspace } from './fixture.mjs';
 import { skipReason } from './harness.mjs';
-import { attr, clickWhenReady, element, KEY, pressChord, pressCtrl, waitFor } from './page.mjs';
+import { attr, clickWhenReady, element, KEY, pressChord, pressCtrl, runFromPalette, waitFor } from './page.mjs';
 import { WebDriver } from './webdriver.mjs';
 
-const PALETTE_INPUT = '[role="dialog"][aria-label="Command Palette"] input';
 const QUICK_ADD = 'input[placeholder="+ Add a task… (Enter to save, appends to tasks.md)"]';
 
 function makeFixture() {
@@ -25,20 +24,6 @@ function makeFixture() {
 }
 
 const HOME = '\uE011';
-
-async function runFromPalette(driver, query, label) {
-  await pressCtrl(driver, 'p');
-  const input = await element(driver, PALETTE_INPUT);
-  await driver.sendKeys(input, query);
-  await waitFor(`"${label}" chosen`, () =>
-    driver.executeScript(
-      `return document.querySelector('[aria-label="Command Palette"] [aria-selected="true"]')?.innerText.startsWith(arguments[0]);`,
-      [label],
-    ),
-  );
-  await driver.sendKeys(input, KEY.enter);
-  await waitFor('the palette to close', async () => (await driver.findElements(PALETTE_INPUT)).length === 0);
-}
 
 /** Clicks the first button whose text, less a chevron and a count, is the label. */
 async function clickButton(driver, label, scope = 'body') {
@@ -228,8 +213,9 @@ describe('tasks and search', { skip: skipReason, timeout: 300_000 }, () => {
       );
       return found.length === 2 ? found : null;
     });
-    // ideas.md comes first in the index (by relative path), with its three lines.
-    assert.deepEqual(groups, ['ideas.md3', 'plan.md1']);
+    // ideas.md comes first in the index (by relative path), with its three lines; each
+    // header names the file's folder too.
+    assert.deepEqual(groups, ['ideas.mdnotes3', 'plan.mdnotes1']);
     const highlighted = await driver.executeScript(
       `return [...document.querySelectorAll('[data-search-group] mark')].map((m) => m.textContent);`,
     );

@@ -547,6 +547,28 @@ void set_default_icon(const std::string& png) {
   g_object_unref(loader);
 }
 
+// The stored theme goes to the page before its first paint, so that it does not show the
+// system's scheme until the settings answer. The file is small; a larger one is no settings
+// file of ours and is left to the page's own reading.
+void add_stored_theme_script(WebKitUserContentManager* content) {
+  const std::string path = web::stored_settings_path([](const char* name) { return g_getenv(name); });
+  if (path.empty()) return;
+  constexpr std::size_t kMaxBytes = 64 * 1024;
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return;
+  std::string text(kMaxBytes + 1, '\0');
+  file.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (file.gcount() > static_cast<std::streamsize>(kMaxBytes)) return;
+  text.resize(static_cast<std::size_t>(file.gcount()));
+  const std::string script = web::stored_theme_script(text);
+  if (script.empty()) return;
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+}
+
 void create_main_window(Core& core) {
   const WindowConfig& wc = core.ctx.window;
   set_default_icon(core.ctx.icon_png);
@@ -583,6 +605,7 @@ void create_main_window(Core& core) {
   core.view = view;
   core.window_handle = std::make_unique<WindowImpl>(GTK_WINDOW(window));
 
+  add_stored_theme_script(core.content);
   std::string url = wc.url;
   while (url.starts_with('/')) url.erase(0, 1);
   webkit_web_view_load_uri(view, (std::string(web::kOrigin) + "/" + url).c_str());

@@ -222,6 +222,32 @@ CloseFlow::Action CloseFlow::user_answered(bool close_anyway) {
   return Action::kDestroy;
 }
 
+std::string stored_settings_path(const std::function<const char*(const char*)>& env) {
+  if (const char* xdg = env("XDG_CONFIG_HOME"); xdg != nullptr && *xdg != '\0')
+    return std::string(xdg) + "/mivo/settings.json";
+  for (const char* name : {"HOME", "USERPROFILE"})
+    if (const char* home = env(name)) return std::string(home) + "/.config/mivo/settings.json";
+  return {};
+}
+
+std::string stored_theme_script(std::string_view settings_json) {
+  const Json settings = Json::parse(settings_json, nullptr, /*allow_exceptions=*/false);
+  if (!settings.is_object()) return {};
+  const auto theme = settings.find("theme");
+  if (theme == settings.end() || !theme->is_string()) return {};
+  const std::string& name = theme->get_ref<const std::string&>();
+  if (name != "dark" && name != "light" && name != "system") return {};
+  // The name is one of three fixed words: nothing from the file reaches the script's text.
+  return "(function () {\n"
+         "  var stored = '" + name + "';\n"
+         "  var theme = stored !== 'system' ? stored\n"
+         "    : (window.matchMedia && window.matchMedia('(prefers-color-scheme: light)').matches ? 'light' : 'dark');\n"
+         "  var root = document.documentElement;\n"
+         "  root.setAttribute('data-stored-theme', stored);\n"
+         "  root.setAttribute('data-theme', theme);\n"
+         "})();\n";
+}
+
 Version parse_version(std::string_view text) {
   unsigned parts[3] = {0, 0, 0};
   for (unsigned& part : parts) {

@@ -114,6 +114,16 @@ class CloseFlow {
   std::uint64_t ticket_ = 0;
 };
 
+// The per-user settings file the page's theme is stored in: $XDG_CONFIG_HOME/mivo (when set
+// and not empty), else $HOME/.config/mivo, else $USERPROFILE/.config/mivo, and
+// "settings.json"; empty when none of them is set. `env` answers a variable or nullptr.
+std::string stored_settings_path(const std::function<const char*(const char*)>& env);
+
+// A script run before the page's own, so that its first paint has the stored theme: it marks
+// the document's root with the stored choice (data-stored-theme) and the theme it resolves to
+// (data-theme, the system's scheme for "system"). Empty for a file that names no theme.
+std::string stored_theme_script(std::string_view settings_json);
+
 // "0.1.0" -> {0, 1, 0}; missing or bad parts are 0.
 struct Version {
   unsigned major = 0, minor = 0, micro = 0;

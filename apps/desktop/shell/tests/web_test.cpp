@@ -169,6 +169,30 @@ TEST(EventScript, PayloadIsInsertedAsJson) {
             R"({"event":"mivo://terminal-exit","id":3,"payload":{"terminal_id":1}});)");
 }
 
+TEST(StoredTheme, SettingsPathFollowsTheConfigurationFolder) {
+  auto env = [](std::map<std::string, std::string> vars) {
+    return [vars = std::move(vars)](const char* name) -> const char* {
+      auto it = vars.find(name);
+      return it == vars.end() ? nullptr : it->second.c_str();
+    };
+  };
+  EXPECT_EQ(stored_settings_path(env({{"XDG_CONFIG_HOME", "/x"}, {"HOME", "/h"}})), "/x/mivo/settings.json");
+  EXPECT_EQ(stored_settings_path(env({{"XDG_CONFIG_HOME", ""}, {"HOME", "/h"}})), "/h/.config/mivo/settings.json");
+  EXPECT_EQ(stored_settings_path(env({{"USERPROFILE", "/p"}})), "/p/.config/mivo/settings.json");
+  EXPECT_EQ(stored_settings_path(env({})), "");
+}
+
+TEST(StoredTheme, ScriptOnlyForAKnownTheme) {
+  const std::string dark = stored_theme_script(R"({"version": 1, "theme": "dark"})");
+  EXPECT_NE(dark.find("var stored = 'dark';"), std::string::npos);
+  EXPECT_NE(stored_theme_script(R"({"version": 1, "theme": "system"})").find("prefers-color-scheme: light"),
+            std::string::npos);
+  for (const char* bad : {"", "not json", "[]", R"({"theme": 3})", R"({"theme": "blue"})",
+                          R"({"theme": "dark'); alert(1); ('"})", R"({"version": 1})"}) {
+    EXPECT_EQ(stored_theme_script(bad), "") << bad;
+  }
+}
+
 TEST(ParseVersion, Parts) {
   auto v = parse_version("0.1.0");
   EXPECT_EQ(v.major, 0u);

@@ -1,8 +1,11 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { ErrorBoundary } from './ErrorBoundary';
+import { installFocusGuard } from './workbench/focusReturn';
 import { AppShell } from './workbench/AppShell';
 import './styles/global.css';
+
+installFocusGuard();
 
 const root = document.getElementById('root');
 if (root) {

@@ -49,6 +49,18 @@ describe('language mode by extension', () => {
       expect(tree?.length).toBe(state.doc.length);
     }
   });
+
+  it('reads a task box in markdown as a task marker, not a link', () => {
+    const text = '- [x] done\n- [ ] open\n\nSee [docs](a.md).\n';
+    const state = EditorState.create({ doc: text, extensions: [languageForPath('/w/notes.md')] });
+    const nodes: string[] = [];
+    ensureSyntaxTree(state, state.doc.length, 60_000)?.iterate({
+      enter: (node) => {
+        if (node.name === 'TaskMarker' || node.name === 'Link') nodes.push(`${node.name} ${text.slice(node.from, node.to)}`);
+      },
+    });
+    expect(nodes).toEqual(['TaskMarker [x]', 'TaskMarker [ ]', 'Link [docs](a.md)']);
+  });
 });
 
 // WCAG contrast of two "#rrggbb" colours.

@@ -1,7 +1,7 @@
 import type { Extension } from '@codemirror/state';
 import { StreamLanguage } from '@codemirror/language';
 import { javascript } from '@codemirror/lang-javascript';
-import { markdown } from '@codemirror/lang-markdown';
+import { markdown, markdownLanguage } from '@codemirror/lang-markdown';
 import { rust } from '@codemirror/lang-rust';
 import { python } from '@codemirror/lang-python';
 import { json } from '@codemirror/lang-json';
@@ -84,7 +84,8 @@ export function languageExtension(mode: LanguageModeId): Extension {
     case 'jsx':
       return javascript({ jsx: true });
     case 'markdown':
-      return markdown();
+      // GitHub's dialect: task boxes, tables, strikethrough and bare links.
+      return markdown({ base: markdownLanguage });
     case 'rust':
       return rust();
     case 'python':

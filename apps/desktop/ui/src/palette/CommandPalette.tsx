@@ -1,4 +1,5 @@
 import { useDeferredValue, useEffect, useMemo, useRef, useState } from 'react';
+import { LAYER_ATTRIBUTE, useFocusReturn } from '../workbench/focusReturn';
 import styles from './CommandPalette.module.css';
 import { rankPaletteItems } from './ranking';
 import type { PaletteItem } from './types';
@@ -21,17 +22,11 @@ export function CommandPalette({ items, onClose }: Props) {
   const results = useMemo(() => rankPaletteItems(items, deferredQuery), [items, deferredQuery]);
   const current = Math.min(chosen, results.length - 1);
 
-  // Focus moves to the query, and back where it was when the palette closes
-  // without a chosen entry taking it elsewhere.
+  // Focus moves to the query; the focus guard brings it back when the palette
+  // closes without a chosen entry taking it elsewhere.
+  useFocusReturn();
   useEffect(() => {
-    const before = document.activeElement;
     input.current?.focus();
-    return () => {
-      const now = document.activeElement;
-      if ((now === null || now === document.body) && before instanceof HTMLElement && before.isConnected) {
-        before.focus();
-      }
-    };
   }, []);
   useEffect(() => setChosen(0), [query]);
   useEffect(() => {
@@ -80,6 +75,7 @@ export function CommandPalette({ items, onClose }: Props) {
   return (
     <div
       className={styles.layer}
+      {...{ [LAYER_ATTRIBUTE]: '' }}
       onPointerDown={(event) => {
         event.stopPropagation();
         if (event.target === event.currentTarget) onClose();

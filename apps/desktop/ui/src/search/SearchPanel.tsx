@@ -2,9 +2,12 @@ import { useEffect, useMemo, useState } from 'react';
 import { searchWorkspace } from '../commands';
 import type { SearchMatch } from '../types';
 import { DelayedSearch, groupMatches, highlightParts, INITIAL_SEARCH, matchColumns } from './logic';
+import { excerptParts, resultFolder } from './excerpt';
 import styles from './SearchPanel.module.css';
+import { LAYER_ATTRIBUTE, useFocusReturn } from '../workbench/focusReturn';
 
 interface Props {
+  workspacePath: string | null;
   /** Opens a file, at a line and column when given (columns in the page's units). */
   onOpenFile: (path: string, line?: number, column?: number) => void;
   onClose: () => void;
@@ -13,10 +16,11 @@ interface Props {
 /** Searches the text and symbols of the workspace as the user types. The
  * component lives only while the panel is shown, so each opening starts
  * empty. */
-export function SearchPanel({ onOpenFile, onClose }: Props) {
+export function SearchPanel({ workspacePath, onOpenFile, onClose }: Props) {
   const [state, setState] = useState(INITIAL_SEARCH);
   const [search] = useState(() => new DelayedSearch(searchWorkspace, setState));
   useEffect(() => () => search.dispose(), [search]);
+  useFocusReturn();
 
   // Escape anywhere closes the panel.
   useEffect(() => {
@@ -31,7 +35,7 @@ export function SearchPanel({ onOpenFile, onClose }: Props) {
   const blank = state.query.trim() === '';
 
   return (
-    <aside className={styles.panel} aria-label="Search in Workspace">
+    <aside className={styles.panel} aria-label="Search in Workspace" {...{ [LAYER_ATTRIBUTE]: '' }}>
       <header className={styles.header}>
         <h2 className={styles.title}>Search in Workspace</h2>
         <button type="button" className={styles.close} title="Close search" aria-label="Close search" onClick={onClose}>
@@ -72,7 +76,10 @@ export function SearchPanel({ onOpenFile, onClose }: Props) {
                 onClick={() => onOpenFile(group.path)}
               >
                 <FileIcon />
-                <span className={styles.fileName}>{group.name}</span>
+                <span className={styles.fileName}>
+                  {group.name}
+                  <span className={styles.folder}>{resultFolder(group.path, workspacePath)}</span>
+                </span>
                 <span className={styles.count}>{group.matches.length}</span>
               </button>
               {group.matches.map((match, index) => (
@@ -91,12 +98,13 @@ export function SearchPanel({ onOpenFile, onClose }: Props) {
 
 function MatchRow({ match, onOpenFile }: { match: SearchMatch; onOpenFile: Props['onOpenFile'] }) {
   const { start, end } = matchColumns(match);
-  const [before, hit, after] = highlightParts(match.line, start, end);
+  const [before, hit, after] = excerptParts(...highlightParts(match.line, start, end));
   return (
     <button
       type="button"
       className={styles.match}
       data-line={match.line_number}
+      title={match.line.trim()}
       onClick={() => onOpenFile(match.path, match.line_number, Math.min(start, match.line.length))}
     >
       <span className={styles.lineNumber}>{match.line_number}</span>

@@ -1,5 +1,6 @@
 import type { AppSettings, Theme, WorkspaceSettings } from '../types';
 import { DEFAULT_FONT_SIZE } from '../workbench/logic';
+import { HOME_ATTRIBUTE, useFocusReturn } from '../workbench/focusReturn';
 import styles from './SettingsView.module.css';
 
 interface Props {
@@ -20,12 +21,13 @@ const THEMES: { value: Theme; label: string }[] = [
 export function SettingsView({ appSettings, workspaceSettings, applyAppTheme, applyWorkspaceSettings }: Props) {
   const fontSize = workspaceSettings?.font_size ?? DEFAULT_FONT_SIZE;
   const showHidden = workspaceSettings?.show_hidden_files ?? false;
+  useFocusReturn();
   const update = (partial: Partial<WorkspaceSettings>) => {
     applyWorkspaceSettings(partial).catch(() => {});
   };
 
   return (
-    <section className={styles.view} aria-label="Settings">
+    <section className={styles.view} aria-label="Settings" tabIndex={-1} {...{ [HOME_ATTRIBUTE]: '' }}>
       <header className={styles.header}>
         <div className={styles.kicker}>Settings</div>
         <h1 className={styles.title}>Workspace And Appearance</h1>

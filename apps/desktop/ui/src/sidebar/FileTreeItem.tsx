@@ -23,6 +23,11 @@ export interface TreeContextValue {
   dropTarget: string | null;
   keyboardTarget: string | null;
   keyboardSource: string | null;
+  /** The one row that the Tab key reaches; the arrows move between the rows. */
+  tabStop: string | null;
+  rowFocused(path: string): void;
+  /** A row went away: the Tab stop may have gone with it. */
+  rowsChanged(): void;
   openFile(path: string): void;
   openContextMenu(entry: FileEntry, x: number, y: number): void;
   submitFileInput(name: string): void;
@@ -55,12 +60,14 @@ export function FileTreeItem({ entry, depth }: { entry: FileEntry; depth: number
   const [children, setChildren] = useState<FileEntry[]>([]);
   const autoExpand = useRef<ReturnType<typeof setTimeout> | null>(null);
   const live = useRef(true);
+  const { rowsChanged } = tree;
   useEffect(
     () => () => {
       live.current = false;
       if (autoExpand.current) clearTimeout(autoExpand.current);
+      rowsChanged();
     },
-    [],
+    [rowsChanged],
   );
 
   const listChildren = useCallback(async () => {
@@ -159,7 +166,10 @@ export function FileTreeItem({ entry, depth }: { entry: FileEntry; depth: number
       <div
         className={classes}
         role="treeitem"
-        tabIndex={0}
+        tabIndex={tree.tabStop === entry.path ? 0 : -1}
+        onFocus={(event) => {
+          if (event.target === event.currentTarget) tree.rowFocused(entry.path);
+        }}
         aria-expanded={entry.is_dir ? expanded : undefined}
         aria-selected={entry.path === tree.activePath}
         aria-level={depth + 1}
@@ -173,7 +183,10 @@ export function FileTreeItem({ entry, depth }: { entry: FileEntry; depth: number
         onContextMenu={(event) => {
           event.preventDefault();
           event.stopPropagation();
-          tree.openContextMenu(entry, event.clientX, event.clientY);
+          // A menu opened from the keyboard (Shift+F10, the Menu key) has no pointer position.
+          const rect = event.currentTarget.getBoundingClientRect();
+          const fromKeyboard = event.clientX === 0 && event.clientY === 0;
+          tree.openContextMenu(entry, fromKeyboard ? rect.left + 24 : event.clientX, fromKeyboard ? rect.bottom : event.clientY);
         }}
         onKeyDown={(event) => tree.onRowKey(event, entry, expanded, (open) => void setOpen(open))}
         onDragStart={(event) => {

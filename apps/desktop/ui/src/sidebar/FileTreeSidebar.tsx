@@ -227,7 +227,9 @@ export function FileTreeSidebar(props: Props) {
         }
         return;
       }
-      switch (event.key) {
+      // Shift+F10 is the context menu key too.
+      const key = event.key === 'F10' && event.shiftKey ? 'ContextMenu' : event.key;
+      switch (key) {
         case 'Enter':
         case ' ':
           event.preventDefault();
@@ -268,6 +270,28 @@ export function FileTreeSidebar(props: Props) {
 
   const keyboardTarget = moveState ? moveState.targets[moveState.targetIndex] : null;
 
+  // One Tab stop for the whole tree: the row last focused, else the active
+  // file's row, else the first. When that row goes (collapsed, deleted,
+  // renamed), the stop moves to one that is shown.
+  const [tabStop, setTabStop] = useState<string | null>(null);
+  const activePathRef = useRef(props.activePath);
+  activePathRef.current = props.activePath;
+  const stopCheck = useRef<number | null>(null);
+  const rowsChanged = useCallback(() => {
+    if (stopCheck.current !== null) return;
+    stopCheck.current = requestAnimationFrame(() => {
+      stopCheck.current = null;
+      const all = rows();
+      if (all.length === 0 || all.some((row) => row.tabIndex === 0)) return;
+      const preferred = all.find((row) => row.dataset.path === activePathRef.current) ?? all[0];
+      setTabStop(preferred.dataset.path ?? null);
+    });
+  }, []);
+  useEffect(() => () => {
+    if (stopCheck.current !== null) cancelAnimationFrame(stopCheck.current);
+  }, []);
+  useEffect(() => rowsChanged());
+
   const context: TreeContextValue = {
     activePath: props.activePath,
     showHiddenFiles: props.showHiddenFiles,
@@ -278,6 +302,9 @@ export function FileTreeSidebar(props: Props) {
     dropTarget,
     keyboardTarget: keyboardTarget?.kind === 'directory' ? keyboardTarget.path : null,
     keyboardSource: moveState?.source.path ?? null,
+    tabStop,
+    rowFocused: setTabStop,
+    rowsChanged,
     openFile: props.onOpenFile,
     openContextMenu: (entry, x, y) => props.onContextMenu({ path: entry.path, isDir: entry.is_dir, x, y }),
     submitFileInput: props.onSubmitFileInput,

@@ -46,6 +46,14 @@ const pairs: [string, string][] = [
   // the selected tree row, and a row chosen as a move target
   ['--fg-primary', '--bg-active'],
   ['--fg-primary', '--accent-selection'],
+  // accent text: the active inspector tab on its fill, links, counts and badges
+  ['--accent-primary', '--bg-active'],
+  ['--accent-primary', '--bg-panel'],
+  ['--accent-primary', '--bg-app'],
+  ['--accent-primary', '--bg-editor'],
+  // the status bar's server message and other warnings
+  ['--diagnostic-warning', '--bg-panel'],
+  ['--diagnostic-warning', '--bg-editor'],
 ];
 
 describe.each(Object.entries(themes))('%s theme', (_, vars) => {

@@ -7,6 +7,7 @@ import { relativeToWorkspace } from '../paths';
 import type { TaskItem, TaskLane } from '../types';
 import { findTask, LANES, laneCards, sameTask, taskKey } from './logic';
 import { TaskCheckbox } from './TaskCheckbox';
+import { HOME_ATTRIBUTE } from '../workbench/focusReturn';
 import styles from './TaskViews.module.css';
 
 interface Props {
@@ -68,7 +69,7 @@ export default function TaskBoardView({ tasks, workspacePath, onNavigate, onMove
   );
 
   return (
-    <section className={styles.view} aria-label="Task board">
+    <section className={styles.view} aria-label="Task board" tabIndex={-1} {...{ [HOME_ATTRIBUTE]: '' }}>
       <header className={styles.header}>
         <div className={styles.headerText}>
           <div className={styles.kicker}>Tasks</div>

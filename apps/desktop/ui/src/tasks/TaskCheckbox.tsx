@@ -1,3 +1,4 @@
+import { useFocusReturn } from '../workbench/focusReturn';
 import styles from './TaskViews.module.css';
 
 interface Props {
@@ -9,6 +10,8 @@ interface Props {
 
 /** The round checkbox of a task row or card. */
 export function TaskCheckbox({ checked, pressed = false, onToggle }: Props) {
+  // A ticked task can leave a filtered list with the focus.
+  useFocusReturn();
   return (
     <button
       type="button"

@@ -4,6 +4,7 @@ import { relativeToWorkspace } from '../paths';
 import type { TaskItem } from '../types';
 import { filterCounts, groupTasks, sameTask, taskKey, type TaskFilter } from './logic';
 import { TaskCheckbox } from './TaskCheckbox';
+import { HOME_ATTRIBUTE } from '../workbench/focusReturn';
 import styles from './TaskViews.module.css';
 
 interface Props {
@@ -56,7 +57,7 @@ export function TaskListView({ tasks, workspacePath, onNavigate, onToggleTask, o
   };
 
   return (
-    <section className={styles.view} aria-label="Task list">
+    <section className={styles.view} aria-label="Task list" tabIndex={-1} {...{ [HOME_ATTRIBUTE]: '' }}>
       <header className={styles.header}>
         <div className={styles.headerText}>
           <div className={styles.kicker}>Tasks</div>

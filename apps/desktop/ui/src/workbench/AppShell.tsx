@@ -127,7 +127,7 @@ export function AppShell() {
   return (
     <div className={styles.shell}>
       <div className={styles.main} ref={wb.mainAreaRef}>
-        <div className={styles.workspaceRow}>
+        <div className={`${styles.workspaceRow} ${wb.showSearchPanel ? styles.withSearch : ''}`}>
           {wb.workspacePath !== null && (
             <FileTreeSidebar
               fileTree={store.fileTree}
@@ -156,7 +156,11 @@ export function AppShell() {
             />
           )}
           {wb.showSearchPanel && (
-            <SearchPanel onOpenFile={wb.handleSearchFileOpen} onClose={() => wb.setShowSearchPanel(false)} />
+            <SearchPanel
+              workspacePath={wb.workspacePath}
+              onOpenFile={wb.handleSearchFileOpen}
+              onClose={() => wb.setShowSearchPanel(false)}
+            />
           )}
           <div className={styles.centre}>{centre()}</div>
           {wb.showInspectorChrome && (
@@ -175,24 +179,26 @@ export function AppShell() {
             </div>
           )}
           {wb.showInspectorChrome && wb.isInspectorOpen && (
-            <InspectorPanel
-              mode={wb.inspectorMode}
-              tasks={wb.tasks}
-              workspacePath={wb.workspacePath}
-              currentFileDiagrams={wb.currentFileDiagrams}
-              recentDiagrams={wb.recentDiagrams}
-              workspaceDiagrams={wb.workspaceDiagrams}
-              diagramsLoaded={wb.workspaceDiagramsLoaded}
-              onCreateDiagram={(kind) => void wb.createDiagramFromTemplate(kind)}
-              onClose={() => wb.setInspectorOpen(false)}
-              onTaskOpen={wb.openLocation}
-              onOpenTaskList={wb.openTaskListView}
-              onOpenTaskBoard={wb.openTaskBoardView}
-              onOpenDiagram={(path, line) => wb.openLocation(path, line, 0)}
-              onOpenCurrentFileDiagram={(line) => {
-                if (wb.activePath !== null) wb.openLocation(wb.activePath, line, 0);
-              }}
-            />
+            <div className={styles.inspectorSlot}>
+              <InspectorPanel
+                mode={wb.inspectorMode}
+                tasks={wb.tasks}
+                workspacePath={wb.workspacePath}
+                currentFileDiagrams={wb.currentFileDiagrams}
+                recentDiagrams={wb.recentDiagrams}
+                workspaceDiagrams={wb.workspaceDiagrams}
+                diagramsLoaded={wb.workspaceDiagramsLoaded}
+                onCreateDiagram={(kind) => void wb.createDiagramFromTemplate(kind)}
+                onClose={() => wb.setInspectorOpen(false)}
+                onTaskOpen={wb.openLocation}
+                onOpenTaskList={wb.openTaskListView}
+                onOpenTaskBoard={wb.openTaskBoardView}
+                onOpenDiagram={(path, line) => wb.openLocation(path, line, 0)}
+                onOpenCurrentFileDiagram={(line) => {
+                  if (wb.activePath !== null) wb.openLocation(wb.activePath, line, 0);
+                }}
+              />
+            </div>
           )}
         </div>
         {showBottomPanel && (

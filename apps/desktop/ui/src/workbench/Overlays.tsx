@@ -1,6 +1,7 @@
-import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { CommandPalette } from '../palette/CommandPalette';
 import { baseName, parentPath } from '../paths';
+import { LAYER_ATTRIBUTE, useFocusReturn } from './focusReturn';
 import styles from './Overlays.module.css';
 import type { Workbench } from './useWorkbench';
 
@@ -12,17 +13,74 @@ function stemLength(name: string): number {
 
 const stop = (event: { stopPropagation(): void }) => event.stopPropagation();
 
-function Menu({ x, y, label, children }: { x: number; y: number; label: string; children: ReactNode }) {
+const layer = { [LAYER_ATTRIBUTE]: '' };
+
+/** A context menu: its first item takes the focus, the arrows, Home and End
+ * move between items, Enter or Space runs one, Escape (the page's shortcut)
+ * and Tab close it and the focus goes back to where the menu was opened. */
+function Menu(props: { x: number; y: number; label: string; onClose: () => void; children: ReactNode }) {
+  const menu = useRef<HTMLDivElement>(null);
+  useFocusReturn();
+  // Kept inside the window (a menu opened on a low row would hang below it).
+  useLayoutEffect(() => {
+    const element = menu.current;
+    if (!element) return;
+    const rect = element.getBoundingClientRect();
+    if (rect.right > window.innerWidth) element.style.left = `${Math.max(0, window.innerWidth - rect.width - 4)}px`;
+    if (rect.bottom > window.innerHeight) element.style.top = `${Math.max(0, window.innerHeight - rect.height - 4)}px`;
+    element.querySelector<HTMLElement>('[role="menuitem"]')?.focus();
+  }, []);
+  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
+    const items = Array.from(event.currentTarget.querySelectorAll<HTMLElement>('[role="menuitem"]'));
+    const index = items.indexOf(document.activeElement as HTMLElement);
+    const focus = (next: number) => items[(next + items.length) % items.length]?.focus();
+    switch (event.key) {
+      case 'ArrowDown':
+        focus(index + 1);
+        break;
+      case 'ArrowUp':
+        focus(index < 0 ? -1 : index - 1);
+        break;
+      case 'Home':
+        focus(0);
+        break;
+      case 'End':
+        focus(-1);
+        break;
+      case 'Tab':
+        props.onClose();
+        break;
+      default:
+        return;
+    }
+    event.preventDefault();
+    event.stopPropagation();
+  };
   return (
-    <div className={styles.menu} style={{ left: x, top: y }} role="menu" aria-label={label} onPointerDown={stop}>
-      {children}
+    <div
+      ref={menu}
+      className={styles.menu}
+      style={{ left: props.x, top: props.y }}
+      role="menu"
+      aria-label={props.label}
+      onPointerDown={stop}
+      onKeyDown={onKeyDown}
+      {...layer}
+    >
+      {props.children}
     </div>
   );
 }
 
 function MenuItem({ onClick, danger, children }: { onClick: () => void; danger?: boolean; children: ReactNode }) {
   return (
-    <button type="button" role="menuitem" className={`${styles.item} ${danger ? styles.danger : ''}`} onClick={onClick}>
+    <button
+      type="button"
+      role="menuitem"
+      tabIndex={-1}
+      className={`${styles.item} ${danger ? styles.danger : ''}`}
+      onClick={onClick}
+    >
       {children}
     </button>
   );
@@ -35,8 +93,9 @@ function Dialog({ label, children, onEscape }: { label: string; children: ReactN
     event.stopPropagation();
     onEscape();
   };
+  useFocusReturn();
   return (
-    <div className={styles.layer} onPointerDown={stop}>
+    <div className={styles.layer} onPointerDown={stop} {...layer}>
       <div className={styles.card} role="dialog" aria-modal="true" aria-label={label} onKeyDown={onKeyDown}>
         {children}
       </div>
@@ -118,7 +177,7 @@ export function Overlays({ wb }: { wb: Workbench }) {
   return (
     <>
       {editorMenu && (
-        <Menu x={editorMenu.x} y={editorMenu.y} label="Editor actions">
+        <Menu x={editorMenu.x} y={editorMenu.y} label="Editor actions" onClose={wb.hideEditorContextMenu}>
           <MenuItem onClick={() => void wb.handleRequestDefinition(editorMenu.path, editorMenu.position)}>
             Go to Definition
           </MenuItem>
@@ -141,7 +200,7 @@ export function Overlays({ wb }: { wb: Workbench }) {
         </Menu>
       )}
       {sidebarMenu && (
-        <Menu x={sidebarMenu.x} y={sidebarMenu.y} label="File actions">
+        <Menu x={sidebarMenu.x} y={sidebarMenu.y} label="File actions" onClose={() => wb.setSidebarContextMenu(null)}>
           <MenuItem
             onClick={() => wb.handleCreateFile(sidebarMenu.isDir ? sidebarMenu.path : parentPath(sidebarMenu.path))}
           >

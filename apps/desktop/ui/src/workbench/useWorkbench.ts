@@ -63,6 +63,15 @@ const DEFAULT_APP_SETTINGS: AppSettings = { version: 1, theme: 'system' };
 const EMPTY_SNAPSHOT: LspSnapshot = { statuses: [], diagnostics: [] };
 const LIGHT_QUERY = '(prefers-color-scheme: light)';
 
+/** The settings until the backend answers: with the theme the window handed
+ * to the page before its first paint, so that the page does not flash. */
+function initialAppSettings(): AppSettings {
+  const stored = typeof document !== 'undefined' ? document.documentElement.dataset.storedTheme : undefined;
+  return stored === 'dark' || stored === 'light' || stored === 'system'
+    ? { ...DEFAULT_APP_SETTINGS, theme: stored }
+    : DEFAULT_APP_SETTINGS;
+}
+
 function readSystemTheme(): ResolvedTheme {
   return typeof window !== 'undefined' && window.matchMedia?.(LIGHT_QUERY).matches ? 'light' : 'dark';
 }
@@ -115,7 +124,7 @@ export function useWorkbench() {
   const [panelHeight, setPanelHeight] = useState(220);
 
   // --- settings -----------------------------------------------------------
-  const [appSettings, setAppSettings] = useState<AppSettings>(DEFAULT_APP_SETTINGS);
+  const [appSettings, setAppSettings] = useState<AppSettings>(initialAppSettings);
   const [systemTheme, setSystemTheme] = useState<ResolvedTheme>(readSystemTheme);
 
   // --- editor -------------------------------------------------------------
