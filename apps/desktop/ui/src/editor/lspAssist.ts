@@ -3,13 +3,22 @@
 // the backend; failures stay quiet (no list, no card).
 
 import type { Completion, CompletionContext, CompletionResult, CompletionSource } from '@codemirror/autocomplete';
+import type { Text } from '@codemirror/state';
 import type { EditorView, Tooltip } from '@codemirror/view';
-import type { LspCompletionItem, LspCompletionList, LspDiagnostic, LspHover, TextPosition } from '../types';
+import type { LspCompletionItem, LspCompletionList, LspDiagnostic, LspHover, TextPosition, TextRange } from '../types';
 import { offsetToPosition, positionToOffset, rangeContains } from './positions';
 
-/** Characters that make up the word the completion replaces. */
+/** Characters of the run before the cursor that decides whether to ask. */
 export const COMPLETION_RUN = /[A-Za-z0-9_$.:-]*$/;
-export const COMPLETION_VALID_FOR = /^[A-Za-z0-9_$.:-]*$/;
+/** What may be typed after the word's start while an answer stays valid: a
+ * further "." starts a new member, which the server must be asked for. */
+export const COMPLETION_VALID_FOR = /^[A-Za-z0-9_$:-]*$/;
+
+/** The word being completed: the part of the run after its last ".", so that
+ * `alice.na` is matched against the members as `na`. */
+export function completionWord(run: string): string {
+  return run.slice(run.lastIndexOf('.') + 1);
+}
 
 /** Should a completion request go out for this run before the cursor? Typing
  * asks from two characters on, or at once after a "."; Ctrl-Space always asks. */
@@ -71,11 +80,22 @@ export function lspCompletionSource(request: () => CompletionRequester | undefin
     const items = answer?.items ?? [];
     if (items.length === 0 || context.aborted) return null;
     return {
-      from: context.pos - run.length,
+      from: context.pos - completionWord(run).length,
       options: items.map(completionOption),
       validFor: COMPLETION_VALID_FOR,
     };
   };
+}
+
+/** The rename dialog's starting value: the server's placeholder, else the text
+ * the prepared range covers when it lies on one line. */
+export function renameStartValue(doc: Text, placeholder: string | undefined, range: TextRange | undefined): string {
+  if (placeholder) return placeholder;
+  if (!range) return '';
+  const from = positionToOffset(doc, range.start);
+  const to = positionToOffset(doc, range.end);
+  const text = doc.sliceString(Math.min(from, to), Math.max(from, to));
+  return text.includes('\n') ? '' : text;
 }
 
 /** The diagnostics a hover at this position is about, and the card text. */
