@@ -4,6 +4,7 @@ import { CompletionContext, type CompletionResult } from '@codemirror/autocomple
 import type { LspDiagnostic, TextPosition } from '../types';
 import {
   completionOption,
+  completionStart,
   completionWord,
   diagnosticHoverCard,
   lspCompletionSource,
@@ -69,6 +70,16 @@ describe('completion requests', () => {
     const validFor = result?.validFor as RegExp;
     expect(validFor.test('len')).toBe(true);
     expect(validFor.test('length.')).toBe(false); // a further member is asked for again
+  });
+
+  it.each([
+    ['a member that brings its dot replaces the typed one', 'alice.na', '.name', 5],
+    ['optional access likewise', 'bob.', '?.name', 3],
+    ['a plain member goes after the dot', 'alice.na', 'name', 6],
+    ['no dot before the word', 'x = [', '[0]', 5],
+  ])('%s', (_name, doc, text, start) => {
+    const from = doc.length - completionWord(doc.split(/[^A-Za-z0-9_$.:-]/).pop() ?? '').length;
+    expect(completionStart(Text.of([doc]), from, text)).toBe(start);
   });
 
   it('right after a dot, the members start at the cursor', async () => {

@@ -2,7 +2,14 @@
 // hover cards. The requests go out through callbacks the editor area binds to
 // the backend; failures stay quiet (no list, no card).
 
-import type { Completion, CompletionContext, CompletionResult, CompletionSource } from '@codemirror/autocomplete';
+import {
+  insertCompletionText,
+  pickedCompletion,
+  type Completion,
+  type CompletionContext,
+  type CompletionResult,
+  type CompletionSource,
+} from '@codemirror/autocomplete';
 import type { Text } from '@codemirror/state';
 import type { EditorView, Tooltip } from '@codemirror/view';
 import type { LspCompletionItem, LspCompletionList, LspDiagnostic, LspHover, TextPosition, TextRange } from '../types';
@@ -29,10 +36,25 @@ export function shouldRequestCompletion(run: string, explicit: boolean): boolean
   return true;
 }
 
+/** Where an option's text goes in: at the word's start, or at the dot before it
+ * when the text brings its own access ("?.name", ".name", "[\"a-b\"]"), as a
+ * server writes a member it wants to put in place of the dot typed. */
+export function completionStart(doc: Text, from: number, text: string): number {
+  const ownAccess = /^[^A-Za-z0-9_$]/.test(text);
+  return ownAccess && from > 0 && doc.sliceString(from - 1, from) === '.' ? from - 1 : from;
+}
+
 export function completionOption(item: LspCompletionItem): Completion {
+  const text = item.insert_text ?? item.label;
   const option: Completion = {
     label: item.label,
-    apply: item.insert_text ?? item.label,
+    apply: /^[A-Za-z0-9_$]/.test(text)
+      ? text
+      : (view: EditorView, completion: Completion, from: number, to: number) =>
+          view.dispatch({
+            ...insertCompletionText(view.state, text, completionStart(view.state.doc, from, text), to),
+            annotations: pickedCompletion.of(completion),
+          }),
   };
   if (item.detail) option.detail = item.detail;
   if (item.kind) option.type = item.kind;
