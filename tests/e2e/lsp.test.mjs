@@ -1,6 +1,7 @@
 // Language assistance with the real TypeScript server on a two-file project: a diagnostic's
 // underline and hover card, hover on a symbol, F12 into the other file, F2 rename rewriting
-// both files on disk and the open tabs, and the status bar's server state.
+// both files on disk and the open tabs, member completion after a dot, and the status bar's
+// server state.
 //   MIVO_E2E_BINARY=/path/to/mivo-e2e node --test tests/e2e/lsp.test.mjs
 // The harness puts tools/lsp-server/node_modules/.bin first on the app's PATH.
 
@@ -29,6 +30,7 @@ function makeFixture() {
     }),
     'src/util.ts': 'export function greet(name: string): string {\n  return "hi " + name;\n}\n',
     'src/main.ts': 'import { greet } from "./util";\n\nconst count: number = "three";\nconsole.log(greet("x"), count);\n',
+    'src/people.ts': 'export const alice = { name: "Alice", email: "alice@example.com" };\n',
     // Generous request time-outs: the first answers of a cold server are slow.
     '.mivo/workspace.json': JSON.stringify(
       { version: 1, settings: { theme: 'dark', font_size: 13 }, lsp: { request_timeout_ms: 30000 } },
@@ -157,7 +159,10 @@ describe('language assistance', { skip, timeout: 600_000 }, () => {
     await pointer(driver, await wordPoint(driver, 'greet', 0), true);
     await press(driver, F2);
     const input = await element(driver, '#rename-symbol-input', SLOW);
-    // The server answers a bare range, so the dialog opens empty.
+    // The server answers a bare range: the dialog starts with the name under it, selected.
+    await waitFor('the current name in the dialog', () =>
+      driver.executeScript(`const i = document.querySelector('#rename-symbol-input');
+        return i.value === 'greet' && i.selectionStart === 0 && i.selectionEnd === 5;`));
     await driver.sendKeys(input, 'welcome');
     await running.app.screenshot('lsp-rename-dialog-dark');
     await driver.sendKeys(input, KEY.enter);
@@ -180,6 +185,37 @@ describe('language assistance', { skip, timeout: 600_000 }, () => {
     await running.app.screenshot('lsp-diagnostic-light');
     await hoverUntil(driver, 'welcome', 1, 'the hover card of welcome', (h) => h.includes('welcome(name: string)'));
     await running.app.screenshot('lsp-hover-light');
+  });
+
+  test('typing a dot after an object lists its members, matched against the word after the dot', async () => {
+    const { driver } = running.app;
+    const peopleTs = join(workspace, 'src', 'people.ts');
+    await openFile(driver, workspace, peopleTs);
+    await driver.click(await element(driver, '.cm-content'));
+    await pressCtrl(driver, KEY.end);
+    const options = () =>
+      driver.executeScript(`return [...document.querySelectorAll('.cm-tooltip-autocomplete .cm-completionLabel')].map((l) => l.textContent);`);
+    // "email" is no global name: the server answered for the text just typed.
+    await driver.sendKeys(await element(driver, '.cm-content'), 'alice.');
+    const members = await waitFor('the members of alice', async () => {
+      const labels = await options();
+      return labels.includes('name') && labels.includes('email') ? labels : null;
+    }, SLOW);
+    assert.ok(members.includes('name'));
+    await running.app.screenshot('lsp-completion-members-light');
+    await driver.sendKeys(await element(driver, '.cm-content'), 'na');
+    await waitFor('only name left', async () => {
+      const labels = await options();
+      return labels.includes('name') && !labels.includes('email');
+    });
+    await running.app.screenshot('lsp-completion-filtered-light');
+    await driver.sendKeys(await element(driver, '.cm-content'), KEY.enter);
+    // The server writes the member in place of the typed dot (".name"): one dot stays.
+    const text = await waitFor('name applied', async () => {
+      const t = (await pageState(driver)).editorText;
+      return t?.includes('alice.name') ? t : null;
+    });
+    assert.ok(!text.includes('..'), text);
   });
 });
 

@@ -7,6 +7,7 @@
 #include "lsp/convert.hpp"
 #include "lsp/lsp_manager.hpp"
 #include "lsp/rename.hpp"
+#include "index_hooks.hpp"
 #include "lsp_hooks.hpp"
 #include "mivo/model/json.hpp"
 #include "mivo/model/paths.hpp"
@@ -57,12 +58,17 @@ Json position_params(const std::string& uri, const TextPosition& position) {
   return params;
 }
 
-Json position_request(CommandContext& ctx, const LspTextDocumentQuery& query, const char* method, Json extra = {}) {
+struct Answer {
+  std::string root;
+  Json value;
+};
+
+Answer position_request(CommandContext& ctx, const LspTextDocumentQuery& query, const char* method, Json extra = {}) {
   Frame f = open_frame(ctx, query.path);
   Json params = position_params(f.uri, query.position);
   if (extra.is_object())
     for (auto& [key, value] : extra.items()) params[key] = value;
-  return lsp::send_request(*f.entry, method, std::move(params), f.entry->request_timeout);
+  return {f.root, lsp::send_request(*f.entry, method, std::move(params), f.entry->request_timeout)};
 }
 
 }  // namespace
@@ -84,21 +90,23 @@ void close_text_document(CommandContext& ctx, std::string path) {
 }
 
 Json get_lsp_hover(CommandContext& ctx, LspTextDocumentQuery query) {
-  std::optional<LspHover> hover = lsp::render_hover(position_request(ctx, query, "textDocument/hover"));
+  std::optional<LspHover> hover = lsp::render_hover(position_request(ctx, query, "textDocument/hover").value);
   return hover ? to_json(*hover) : Json(nullptr);
 }
 
 Json get_lsp_completions(CommandContext& ctx, LspTextDocumentQuery query) {
-  return to_json(lsp::convert_completions(position_request(ctx, query, "textDocument/completion")));
+  return to_json(lsp::convert_completions(position_request(ctx, query, "textDocument/completion").value));
 }
 
 Json get_lsp_definition(CommandContext& ctx, LspTextDocumentQuery query) {
-  return to_json(lsp::convert_definition(position_request(ctx, query, "textDocument/definition")));
+  Answer answer = position_request(ctx, query, "textDocument/definition");
+  return to_json(lsp::convert_definition(answer.value, answer.root));
 }
 
 Json get_lsp_references(CommandContext& ctx, LspTextDocumentQuery query) {
   Json extra = Json{{"context", Json{{"includeDeclaration", false}}}};
-  return to_json(lsp::convert_references(position_request(ctx, query, "textDocument/references", std::move(extra))));
+  Answer answer = position_request(ctx, query, "textDocument/references", std::move(extra));
+  return to_json(lsp::convert_references(answer.value, answer.root));
 }
 
 Json get_lsp_document_symbols(CommandContext& ctx, std::string path) {
@@ -127,7 +135,7 @@ Json get_lsp_document_symbols(CommandContext& ctx, std::string path) {
 
 Json prepare_lsp_rename(CommandContext& ctx, LspTextDocumentQuery query) {
   std::optional<LspPrepareRename> prepared =
-      lsp::convert_prepare_rename(position_request(ctx, query, "textDocument/prepareRename"), query.position);
+      lsp::convert_prepare_rename(position_request(ctx, query, "textDocument/prepareRename").value, query.position);
   return prepared ? to_json(*prepared) : Json(nullptr);
 }
 
@@ -138,7 +146,9 @@ Json rename_symbol(CommandContext& ctx, LspRenameQuery query) {
   Json answer = lsp::send_request(*f.entry, "textDocument/rename", std::move(params),
                                   lsp::scaled_timeout(f.entry->request_timeout, 2));
   if (answer.is_null()) return to_json(LspRenameResult{});
-  return to_json(lsp::apply_workspace_edit(f.entry, f.root, answer));
+  // Each written file is indexed again, as write_file does, so symbols and tasks show the new names.
+  return to_json(lsp::apply_workspace_edit(f.entry, f.root, answer,
+                                           [&](const std::string& path) { start_file_reindex(f.root, path); }));
 }
 
 }  // namespace mivo::desktop::commands

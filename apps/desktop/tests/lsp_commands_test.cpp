@@ -1,6 +1,7 @@
 // The language-server commands through mivo-headless, against the scripted fake server.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -356,8 +357,9 @@ TEST_F(LspCommands, DiagnosticsAreSortedAndCleared) {
 TEST_F(LspCommands, RenameWritesEveryFileAndTellsTheServer) {
   const std::string a_uri = "file://" + a;
   const std::string c = sb.in_ws("src/new/c.ts");
-  Json edit = {{"changes", {{a_uri, {{{"range", range(0, 16, 0, 21)}, {"newText", "hello"}}}}}},
-               {"documentChanges", {{{"kind", "create"}, {"uri", "file://" + c}},
+  Json edit = {{"documentChanges", {{{"textDocument", {{"uri", a_uri}, {"version", 2}}},
+                                     {"edits", {{{"range", range(0, 16, 0, 21)}, {"newText", "hello"}}}}},
+                                    {{"kind", "create"}, {"uri", "file://" + c}},
                                     {{"textDocument", {{"uri", "file://localhost" + b}, {"version", nullptr}}},
                                      {"edits", {{{"range", range(0, 9, 0, 14)}, {"newText", "hello"}},
                                                 {{"range", range(1, 0, 1, 5)}, {"newText", "hello"}}}}},
@@ -406,6 +408,9 @@ TEST_F(LspCommands, RenameRefusalsWriteNothing) {
       {"non-file uri", edits_for("untitled:Untitled-1", range(0, 0, 0, 1)), "LspRequestFailed", "Workspace edit referenced a non-file URI"},
       {"character beyond line", edits_for("file://" + b, range(0, 0, 0, 99)), "LspRequestFailed", "LSP edit referenced a character beyond line length"},
       {"line beyond text", edits_for("file://" + b, range(2, 1, 2, 1)), "LspRequestFailed", "LSP edit referenced a line beyond document length"},
+      {"overlapping edits",
+       {{"changes", {{"file://" + a, {{{"range", range(0, 0, 0, 4)}, {"newText", "ZZ"}}, {{"range", range(0, 2, 0, 6)}, {"newText", "ZZ"}}}}}}},
+       "LspRequestFailed", "Workspace edit contained overlapping edits"},
   };
   const std::string a_before = read_bytes(a);
   for (const Case& c : cases) {
@@ -425,6 +430,93 @@ TEST_F(LspCommands, RenameRefusalsWriteNothing) {
   auto s = open();
   EXPECT_EQ(s->call("rename_symbol", {{"query", {{"path", a}, {"position", {{"line", 1}, {"column", 0}}}, {"new_name", "n"}}}}).at("ok"),
             Json::parse(R"({"files":[],"total_edits":0})"));
+}
+
+// One edit described twice (in both forms, or under two names of one file) is applied once.
+TEST_F(LspCommands, RenameAppliesEachEditOnce) {
+  fs::create_symlink("a.ts", sb.in_ws("src/alias.ts"));
+  const Json greet = {{"range", range(0, 16, 0, 21)}, {"newText", "welcome"}};
+  const Json param = {{"range", range(0, 22, 0, 26)}, {"newText", "who"}};
+  struct Case {
+    std::string name;
+    Json answer;
+    int total_edits;
+  } cases[] = {
+      {"both forms: the document changes count",
+       {{"changes", {{"file://" + a, Json::array({greet})}}},
+        {"documentChanges", Json::array({{{"textDocument", {{"uri", "file://" + a}, {"version", 1}}}, {"edits", {greet, param}}}})}},
+       2},
+      {"a link and its target: one file",
+       {{"changes", {{"file://" + a, Json::array({greet})}, {"file://" + sb.in_ws("src/alias.ts"), Json::array({param})}}}},
+       2},
+      {"a linked folder and a host: one file",
+       {{"documentChanges", {{{"textDocument", {{"uri", "file://localhost" + a}, {"version", 1}}}, {"edits", Json::array({greet})}},
+                             {{"textDocument", {{"uri", "file://" + sb.in_ws("lib/a.ts")}, {"version", 1}}}, {"edits", Json::array({param})}}}}},
+       2},
+  };
+  fs::create_directory_symlink("src", sb.in_ws("lib"));
+  const std::string original = read_bytes(a);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_bytes(a, original);
+    plan({{"rules", {rule("textDocument/rename", {{{"answer", c.answer}}})}}});
+    auto s = open();
+    Json result = s->call("rename_symbol", {{"query", {{"path", a}, {"position", {{"line", 1}, {"column", 17}}}, {"new_name", "welcome"}}}});
+    ASSERT_TRUE(result.contains("ok")) << result.dump();
+    EXPECT_EQ(result["ok"]["total_edits"], c.total_edits);
+    ASSERT_EQ(result["ok"]["files"].size(), 1u) << result.dump();
+    EXPECT_EQ(read_bytes(a), "export function welcome(who: string) {\n  return 'hi ' + name;\n}\n");
+    EXPECT_EQ(result["ok"]["files"][0]["content"], read_bytes(a));
+    EXPECT_TRUE(fs::is_symlink(sb.in_ws("src/alias.ts")));
+  }
+}
+
+// The index learns the new names without the workspace being opened again.
+TEST_F(LspCommands, RenameIndexesTheWrittenFiles) {
+  const Json greet = {{"range", range(0, 16, 0, 21)}, {"newText", "welcome"}};
+  const auto names = [&](const Json& symbols) {
+    std::vector<std::string> out;
+    for (const Json& symbol : symbols)
+      if (symbol.at("path") == a) out.push_back(symbol.at("name"));
+    return out;
+  };
+  plan({{"rules", {rule("textDocument/rename", {{{"answer", {{"changes", {{"file://" + a, Json::array({greet})}}}}}}})}}});
+  auto s = open();
+  ASSERT_TRUE(eventually([&] {
+    const std::vector<std::string> n = names(s->call("get_workspace_symbols", Json::object()).at("ok"));
+    return std::find(n.begin(), n.end(), "greet") != n.end();
+  })) << "the opened workspace's index holds the old name";
+  ASSERT_TRUE(s->call("rename_symbol", {{"query", {{"path", a}, {"position", {{"line", 1}, {"column", 17}}}, {"new_name", "welcome"}}}})
+                  .contains("ok"));
+  EXPECT_TRUE(eventually([&] {
+    const std::vector<std::string> n = names(s->call("get_workspace_symbols", Json::object()).at("ok"));
+    return std::find(n.begin(), n.end(), "welcome") != n.end() && std::find(n.begin(), n.end(), "greet") == n.end();
+  })) << s->call("get_workspace_symbols", Json::object()).dump();
+}
+
+// Previews come only from files inside the workspace; a location elsewhere is still listed.
+TEST_F(LspCommands, PreviewsReadOnlyWorkspaceFiles) {
+  const std::string outside = sb / "outside.ts";
+  write_bytes(outside, "let secret = 1;\n");
+  fs::create_symlink(outside, sb.in_ws("src/link.ts"));
+  ASSERT_EQ(::mkfifo(sb.in_ws("src/pipe.ts").c_str(), 0600), 0);
+  const auto at = [&](const std::string& path, int line) { return Json{{"uri", "file://" + path}, {"range", range(line, 0, line, 1)}}; };
+  plan({{"rules", {rule("textDocument/references",
+                        {{{"answer", {at(a, 0), at("/proc/self/environ", 0), at(outside, 0), at(sb.in_ws("src/link.ts"), 0),
+                                      at(sb.in_ws("src/pipe.ts"), 0), at(a, 1)}}}}),
+                   rule("textDocument/definition", {{{"answer", at(outside, 0)}}})}}});
+  auto s = open();
+  Json refs = s->call("get_lsp_references", query(a, 1, 16)).at("ok");
+  ASSERT_EQ(refs.size(), 6u) << refs.dump();
+  EXPECT_EQ(refs[0].value("preview", ""), "export function greet(name: string) {");
+  for (int i = 1; i <= 4; ++i) {
+    EXPECT_FALSE(refs[i].contains("preview")) << refs[i].dump();
+    EXPECT_EQ(refs[i].at("range").at("start").at("line"), 1);
+  }
+  EXPECT_EQ(refs[2].at("path"), outside);
+  EXPECT_EQ(refs[5].value("preview", ""), "return 'hi ' + name;");
+  Json definition = s->call("get_lsp_definition", query(b, 1, 10)).at("ok");
+  EXPECT_EQ(definition, Json::parse(R"([{"path":")" + outside + R"(","range":{"start":{"line":1,"column":0},"end":{"line":1,"column":1}}}])"));
 }
 
 // Renames run a few hundred times while a folder the edit names is swapped for a link to

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 
 #include "mivo/model/app_error.hpp"
@@ -107,7 +109,7 @@ std::string lower_ascii(std::string_view s) {
   return out;
 }
 
-LspLocation location_from(const Json& uri, const Json& range) {
+LspLocation location_from(const Json& uri, const Json& range, PreviewReader& previews) {
   std::string path;
   try {
     path = file_uri_to_path(wire::text(uri, "uri"));
@@ -116,7 +118,7 @@ LspLocation location_from(const Json& uri, const Json& range) {
   }
   const TextRange converted = from_lsp_range(range);
   const std::uint64_t line = range.at("start").at("line").get<std::uint64_t>();
-  return LspLocation{utf8_lossy(path), converted, read_preview_line(path, line)};
+  return LspLocation{utf8_lossy(path), converted, previews.line(path, line)};
 }
 
 bool is_location(const Json& v) { return v.is_object() && v.contains("uri") && v.contains("range"); }
@@ -294,65 +296,84 @@ LspCompletionList convert_completions(const Json& answer) {
   return list;
 }
 
-std::vector<LspLocation> convert_definition(const Json& answer) {
+std::vector<LspLocation> convert_definition(const Json& answer, const std::string& root) {
+  PreviewReader previews(root);
   std::vector<LspLocation> out;
   if (answer.is_null()) return out;
   if (answer.is_object()) {
     if (!is_location(answer)) fail("data did not match any variant of untagged enum GotoDefinitionResponse");
-    out.push_back(location_from(answer["uri"], answer["range"]));
+    out.push_back(location_from(answer["uri"], answer["range"], previews));
     return out;
   }
   if (!answer.is_array()) fail("data did not match any variant of untagged enum GotoDefinitionResponse");
   const bool links = !answer.empty() && answer[0].is_object() && answer[0].contains("targetUri");
   for (const Json& item : answer) {
     wire::expect_object(item, "location");
-    if (links) out.push_back(location_from(wire::require(item, "targetUri"), wire::require(item, "targetSelectionRange")));
-    else out.push_back(location_from(wire::require(item, "uri"), wire::require(item, "range")));
+    if (links)
+      out.push_back(location_from(wire::require(item, "targetUri"), wire::require(item, "targetSelectionRange"), previews));
+    else out.push_back(location_from(wire::require(item, "uri"), wire::require(item, "range"), previews));
   }
   return out;
 }
 
-std::vector<LspLocation> convert_references(const Json& answer) {
+std::vector<LspLocation> convert_references(const Json& answer, const std::string& root) {
+  PreviewReader previews(root);
   std::vector<LspLocation> out;
   if (answer.is_null()) return out;
   if (!answer.is_array()) wrong_type(answer, "a sequence", "references");
   for (const Json& item : answer) {
     wire::expect_object(item, "location");
-    out.push_back(location_from(wire::require(item, "uri"), wire::require(item, "range")));
+    out.push_back(location_from(wire::require(item, "uri"), wire::require(item, "range"), previews));
   }
   return out;
 }
 
-std::optional<std::string> read_preview_line(const std::string& path, std::uint64_t line) {
-  // Only regular files, and only so much of them: the server names the file.
-  constexpr std::size_t kCap = 16u * 1024 * 1024;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
+PreviewReader::PreviewReader(const std::string& root) {
+  try {
+    root_.emplace(RootDir::open(root));
+  } catch (const AppError&) {
+    // No root to read beneath: no previews.
   }
-  std::string data;
-  char buf[8192];
-  while (data.size() < kCap) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+}
+
+PreviewReader::~PreviewReader() = default;
+
+const PreviewReader::File* PreviewReader::file(const std::string& path) {
+  auto [it, added] = files_.try_emplace(path);
+  if (!added) return it->second ? &*it->second : nullptr;
+  if (!root_) return nullptr;
+  // Only regular files beneath the workspace, and only so much of them: the server names the
+  // file, and a name outside the workspace (or a pipe, or a device) is not read at all.
+  if (path.find('\0') != std::string::npos) return nullptr;
+  std::optional<OpenedFile> opened = open_regular_beneath(*root_, path);
+  if (!opened) return nullptr;
+  File loaded;
+  loaded.data.reserve(std::min(static_cast<std::size_t>(std::max<off_t>(opened->st.st_size, 0)), kPreviewCap));
+  char buf[65536];
+  while (loaded.data.size() < kPreviewCap) {
+    const ssize_t n = ::read(opened->fd.get(), buf, std::min(sizeof buf, kPreviewCap - loaded.data.size()));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
+    loaded.data.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
-  if (data.size() > kCap) data.resize(kCap);
+  // Where each line starts; a text that ends with a line feed has no empty line after it.
+  for (std::size_t start = 0; start < loaded.data.size();) {
+    loaded.starts.push_back(start);
+    const void* nl = std::memchr(loaded.data.data() + start, '\n', loaded.data.size() - start);
+    if (nl == nullptr) break;
+    start = static_cast<std::size_t>(static_cast<const char*>(nl) - loaded.data.data()) + 1;
+  }
+  it->second = std::move(loaded);
+  return &*it->second;
+}
+
+std::optional<std::string> PreviewReader::line(const std::string& path, std::uint64_t index) {
+  const File* f = file(path);
+  if (f == nullptr || index >= f->starts.size()) return std::nullopt;
   // A cut in the middle of a character is not the file's fault; lines before it are fine.
-  std::size_t start = 0;
-  for (std::uint64_t i = 0; i < line; ++i) {
-    std::size_t nl = data.find('\n', start);
-    if (nl == std::string::npos) return std::nullopt;
-    start = nl + 1;
-  }
-  if (start >= data.size()) return std::nullopt;
-  std::size_t nl = data.find('\n', start);
-  std::string_view text(data.data() + start, (nl == std::string::npos ? data.size() : nl) - start);
+  const std::size_t start = f->starts[static_cast<std::size_t>(index)];
+  const std::size_t nl = f->data.find('\n', start);
+  std::string_view text(f->data.data() + start, (nl == std::string::npos ? f->data.size() : nl) - start);
   if (nl != std::string::npos && text.ends_with('\r')) text.remove_suffix(1);
   if (!is_valid_utf8(text)) return std::nullopt;
   std::string trimmed = trim_unicode(text);

@@ -6,12 +6,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "lsp/lsp_types.hpp"
+#include "mivo/model/beneath.hpp"
 #include "mivo/model/records.hpp"
 
 namespace mivo::lsp {
@@ -27,12 +29,35 @@ std::string file_uri_to_path(std::string_view uri);
 std::optional<LspHover> render_hover(const Json& answer);
 LspCompletionList convert_completions(const Json& answer);
 std::string completion_kind_text(std::int64_t kind);
+// The preview lines of one answer's locations: the trimmed text of a 0-based line. Each file
+// is read once, up to a cap, and only a regular file beneath the workspace root is read at
+// all: a location elsewhere has no preview.
+class PreviewReader {
+ public:
+  explicit PreviewReader(const std::string& root);
+  ~PreviewReader();
+  PreviewReader(const PreviewReader&) = delete;
+  PreviewReader& operator=(const PreviewReader&) = delete;
+
+  std::optional<std::string> line(const std::string& path, std::uint64_t index);
+
+ private:
+  static constexpr std::size_t kPreviewCap = 16u * 1024 * 1024;
+  struct File {
+    std::string data;
+    std::vector<std::size_t> starts;  // where each line begins
+  };
+  const File* file(const std::string& path);
+
+  std::optional<RootDir> root_;
+  std::map<std::string, std::optional<File>> files_;  // nothing: not previewable
+};
+
 // The answer of "textDocument/definition": a location, a list of locations or of links.
-std::vector<LspLocation> convert_definition(const Json& answer);
+// Previews come from files beneath `root`.
+std::vector<LspLocation> convert_definition(const Json& answer, const std::string& root);
 // The answer of "textDocument/references": a list of locations.
-std::vector<LspLocation> convert_references(const Json& answer);
-// The trimmed text of the 0-based line of a regular file, read up to a cap.
-std::optional<std::string> read_preview_line(const std::string& path, std::uint64_t line);
+std::vector<LspLocation> convert_references(const Json& answer, const std::string& root);
 // The answer of "textDocument/documentSymbol" (null handled by the caller).
 std::vector<DocumentSymbol> convert_document_symbols(const Json& answer, const std::string& requested_path);
 SymbolKind symbol_kind_from_lsp(std::int64_t kind);

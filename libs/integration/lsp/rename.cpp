@@ -9,6 +9,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include "lsp/convert.hpp"
@@ -73,6 +74,32 @@ std::string current_text(LspServerEntry& entry, const RootDir& root, const std::
   return text;
 }
 
+// Which file a path names, so that two spellings of one file (a link, a linked folder, the
+// workspace reached another way) share one set of edits: the device and inode of the nearest
+// place that exists beneath the root, followed by the components still missing below it.
+std::string file_identity(const RootDir& root, const std::string& path) {
+  const std::optional<std::string> relative = root.relative(path);
+  if (!relative) throw_outside(root, path);
+  std::string head = path_key("/" + *relative).substr(1);
+  std::string tail;
+  while (true) {
+    const int fd = open_beneath_relative(root, head.empty() ? "." : head, O_PATH);
+    if (fd >= 0) {
+      struct stat st {};
+      const bool known = ::fstat(fd, &st) == 0;
+      ::close(fd);
+      if (!known) break;
+      return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + tail;
+    }
+    if (fd == -EXDEV) throw_outside(root, path);
+    if (head.empty()) break;
+    const std::size_t slash = head.rfind('/');
+    tail.insert(0, "/" + head.substr(slash == std::string::npos ? 0 : slash + 1));
+    head.resize(slash == std::string::npos ? 0 : slash);
+  }
+  return path_key(path);
+}
+
 std::string parent_of(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return {};
@@ -103,11 +130,16 @@ void group_workspace_edit(const std::string& uri, const Json& edits, EditGroups&
 EditGroups read_workspace_edit(const Json& answer) {
   wire::expect_object(answer, "workspace edit");
   EditGroups groups;
+  // A server that sends both forms describes one edit twice; "documentChanges" is the one that
+  // counts, and "changes" is only read when it is absent.
+  const Json* document_changes = wire::find(answer, "documentChanges");
+  const bool has_document_changes = document_changes != nullptr && !document_changes->is_null();
   if (const Json* changes = wire::find(answer, "changes"); changes != nullptr && !changes->is_null()) {
     wire::expect_object(*changes, "changes");
-    for (const auto& [uri, edits] : changes->items()) group_workspace_edit(uri, edits, groups);
+    if (!has_document_changes)
+      for (const auto& [uri, edits] : changes->items()) group_workspace_edit(uri, edits, groups);
   }
-  if (const Json* changes = wire::find(answer, "documentChanges"); changes != nullptr && !changes->is_null()) {
+  if (const Json* changes = document_changes; has_document_changes) {
     if (!changes->is_array()) fail("invalid type: expected a sequence at `documentChanges`");
     for (const Json& change : *changes) {
       wire::expect_object(change, "documentChanges");
@@ -128,6 +160,15 @@ std::string apply_text_edits(std::string text, std::vector<TextEdit> edits) {
     return std::tie(a.start_line, a.start_character, a.end_line, a.end_character) >
            std::tie(b.start_line, b.start_character, b.end_line, b.end_character);
   });
+  // Sorted from the last start to the first, each edit must end where the one applied before
+  // it starts, or earlier: an edit reaching into another would replace text that is no longer
+  // the text it was computed for. Insertions at one place are not overlaps.
+  for (std::size_t i = 1; i < edits.size(); ++i) {
+    const TextEdit& later = edits[i - 1];
+    const TextEdit& earlier = edits[i];
+    if (std::tie(earlier.end_line, earlier.end_character) > std::tie(later.start_line, later.start_character))
+      fail("Workspace edit contained overlapping edits");
+  }
   for (const TextEdit& edit : edits) {
     const std::size_t start = lsp_position_to_offset(text, edit.start_line, edit.start_character);
     const std::size_t end = lsp_position_to_offset(text, edit.end_line, edit.end_character);
@@ -138,7 +179,7 @@ std::string apply_text_edits(std::string text, std::vector<TextEdit> edits) {
 }
 
 LspRenameResult apply_workspace_edit(const std::shared_ptr<LspServerEntry>& entry, const std::string& root,
-                                     const Json& answer) {
+                                     const Json& answer, const std::function<void(const std::string&)>& written) {
   EditGroups groups = read_workspace_edit(answer);
   // Every file is checked before any is read or written; an existing entry (a link included)
   // must itself resolve inside the workspace, so no write goes through a link leading out.
@@ -151,6 +192,21 @@ LspRenameResult apply_workspace_edit(const std::shared_ptr<LspServerEntry>& entr
   // From here on every file is reached beneath the root, so a folder swapped for a link to
   // outside after the checks above cannot redirect a read or a write.
   const RootDir root_dir = RootDir::open(root);
+  // One group per file, whatever spelling each URI used: the first spelling names it.
+  std::vector<FileEditGroup> merged;
+  std::vector<std::string> identities;
+  for (FileEditGroup& group : groups.files) {
+    std::string identity = file_identity(root_dir, group.path);
+    const auto same = std::find(identities.begin(), identities.end(), identity);
+    if (same == identities.end()) {
+      identities.push_back(std::move(identity));
+      merged.push_back(std::move(group));
+    } else {
+      std::vector<TextEdit>& into = merged[static_cast<std::size_t>(same - identities.begin())].edits;
+      into.insert(into.end(), std::make_move_iterator(group.edits.begin()), std::make_move_iterator(group.edits.end()));
+    }
+  }
+  groups.files = std::move(merged);
   // Every edit of every file is applied in memory before anything is written.
   std::vector<LspFileEdit> files;
   files.reserve(groups.files.size());
@@ -164,6 +220,7 @@ LspRenameResult apply_workspace_edit(const std::shared_ptr<LspServerEntry>& entr
     const ParentAndName target = open_parent_beneath(root_dir, file.path, true);
     if (target.trailing_slash) throw AppError::from_errno(EISDIR);
     save_file_at(target.dir.get(), target.name, file.content, file.path);
+    if (written) written(file.path);
     sync_document_with_server(entry, file.path, file.content);
     send_did_save(*entry, file.path);
   }

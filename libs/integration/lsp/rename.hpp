@@ -2,6 +2,7 @@
 // Applying a rename's workspace edit to the files it names.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,16 +30,19 @@ struct EditGroups {
 
 // Adds one URI's edits (a JSON list of text edits) to the groups, or LspRequestFailed.
 void group_workspace_edit(const std::string& uri, const Json& edits, EditGroups& groups);
-// Reads a workspace edit ("changes", then "documentChanges"); file operations are skipped.
+// Reads a workspace edit: "documentChanges" when present, else "changes"; file operations
+// are skipped.
 EditGroups read_workspace_edit(const Json& answer);
-// Applies the edits, sorted last to first (stably), to `text`.
+// Applies the edits, sorted last to first (stably), to `text`; overlapping edits fail.
 std::string apply_text_edits(std::string text, std::vector<TextEdit> edits);
 
-// Checks every file against the workspace, computes every new text (from the server's open
-// document, else the file on disk) before writing any, then saves each file as the file
-// commands do, reaching it beneath the workspace root, and tells `entry` about it. Calls the
-// entry's listener once at the end.
+// Checks every file against the workspace, joins the edits of one file named in several ways,
+// computes every new text (from the server's open document, else the file on disk) before
+// writing any, then saves each file as the file commands do, reaching it beneath the
+// workspace root, hands its path to `written` and tells `entry` about it. Calls the entry's
+// listener once at the end.
 LspRenameResult apply_workspace_edit(const std::shared_ptr<LspServerEntry>& entry, const std::string& root,
-                                     const Json& answer);
+                                     const Json& answer,
+                                     const std::function<void(const std::string&)>& written = {});
 
 }  // namespace mivo::lsp

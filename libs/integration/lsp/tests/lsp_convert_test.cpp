@@ -51,6 +51,35 @@ TEST(LspPositions, EditsApplyLastFirstAndKeepTheirOrderAtOnePlace) {
   EXPECT_THROW(apply_text_edits("abc", {{0, 2, 0, 1, "x"}}), AppError);  // ends before it starts
 }
 
+TEST(LspPositions, OverlappingEditsAreRefusedTouchingOnesApply) {
+  struct Case {
+    const char* name;
+    std::vector<TextEdit> edits;
+    const char* expected;  // nullptr: refused
+  } cases[] = {
+      {"one reaches into the next", {{0, 0, 0, 4, "ZZ"}, {0, 2, 0, 6, "ZZ"}}, nullptr},
+      {"the same range twice", {{0, 1, 0, 3, "x"}, {0, 1, 0, 3, "x"}}, nullptr},
+      {"one inside another", {{0, 0, 0, 8, "x"}, {0, 3, 0, 4, "y"}}, nullptr},
+      {"an insertion inside a replacement", {{0, 2, 0, 5, "x"}, {0, 3, 0, 3, "y"}}, nullptr},
+      {"across lines", {{0, 6, 1, 2, "x"}, {1, 0, 1, 1, "y"}}, nullptr},
+      {"touching", {{0, 0, 0, 4, "A"}, {0, 4, 0, 8, "B"}}, "AB\nij"},
+      {"an insertion at a replacement's start", {{0, 2, 0, 4, "x"}, {0, 2, 0, 2, "y"}}, "abyxefgh\nij"},
+      {"an insertion at a replacement's end", {{0, 2, 0, 4, "x"}, {0, 4, 0, 4, "y"}}, "abxyefgh\nij"},
+  };
+  for (const Case& c : cases) {
+    if (c.expected == nullptr) {
+      try {
+        apply_text_edits("abcdefgh\nij", c.edits);
+        ADD_FAILURE() << c.name << ": applied";
+      } catch (const AppError& e) {
+        EXPECT_EQ(e.message(), "Workspace edit contained overlapping edits") << c.name;
+      }
+    } else {
+      EXPECT_EQ(apply_text_edits("abcdefgh\nij", c.edits), c.expected) << c.name;
+    }
+  }
+}
+
 TEST(LspUris, PathsAndUrisConvertBothWays) {
   EXPECT_EQ(path_to_file_uri("/"), "file:///");
   EXPECT_EQ(path_to_file_uri("/my dir//a#b/./c%d.ts"), "file:///my%20dir/a%23b/c%25d.ts");

@@ -37,7 +37,7 @@ import { isDiagramFile, isMarkdownFile } from '../paths';
 import { languageForPath } from './languages';
 import { editorTheme, type EditorThemeName } from './editorTheme';
 import { lintEntries, offsetToPosition, positionToOffset, type LineProblem } from './positions';
-import { hoverSource, lspCompletionSource, reportAssistFailure } from './lspAssist';
+import { hoverSource, lspCompletionSource, renameStartValue, reportAssistFailure } from './lspAssist';
 import styles from './CodeEditor.module.css';
 
 type Assistance = typeof import('./assistance');
@@ -155,7 +155,7 @@ export const CodeEditor = forwardRef<CodeEditorHandle, CodeEditorProps>(function
       onRenameStart?.({
         path: query.path,
         position: query.position,
-        placeholder: prepared.placeholder ?? '',
+        placeholder: renameStartValue(view.state.doc, prepared.placeholder, prepared.range),
         range: prepared.range ?? { start: query.position, end: query.position },
       });
     };

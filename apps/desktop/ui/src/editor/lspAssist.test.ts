@@ -2,7 +2,15 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { EditorState, Text } from '@codemirror/state';
 import { CompletionContext, type CompletionResult } from '@codemirror/autocomplete';
 import type { LspDiagnostic, TextPosition } from '../types';
-import { completionOption, diagnosticHoverCard, lspCompletionSource, shouldRequestCompletion } from './lspAssist';
+import {
+  completionOption,
+  completionStart,
+  completionWord,
+  diagnosticHoverCard,
+  lspCompletionSource,
+  renameStartValue,
+  shouldRequestCompletion,
+} from './lspAssist';
 import { lintEntries, offsetToPosition, positionToOffset } from './positions';
 
 const diag = (
@@ -43,13 +51,43 @@ describe('completion requests', () => {
     return { request, result };
   }
 
-  it('asks at the cursor and replaces the run before it', async () => {
+  it.each([
+    ['alice.', ''],
+    ['alice.na', 'na'],
+    ['a.b.cd', 'cd'],
+    ['name', 'name'],
+    ['std::ve', 'std::ve'],
+  ])('run %j completes the word %j', (run, word) => {
+    expect(completionWord(run)).toBe(word);
+  });
+
+  it('asks at the cursor and replaces the word after the last dot', async () => {
     const items = [{ label: 'length', insert_text: 'length()', detail: 'prop', kind: 'property' }];
     const { request, result } = await complete('x\nfoo.le', 8, false, async () => ({ items, is_incomplete: false }));
     expect(request).toHaveBeenCalledWith({ line: 2, column: 6 });
-    expect(result?.from).toBe(2); // "foo.le" is one run: letters and "."
+    expect(result?.from).toBe(6); // the members are matched against "le", not "foo.le"
     expect(result?.options[0]).toMatchObject({ label: 'length', apply: 'length()', detail: 'prop', type: 'property' });
-    expect(result?.validFor instanceof RegExp && result.validFor.test('foo.len')).toBe(true);
+    const validFor = result?.validFor as RegExp;
+    expect(validFor.test('len')).toBe(true);
+    expect(validFor.test('length.')).toBe(false); // a further member is asked for again
+  });
+
+  it.each([
+    ['a member that brings its dot replaces the typed one', 'alice.na', '.name', 5],
+    ['optional access likewise', 'bob.', '?.name', 3],
+    ['a plain member goes after the dot', 'alice.na', 'name', 6],
+    ['no dot before the word', 'x = [', '[0]', 5],
+  ])('%s', (_name, doc, text, start) => {
+    const from = doc.length - completionWord(doc.split(/[^A-Za-z0-9_$.:-]/).pop() ?? '').length;
+    expect(completionStart(Text.of([doc]), from, text)).toBe(start);
+  });
+
+  it('right after a dot, the members start at the cursor', async () => {
+    const items = [{ label: 'email' }, { label: 'name' }];
+    const { request, result } = await complete('alice.', 6, false, async () => ({ items, is_incomplete: false }));
+    expect(request).toHaveBeenCalledWith({ line: 1, column: 6 });
+    expect(result?.from).toBe(6);
+    expect(result?.options.map((o) => o.label)).toEqual(['email', 'name']);
   });
 
   it('does not ask after one typed letter', async () => {
@@ -79,6 +117,24 @@ describe('completion requests', () => {
 
   it('applies the label when there is no insert text', () => {
     expect(completionOption({ label: 'foo' })).toEqual({ label: 'foo', apply: 'foo' });
+  });
+});
+
+describe('rename starting value', () => {
+  const doc = Text.of(['const alice = 1;', 'alice + 2;']);
+  const range = (sl: number, sc: number, el: number, ec: number) => ({
+    start: { line: sl, column: sc },
+    end: { line: el, column: ec },
+  });
+
+  it.each([
+    ['the placeholder wins', 'bob', range(1, 6, 1, 11), 'bob'],
+    ['the text under a bare range', '', range(2, 0, 2, 5), 'alice'],
+    ['an empty range gives nothing', '', range(1, 6, 1, 6), ''],
+    ['a range over lines gives nothing', '', range(1, 6, 2, 5), ''],
+    ['no range gives nothing', undefined, undefined, ''],
+  ])('%s', (_name, placeholder, r, expected) => {
+    expect(renameStartValue(doc, placeholder, r)).toBe(expected);
   });
 });
 

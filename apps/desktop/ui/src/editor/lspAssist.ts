@@ -2,14 +2,30 @@
 // hover cards. The requests go out through callbacks the editor area binds to
 // the backend; failures stay quiet (no list, no card).
 
-import type { Completion, CompletionContext, CompletionResult, CompletionSource } from '@codemirror/autocomplete';
+import {
+  insertCompletionText,
+  pickedCompletion,
+  type Completion,
+  type CompletionContext,
+  type CompletionResult,
+  type CompletionSource,
+} from '@codemirror/autocomplete';
+import type { Text } from '@codemirror/state';
 import type { EditorView, Tooltip } from '@codemirror/view';
-import type { LspCompletionItem, LspCompletionList, LspDiagnostic, LspHover, TextPosition } from '../types';
+import type { LspCompletionItem, LspCompletionList, LspDiagnostic, LspHover, TextPosition, TextRange } from '../types';
 import { offsetToPosition, positionToOffset, rangeContains } from './positions';
 
-/** Characters that make up the word the completion replaces. */
+/** Characters of the run before the cursor that decides whether to ask. */
 export const COMPLETION_RUN = /[A-Za-z0-9_$.:-]*$/;
-export const COMPLETION_VALID_FOR = /^[A-Za-z0-9_$.:-]*$/;
+/** What may be typed after the word's start while an answer stays valid: a
+ * further "." starts a new member, which the server must be asked for. */
+export const COMPLETION_VALID_FOR = /^[A-Za-z0-9_$:-]*$/;
+
+/** The word being completed: the part of the run after its last ".", so that
+ * `alice.na` is matched against the members as `na`. */
+export function completionWord(run: string): string {
+  return run.slice(run.lastIndexOf('.') + 1);
+}
 
 /** Should a completion request go out for this run before the cursor? Typing
  * asks from two characters on, or at once after a "."; Ctrl-Space always asks. */
@@ -20,10 +36,25 @@ export function shouldRequestCompletion(run: string, explicit: boolean): boolean
   return true;
 }
 
+/** Where an option's text goes in: at the word's start, or at the dot before it
+ * when the text brings its own access ("?.name", ".name", "[\"a-b\"]"), as a
+ * server writes a member it wants to put in place of the dot typed. */
+export function completionStart(doc: Text, from: number, text: string): number {
+  const ownAccess = /^[^A-Za-z0-9_$]/.test(text);
+  return ownAccess && from > 0 && doc.sliceString(from - 1, from) === '.' ? from - 1 : from;
+}
+
 export function completionOption(item: LspCompletionItem): Completion {
+  const text = item.insert_text ?? item.label;
   const option: Completion = {
     label: item.label,
-    apply: item.insert_text ?? item.label,
+    apply: /^[A-Za-z0-9_$]/.test(text)
+      ? text
+      : (view: EditorView, completion: Completion, from: number, to: number) =>
+          view.dispatch({
+            ...insertCompletionText(view.state, text, completionStart(view.state.doc, from, text), to),
+            annotations: pickedCompletion.of(completion),
+          }),
   };
   if (item.detail) option.detail = item.detail;
   if (item.kind) option.type = item.kind;
@@ -71,11 +102,22 @@ export function lspCompletionSource(request: () => CompletionRequester | undefin
     const items = answer?.items ?? [];
     if (items.length === 0 || context.aborted) return null;
     return {
-      from: context.pos - run.length,
+      from: context.pos - completionWord(run).length,
       options: items.map(completionOption),
       validFor: COMPLETION_VALID_FOR,
     };
   };
+}
+
+/** The rename dialog's starting value: the server's placeholder, else the text
+ * the prepared range covers when it lies on one line. */
+export function renameStartValue(doc: Text, placeholder: string | undefined, range: TextRange | undefined): string {
+  if (placeholder) return placeholder;
+  if (!range) return '';
+  const from = positionToOffset(doc, range.start);
+  const to = positionToOffset(doc, range.end);
+  const text = doc.sliceString(Math.min(from, to), Math.max(from, to));
+  return text.includes('\n') ? '' : text;
 }
 
 /** The diagnostics a hover at this position is about, and the card text. */

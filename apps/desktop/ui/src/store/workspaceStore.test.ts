@@ -127,6 +127,20 @@ describe('WorkspaceStore', () => {
     expect(store.tab('/w/x.ts')?.isDirty).toBe(false);
   });
 
+  it('a flush sends the waiting sync at once, only once, and nothing when none waits', async () => {
+    const { store, calls } = await openStore({ '/w/x.ts': '' });
+    store.openFile('/w/x.ts');
+    await flush();
+    calls.length = 0;
+    store.flushSync('/w/x.ts');
+    store.setContent('/w/x.ts', 'alice.');
+    store.flushSync('/w/x.ts');
+    expect(calls).toEqual(['sync /w/x.ts alice.']);
+    vi.advanceTimersByTime(SYNC_DELAY_MS * 2);
+    store.flushSync('/w/x.ts');
+    expect(calls).toEqual(['sync /w/x.ts alice.']);
+  });
+
   it('a failed write leaves the tab dirty and is passed on', async () => {
     const { store, backend } = await openStore({ '/w/x.ts': 'x' });
     store.openFile('/w/x.ts');

@@ -67,7 +67,7 @@ export class WorkspaceStore {
     scrollPositions: new Map(),
   };
   private readonly listeners = new Set<() => void>();
-  private readonly pendingSyncs = new Map<string, ReturnType<typeof setTimeout>>();
+  private readonly pendingSyncs = new Map<string, { timer: ReturnType<typeof setTimeout>; send: () => void }>();
   private readonly loading = new Set<string>();
 
   constructor(private readonly backend: StoreBackend = defaultBackend) {}
@@ -429,12 +429,21 @@ export class WorkspaceStore {
   }
 
   private cancelSync(path: string): void {
-    const timer = this.pendingSyncs.get(path);
-    if (timer !== undefined) {
-      clearTimeout(timer);
+    const pending = this.pendingSyncs.get(path);
+    if (pending !== undefined) {
+      clearTimeout(pending.timer);
       this.pendingSyncs.delete(path);
     }
   }
+
+  /** Sends a synchronisation still waiting for its delay at once, so that a
+   * request that follows is answered for the current text. */
+  flushSync = (path: string): void => {
+    const pending = this.pendingSyncs.get(path);
+    if (pending === undefined) return;
+    clearTimeout(pending.timer);
+    pending.send();
+  };
 
   private sync(path: string, content: string, delayed: boolean): void {
     if (!this.state.workspace || !isTextFile(path)) return;
@@ -443,7 +452,7 @@ export class WorkspaceStore {
       this.pendingSyncs.delete(path);
       this.backend.syncTextDocument(path, content).catch(ignore);
     };
-    if (delayed) this.pendingSyncs.set(path, setTimeout(send, SYNC_DELAY_MS));
+    if (delayed) this.pendingSyncs.set(path, { timer: setTimeout(send, SYNC_DELAY_MS), send });
     else send();
   }
 }

@@ -99,7 +99,10 @@ export function AppShell() {
             onCursorChange={wb.setCursorPosition}
             onSymbolNavigate={wb.handleSymbolNavigate}
             onRequestHover={(path: string, position: TextPosition) => getLspHover({ path, position })}
-            onRequestCompletion={(path: string, position: TextPosition) => getLspCompletions({ path, position })}
+            onRequestCompletion={(path: string, position: TextPosition) => {
+              store.instance.flushSync(path);
+              return getLspCompletions({ path, position });
+            }}
             onRequestDefinition={wb.handleRequestDefinition}
             onRequestReferences={wb.handleRequestReferences}
             onRequestRename={wb.handleRequestRename}
