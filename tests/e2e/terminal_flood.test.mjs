@@ -123,6 +123,7 @@ describe('terminal under pressure', { skip: skipReason }, () => {
     await pressCtrl(driver, '`');
     await screenShows(driver, 'the replayed output', (s) => s.includes('asked-42'));
     await sleep(1500);
+    await app.screenshot('terminal-replayed');
     const shown = await screen(driver);
     assert.ok(!shown.includes('^['), `the replay answered into the shell:\n${shown}`);
     await pressCtrl(driver, 'c');
