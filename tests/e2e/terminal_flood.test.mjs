@@ -136,12 +136,15 @@ describe('terminal under pressure', { skip: skipReason }, () => {
     const before = residentMb(webPid);
     await typeInTerminal(driver, 'base64 /dev/urandom\n');
     await waitFor('the flood', () => processes().some((p) => p.ppid === shellPid && p.name === 'base64'));
+    // Sampled over two halves: a bounded process levels off.
+    const peaks = [];
     let peak = before;
-    for (let i = 0; i < 20; i += 1) {
+    for (let i = 1; i <= 32; i += 1) {
       await sleep(250);
       peak = Math.max(peak, residentMb(webPid));
+      if (i % 16 === 0) peaks.push(peak.toFixed(0));
     }
-    console.log(`flood: web process ${before.toFixed(0)} MB before, peak ${peak.toFixed(0)} MB over 5 s`);
+    console.log(`flood: web process ${before.toFixed(0)} MB before, peak ${peaks.join(' MB after 4 s, ')} MB after 8 s`);
     const start = performance.now();
     await pressCtrl(driver, 'c');
     const ended = await waitFor(
