@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 #include <vector>
@@ -111,6 +112,23 @@ std::size_t resident_kib(pid_t pid) {
   while (std::getline(in, line))
     if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6));
   return 0;
+}
+
+// Runs `cycle` once, so that lazily made things (thread pools, caches) exist before counting,
+// then `cycles` times more, and expects the host's descriptors and threads back at their counts.
+void expect_nothing_left(pid_t host, int cycles, const std::function<bool()>& cycle, const char* what) {
+  const std::string fd_dir = "/proc/" + std::to_string(host) + "/fd";
+  const std::string task_dir = "/proc/" + std::to_string(host) + "/task";
+  ASSERT_TRUE(cycle());
+  std::this_thread::sleep_for(500ms);  // the first session's threads wind down
+  const std::size_t fds = count_entries(fd_dir);
+  const std::size_t threads = count_entries(task_dir);
+  for (int i = 0; i < cycles; ++i) ASSERT_TRUE(cycle()) << "cycle " << i;
+  EXPECT_TRUE(eventually([&] { return count_entries(fd_dir) <= fds && count_entries(task_dir) <= threads; }))
+      << count_entries(fd_dir) << " descriptors (was " << fds << "), " << count_entries(task_dir) << " threads (was "
+      << threads << ") after " << cycles << " " << what;
+  std::printf("after %d more %s: %zu threads, %zu descriptors (after the first: %zu, %zu)\n", cycles, what,
+              count_entries(task_dir), count_entries(fd_dir), threads, fds);
 }
 
 TEST(TerminalCommands, IdsAndErrors) {
@@ -263,22 +281,11 @@ TEST(TerminalCommands, ShellStartsWithDefaultSignalsAndNoInheritedDescriptors) {
 
 TEST(TerminalCommands, NothingLeftAfterManyOpenCloseCycles) {
   Fixture f;
-  const std::string fd_dir = "/proc/" + std::to_string(f.host->pid()) + "/fd";
-  const std::string task_dir = "/proc/" + std::to_string(f.host->pid()) + "/task";
-  // One cycle first, so that lazily made things (thread pools, caches) exist before counting.
-  auto cycle = [&] {
+  expect_nothing_left(f.host->pid(), 200, [&] {
     const auto id = f.create();
     EXPECT_TRUE(f.host->call("close_terminal", {{"terminal_id", id}})["ok"].is_null());
     return f.host->wait_exit(id).is_object();
-  };
-  ASSERT_TRUE(cycle());
-  std::this_thread::sleep_for(500ms);  // the first session's threads wind down
-  const std::size_t fds = count_entries(fd_dir);
-  const std::size_t threads = count_entries(task_dir);
-  for (int i = 0; i < 200; ++i) ASSERT_TRUE(cycle()) << "cycle " << i;
-  EXPECT_TRUE(eventually([&] { return count_entries(fd_dir) <= fds && count_entries(task_dir) <= threads; }))
-      << count_entries(fd_dir) << " descriptors (was " << fds << "), " << count_entries(task_dir) << " threads (was "
-      << threads << ")";
+  }, "closed shells");
   EXPECT_EQ(count_children(f.host->pid()), 0u);
 }
 
@@ -293,9 +300,6 @@ TEST(TerminalCommands, AnIncompleteCharacterAtTheEndBecomesAReplacement) {
 
 TEST(TerminalCommands, AShellThatEndsLeavingAJobOnItsTerminalLeavesNothingBehind) {
   Fixture f;
-  const pid_t host = f.host->pid();
-  const std::string fd_dir = "/proc/" + std::to_string(host) + "/fd";
-  const std::string task_dir = "/proc/" + std::to_string(host) + "/task";
   std::vector<pid_t> jobs;
   auto cycle = [&] {
     const auto id = f.create();
@@ -313,16 +317,7 @@ TEST(TerminalCommands, AShellThatEndsLeavingAJobOnItsTerminalLeavesNothingBehind
     EXPECT_EQ(f.host->output(id).size(), after_exit) << "output after the exit of " << id;
     return true;
   };
-  ASSERT_TRUE(cycle());
-  std::this_thread::sleep_for(300ms);
-  const std::size_t fds = count_entries(fd_dir);
-  const std::size_t threads = count_entries(task_dir);
-  for (int i = 0; i < 20; ++i) ASSERT_TRUE(cycle()) << "cycle " << i;
-  EXPECT_TRUE(eventually([&] { return count_entries(fd_dir) <= fds && count_entries(task_dir) <= threads; }))
-      << count_entries(fd_dir) << " descriptors (was " << fds << "), " << count_entries(task_dir) << " threads (was "
-      << threads << ") after 20 shells that left a job behind";
-  std::printf("after 21 shells with a job left behind: %zu threads, %zu descriptors (after the first: %zu, %zu)\n",
-              count_entries(task_dir), count_entries(fd_dir), threads, fds);
+  expect_nothing_left(f.host->pid(), 20, cycle, "shells that left a job behind");
   ASSERT_EQ(jobs.size(), 21u);
   EXPECT_TRUE(eventually([&] { return std::all_of(jobs.begin(), jobs.end(), process_ended); }))
       << "the jobs outlive their terminals";
