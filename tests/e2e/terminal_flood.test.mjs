@@ -1,6 +1,7 @@
 // Terminals under pressure in the real window: a view shown again replays its output without
-// answering the old terminal queries into the shell, and during an endless flood of output
-// Ctrl+C still stops it at once while the web process's memory stays bounded.
+// answering the old terminal queries into the shell, a hyperlink that the output marks opens
+// outside the app, and during an endless flood of output Ctrl+C still stops it at once while
+// the web process's memory stays bounded.
 //   MIVO_E2E_BINARY=/path/to/mivo-e2e node --test tests/e2e/terminal_flood.test.mjs
 
 import assert from 'node:assert/strict';
@@ -129,6 +130,44 @@ describe('terminal under pressure', { skip: skipReason }, () => {
     await pressCtrl(driver, 'c');
     await typeInTerminal(driver, 'echo clean-$((1 + 1))\n');
     await screenShows(driver, 'the next command', (s) => /^clean-2$/m.test(s));
+  });
+
+  test('a hyperlink marked in the output opens through open_externally', async () => {
+    const { driver } = app;
+    // Commands the page sends are recorded; opening outside the app is only recorded.
+    await driver.executeScript(`
+      const handler = window.webkit.messageHandlers.mivo;
+      const post = handler.postMessage.bind(handler);
+      window.__opened = [];
+      handler.postMessage = (message) => {
+        if (message.cmd !== 'open_externally') return post(message);
+        window.__opened.push(message.args.path);
+        return Promise.resolve(JSON.stringify({ ok: null }));
+      };`);
+    await typeInTerminal(driver, "clear; printf '\\033]8;;https://example.com/docs\\033\\\\Docs-link\\033]8;;\\033\\\\\\n'\n");
+    await screenShows(driver, 'the link', (s) => /^Docs-link$/m.test(s));
+    const box = await driver.executeScript(`
+      const row = [...document.querySelectorAll('[data-terminal-root="true"] .xterm-rows > div')]
+        .find((r) => r.textContent.trim() === 'Docs-link');
+      const rect = row.getBoundingClientRect();
+      return { x: Math.round(rect.left + 20), y: Math.round(rect.top + rect.height / 2) };`);
+    await driver.performActions([
+      {
+        type: 'pointer',
+        id: 'mouse',
+        parameters: { pointerType: 'mouse' },
+        actions: [
+          { type: 'pointerMove', origin: 'viewport', x: box.x + 30, y: box.y + 40 },
+          { type: 'pointerMove', origin: 'viewport', x: box.x, y: box.y, duration: 100 },
+          { type: 'pause', duration: 200 },
+          { type: 'pointerDown', button: 0 },
+          { type: 'pointerUp', button: 0 },
+        ],
+      },
+    ]);
+    await driver.releaseActions();
+    const opened = await waitFor('the link to open', () => driver.executeScript('return window.__opened.length ? window.__opened : null;'));
+    assert.deepEqual(opened, ['https://example.com/docs']);
   });
 
   test('Ctrl+C stops an endless flood at once while the web process stays bounded', async () => {
