@@ -146,27 +146,32 @@ describe('terminal under pressure', { skip: skipReason }, () => {
       };`);
     await typeInTerminal(driver, "clear; printf '\\033]8;;https://example.com/docs\\033\\\\Docs-link\\033]8;;\\033\\\\\\n'\n");
     await screenShows(driver, 'the link', (s) => /^Docs-link$/m.test(s));
-    const box = await driver.executeScript(`
-      const row = [...document.querySelectorAll('[data-terminal-root="true"] .xterm-rows > div')]
-        .find((r) => r.textContent.trim() === 'Docs-link');
-      const rect = row.getBoundingClientRect();
-      return { x: Math.round(rect.left + 20), y: Math.round(rect.top + rect.height / 2) };`);
-    await driver.performActions([
-      {
-        type: 'pointer',
-        id: 'mouse',
-        parameters: { pointerType: 'mouse' },
-        actions: [
-          { type: 'pointerMove', origin: 'viewport', x: box.x + 30, y: box.y + 40 },
-          { type: 'pointerMove', origin: 'viewport', x: box.x, y: box.y, duration: 100 },
-          { type: 'pause', duration: 200 },
-          { type: 'pointerDown', button: 0 },
-          { type: 'pointerUp', button: 0 },
-        ],
-      },
-    ]);
-    await driver.releaseActions();
-    const opened = await waitFor('the link to open', () => driver.executeScript('return window.__opened.length ? window.__opened : null;'));
+    // xterm finds a link when the pointer comes to rest over it; a click while the view is
+    // still settling can miss, so the pointer comes back until the link opens.
+    const opened = await waitFor('the link to open', async () => {
+      const box = await driver.executeScript(`
+        const row = [...document.querySelectorAll('[data-terminal-root="true"] .xterm-rows > div')]
+          .find((r) => r.textContent.trim() === 'Docs-link');
+        const rect = row.getBoundingClientRect();
+        return { x: Math.round(rect.left + 20), y: Math.round(rect.top + rect.height / 2) };`);
+      await driver.performActions([
+        {
+          type: 'pointer',
+          id: 'mouse',
+          parameters: { pointerType: 'mouse' },
+          actions: [
+            { type: 'pointerMove', origin: 'viewport', x: box.x + 30, y: box.y + 40 },
+            { type: 'pointerMove', origin: 'viewport', x: box.x, y: box.y, duration: 100 },
+            { type: 'pause', duration: 200 },
+            { type: 'pointerDown', button: 0 },
+            { type: 'pointerUp', button: 0 },
+          ],
+        },
+      ]);
+      await driver.releaseActions();
+      await sleep(300);
+      return driver.executeScript('return window.__opened.length ? window.__opened : null;');
+    });
     assert.deepEqual(opened, ['https://example.com/docs']);
   });
 
