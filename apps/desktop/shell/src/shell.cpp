@@ -155,7 +155,8 @@ struct Core {
   std::uint64_t next_listener = 1;
 
   // Events waiting for the page; they go in one script once the queued work has run, so a
-  // burst of events costs the page one call.
+  // burst of events costs the page one call. Listener ids are never reused, so events still
+  // pending when a new document loads reach no listener of it.
   std::string pending_events;
 
   // Adds the event for every listener; true when it starts a new pending script.
@@ -466,7 +467,6 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   // A new document starts without listeners; the old page's subscriptions are gone with it,
   // and so is a close question it was asked.
   core->listeners.clear();
-  core->pending_events.clear();
   apply_close_action(*core, core->close_flow.page_reloaded());
 }
 
