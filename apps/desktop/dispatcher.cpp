@@ -158,7 +158,7 @@ const std::vector<Command>& table() {
       // terminals
       command("create_terminal", Sync, commands::create_terminal, Arg<OptStr>{"cwd"}),
       command("write_terminal", Sync, commands::write_terminal, Arg<std::uint64_t>{"terminal_id"},
-              Arg<Str>{"data"}),
+              Arg<Str>{"data"}, Arg<std::optional<std::uint64_t>>{"consumed"}),
       command("resize_terminal", Sync, commands::resize_terminal, Arg<std::uint64_t>{"terminal_id"},
               Arg<std::uint16_t>{"cols"}, Arg<std::uint16_t>{"rows"}),
       command("close_terminal", Sync, commands::close_terminal, Arg<std::uint64_t>{"terminal_id"}),

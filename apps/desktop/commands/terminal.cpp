@@ -64,7 +64,9 @@ std::uint64_t create_terminal(CommandContext& ctx, std::optional<std::string> cw
   return terminal::create_terminal_session(ctx.state.terminals, std::move(dir), on_output, on_exit);
 }
 
-void write_terminal(CommandContext& ctx, std::uint64_t terminal_id, std::string data) {
+void write_terminal(CommandContext& ctx, std::uint64_t terminal_id, std::string data,
+                    std::optional<std::uint64_t> consumed) {
+  if (consumed) terminal::acknowledge_terminal_output(*ctx.state.terminals, terminal_id, *consumed);
   terminal::write_terminal_input(*ctx.state.terminals, terminal_id, data);
 }
 

@@ -2,11 +2,20 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <thread>
+#include <vector>
 #include <set>
 #include <sstream>
 
@@ -71,6 +80,55 @@ std::size_t count_children(pid_t pid) {
     ::closedir(d);
   }
   return n;
+}
+
+// The live children of a process, by pid.
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> found;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  if (DIR* d = ::opendir(tasks.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream in(tasks + "/" + e->d_name + "/children");
+      pid_t child;
+      while (in >> child) found.push_back(child);
+    }
+    ::closedir(d);
+  }
+  return found;
+}
+
+// A process that is gone or only waits to be reaped.
+bool process_ended(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = stat.rfind(')');
+  return close == std::string::npos || stat.compare(close, 3, ") Z") == 0;
+}
+
+std::size_t resident_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6));
+  return 0;
+}
+
+// Runs `cycle` once, so that lazily made things (thread pools, caches) exist before counting,
+// then `cycles` times more, and expects the host's descriptors and threads back at their counts.
+void expect_nothing_left(pid_t host, int cycles, const std::function<bool()>& cycle, const char* what) {
+  const std::string fd_dir = "/proc/" + std::to_string(host) + "/fd";
+  const std::string task_dir = "/proc/" + std::to_string(host) + "/task";
+  ASSERT_TRUE(cycle());
+  std::this_thread::sleep_for(500ms);  // the first session's threads wind down
+  const std::size_t fds = count_entries(fd_dir);
+  const std::size_t threads = count_entries(task_dir);
+  for (int i = 0; i < cycles; ++i) ASSERT_TRUE(cycle()) << "cycle " << i;
+  EXPECT_TRUE(eventually([&] { return count_entries(fd_dir) <= fds && count_entries(task_dir) <= threads; }))
+      << count_entries(fd_dir) << " descriptors (was " << fds << "), " << count_entries(task_dir) << " threads (was "
+      << threads << ") after " << cycles << " " << what;
+  std::printf("after %d more %s: %zu threads, %zu descriptors (after the first: %zu, %zu)\n", cycles, what,
+              count_entries(task_dir), count_entries(fd_dir), threads, fds);
 }
 
 TEST(TerminalCommands, IdsAndErrors) {
@@ -138,8 +196,8 @@ TEST(TerminalCommands, OutputArrivesInChunksWithCharactersWhole) {
   for (int i = 0; i < 6000; ++i) accents += "\xc3\xa9";
   EXPECT_NE(text.find(accents), std::string::npos);
   EXPECT_EQ(text.find("\xef\xbf\xbd"), std::string::npos);
-  EXPECT_GT(sizes.size(), 4u);
-  for (std::size_t size : sizes) EXPECT_LE(size, 4099u);  // 4096 bytes read, plus a carried partial character
+  // Output goes out in batches, not one event per read.
+  EXPECT_LT(sizes.size(), 10u);
 }
 
 TEST(TerminalCommands, ExitWithCodeAndWithSignal) {
@@ -223,23 +281,120 @@ TEST(TerminalCommands, ShellStartsWithDefaultSignalsAndNoInheritedDescriptors) {
 
 TEST(TerminalCommands, NothingLeftAfterManyOpenCloseCycles) {
   Fixture f;
-  const std::string fd_dir = "/proc/" + std::to_string(f.host->pid()) + "/fd";
-  const std::string task_dir = "/proc/" + std::to_string(f.host->pid()) + "/task";
-  // One cycle first, so that lazily made things (thread pools, caches) exist before counting.
-  auto cycle = [&] {
+  expect_nothing_left(f.host->pid(), 200, [&] {
     const auto id = f.create();
     EXPECT_TRUE(f.host->call("close_terminal", {{"terminal_id", id}})["ok"].is_null());
     return f.host->wait_exit(id).is_object();
-  };
-  ASSERT_TRUE(cycle());
-  std::this_thread::sleep_for(500ms);  // the first session's threads wind down
-  const std::size_t fds = count_entries(fd_dir);
-  const std::size_t threads = count_entries(task_dir);
-  for (int i = 0; i < 200; ++i) ASSERT_TRUE(cycle()) << "cycle " << i;
-  EXPECT_TRUE(eventually([&] { return count_entries(fd_dir) <= fds && count_entries(task_dir) <= threads; }))
-      << count_entries(fd_dir) << " descriptors (was " << fds << "), " << count_entries(task_dir) << " threads (was "
-      << threads << ")";
+  }, "closed shells");
   EXPECT_EQ(count_children(f.host->pid()), 0u);
+}
+
+TEST(TerminalCommands, AnIncompleteCharacterAtTheEndBecomesAReplacement) {
+  Fixture f;
+  const auto id = f.create();
+  f.write(id, "printf 'tail:\\303'; exit 0\n");
+  EXPECT_TRUE(f.host->wait_exit(id).is_object());
+  // The exit is reported after the last output.
+  EXPECT_NE(f.host->output(id).find("tail:\xEF\xBF\xBD"), std::string::npos) << f.host->output(id);
+}
+
+TEST(TerminalCommands, AShellThatEndsLeavingAJobOnItsTerminalLeavesNothingBehind) {
+  Fixture f;
+  std::vector<pid_t> jobs;
+  auto cycle = [&] {
+    const auto id = f.create();
+    // A job that keeps the terminal open and writing after its shell has gone.
+    f.write(id, "(while :; do echo tick; sleep 0.05; done) & echo \"job=$!=\"; sleep 0.2; exit\n");
+    const Json exit = f.host->wait_exit(id);
+    if (!exit.is_object()) return false;
+    const std::string text = f.host->output(id);
+    // The job's id as printed, not in the echo of the command line.
+    for (auto at = text.find("job="); at != std::string::npos; at = text.find("job=", at + 1))
+      if (std::isdigit(static_cast<unsigned char>(text[at + 4]))) jobs.push_back(std::stoi(text.substr(at + 4)));
+    // Nothing arrives for the id once its exit has been reported.
+    const std::size_t after_exit = text.size();
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(f.host->output(id).size(), after_exit) << "output after the exit of " << id;
+    return true;
+  };
+  expect_nothing_left(f.host->pid(), 20, cycle, "shells that left a job behind");
+  ASSERT_EQ(jobs.size(), 21u);
+  EXPECT_TRUE(eventually([&] { return std::all_of(jobs.begin(), jobs.end(), process_ended); }))
+      << "the jobs outlive their terminals";
+}
+
+TEST(TerminalCommands, AShellThatIgnoresTheHangUpIsKilledAfterAGrace) {
+  Fixture f;
+  const auto closed = f.create();
+  const auto left = f.create();
+  for (auto id : {closed, left}) {
+    f.write(id, "trap '' HUP; echo tr\"\"apped\n");
+    ASSERT_TRUE(f.host->wait_output(id, "trapped\r\n"));
+  }
+  const Json killed = Json{{"exit_code", 1}, {"signal", strsignal(SIGKILL)}, {"success", false}};
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(f.host->call("close_terminal", {{"terminal_id", closed}})["ok"].is_null());
+  Json exit = f.host->wait_exit(closed);
+  ASSERT_TRUE(exit.is_object()) << "close_terminal brought no exit";
+  exit.erase("terminal_id");
+  EXPECT_EQ(exit, killed);
+  std::printf("a shell ignoring SIGHUP ended %lld ms after close_terminal\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - start)
+                                         .count()));
+  // Closing the workspace ends it the same way.
+  ASSERT_TRUE(f.host->call("close_workspace").contains("ok"));
+  exit = f.host->wait_exit(left);
+  ASSERT_TRUE(exit.is_object()) << "it survived closing the workspace";
+  exit.erase("terminal_id");
+  EXPECT_EQ(exit, killed);
+}
+
+TEST(TerminalCommands, AFloodIsHeldBackUntilAcknowledgedAndCtrlCStillGetsThrough) {
+  Fixture f;
+  const pid_t host = f.host->pid();
+  const auto id = f.create();
+  auto acknowledge = [&](std::size_t chars) {
+    return f.host->call("write_terminal", {{"terminal_id", id}, {"data", ""}, {"consumed", chars}});
+  };
+  ASSERT_TRUE(acknowledge(0)["ok"].is_null());  // the page acknowledges: output is paced from here on
+  const std::size_t rss_before = resident_kib(host);
+  f.write(id, "base64 /dev/urandom\n");
+  // base64 writes ASCII: a character is a byte.
+  auto received = [&] { return f.host->output(id).size(); };
+  std::size_t held = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  for (std::size_t before = 0;; before = held) {
+    std::this_thread::sleep_for(100ms);
+    held = received();
+    if (held > 65536 && held == before) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the output never stopped: " << held << " chars";
+  }
+  constexpr std::size_t kWindow = 1u << 20;
+  EXPECT_LE(held, kWindow + 8192) << "more than a window went out unacknowledged";
+  // Each acknowledgement lets about as much through again.
+  ASSERT_TRUE(acknowledge(held)["ok"].is_null());
+  EXPECT_TRUE(eventually([&] { return received() >= held + kWindow / 2; }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_LE(received(), 2 * kWindow + 16384);
+
+  // Ctrl+C reaches the flood while its output is held back.
+  std::vector<pid_t> shells = children_of(host);
+  ASSERT_EQ(shells.size(), 1u);
+  ASSERT_EQ(children_of(shells[0]).size(), 1u) << "base64 is not running";
+  const auto start = std::chrono::steady_clock::now();
+  f.write(id, "\x03");
+  EXPECT_TRUE(eventually([&] { return children_of(shells[0]).empty(); })) << "Ctrl+C did not end the flood";
+  const auto ctrl_c = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  f.write(id, "echo fl\"\"ood-over\n");
+  EXPECT_TRUE(eventually([&] {
+    acknowledge(received());
+    return f.host->output(id).find("flood-over\r\n") != std::string::npos;
+  }));
+  const std::size_t rss_after = resident_kib(host);
+  std::printf("flood: held back at %zu chars; Ctrl+C ended it within %lld ms; host RSS %zu -> %zu KiB\n", held,
+              static_cast<long long>(ctrl_c.count()), rss_before, rss_after);
+  EXPECT_LT(rss_after, rss_before + 64 * 1024);
 }
 
 }  // namespace

@@ -254,6 +254,22 @@ std::string Utf8Decoder::decode(std::string_view input) {
   return out;
 }
 
+std::string Utf8Decoder::finish() {
+  if (carry_.empty()) return {};
+  carry_.clear();
+  return "\xEF\xBF\xBD";
+}
+
+std::uint64_t utf16_length(std::string_view text) {
+  std::uint64_t units = 0;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c & 0xC0) != 0x80) ++units;  // one per character...
+    if (c >= 0xF0) ++units;           // ...and a second for those beyond the basic plane
+  }
+  return units;
+}
+
 std::string signal_text(int sig) {
   if (const char* text = ::sigdescr_np(sig); text != nullptr) return text;
   return "Signal " + std::to_string(sig);

@@ -75,10 +75,15 @@ std::string choose_shell();
 class Utf8Decoder {
  public:
   std::string decode(std::string_view bytes);
+  // The end of the stream: a sequence still kept back becomes one U+FFFD.
+  std::string finish();
 
  private:
   std::string carry_;
 };
+
+// The length of valid UTF-8 text in UTF-16 code units, as the page counts it.
+std::uint64_t utf16_length(std::string_view text);
 
 // The C library's text for a signal, or "Signal N".
 std::string signal_text(int sig);

@@ -1,13 +1,19 @@
 #include "terminal/terminal_manager.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -20,18 +26,41 @@ namespace mivo::terminal {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr std::size_t kReadSize = 4096;
 // Input the shell has not taken yet; beyond this a write is refused rather than growing
 // without bound behind a shell that never reads.
 constexpr std::size_t kMaxPendingInput = 16u << 20;
+// Output is handed on at most once per frame...
+constexpr auto kFrame = std::chrono::milliseconds(16);
+// ...in batches of at most this many bytes...
+constexpr std::size_t kMaxBatch = 1u << 20;
+// ...and, for a consumer that acknowledges, with at most this many UTF-16 code units not yet
+// acknowledged.
+constexpr std::uint64_t kWindow = 1u << 20;
+// What is still read once the shell has ended: what it wrote last, not a background job's flood.
+constexpr std::size_t kFinalDrain = 1u << 20;
+// How long a hung-up shell may take to end before its process group is killed.
+constexpr auto kHangUpGrace = std::chrono::milliseconds(1500);
+// How long the exit watcher waits for the I/O thread to hand on the last output.
+constexpr auto kLastOutputWait = std::chrono::seconds(2);
 
-// Input on its way to the shell. Writers append and wake the I/O thread, which writes as the
-// terminal accepts it, so no writer ever waits for the shell.
-struct InputQueue {
+// What the session's I/O thread shares with the commands and the exit watcher: input on its
+// way to the shell, the acknowledgement count, and the end of the shell. Writers append and
+// wake the thread, which writes as the terminal accepts it, so no writer ever waits for the
+// shell.
+struct IoChannel {
   std::mutex mutex;
+  std::condition_variable finished_cv;
   std::string pending;
-  bool closed = false;  // the I/O thread has ended
-  Fd wake;              // eventfd
+  bool closed = false;        // the I/O thread no longer takes input
+  bool finished = false;      // the I/O thread has handed on its last output
+  bool shell_ended = false;   // the watcher has seen the shell end: drain and stop
+  bool paced = false;         // the consumer acknowledges output
+  std::uint64_t emitted = 0;  // UTF-16 code units handed on
+  std::uint64_t acknowledged = 0;
+  Fd wake;  // eventfd
 
   void notify() const {
     const std::uint64_t one = 1;
@@ -41,16 +70,29 @@ struct InputQueue {
 };
 
 // The shell's process. `reaped` is set, under the mutex, in the same step that reaps it, so
-// a hang-up never reaches a process id that may already belong to someone else.
+// a signal never reaches a process id that may already belong to someone else.
 struct ChildProcess {
   std::mutex mutex;
   pid_t pid = -1;
   bool reaped = false;
+  Fd exited;    // pidfd: readable once the shell has ended (absent on old kernels)
+  Fd hung_up;   // eventfd: a hang-up was sent, the watcher starts the grace
 
   void hang_up() {
     std::lock_guard lock(mutex);
     if (reaped) throw AppError::from_errno(ESRCH);
     if (::kill(pid, SIGHUP) != 0) throw AppError::from_errno(errno);
+    if (hung_up) {
+      const std::uint64_t one = 1;
+      ssize_t ignored = ::write(hung_up.get(), &one, sizeof one);
+      (void)ignored;
+    }
+  }
+
+  // The shell outlived its grace: kill its process group (the shell leads it).
+  void kill_group() {
+    std::lock_guard lock(mutex);
+    if (!reaped) ::kill(-pid, SIGKILL);
   }
 };
 
@@ -70,28 +112,87 @@ Fd make_fd(int fd, const char* what) {
   return Fd(fd);
 }
 
-// The session's I/O thread: reads the shell's output in pieces of at most 4096 bytes and
-// hands each decoded piece to the callback, and writes queued input as the terminal takes it.
-// Ends silently at end of file or on a read error.
-void read_terminal_output(Fd io, std::shared_ptr<InputQueue> input, OutputCallback on_output, std::uint64_t id) {
+int poll_timeout(Clock::time_point now, Clock::time_point until) {
+  if (until <= now) return 0;
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(until - now).count());
+}
+
+// The session's I/O thread: reads the shell's output, decodes it and hands it to the callback
+// in batches at most once per frame; writes queued input as the terminal takes it. Stops
+// reading while a pacing consumer has a window of output unacknowledged. Ends at end of file,
+// on a read error, or when the shell has ended (after reading what the shell wrote last).
+void run_terminal_io(Fd io, std::shared_ptr<IoChannel> channel, OutputCallback on_output, std::uint64_t id) {
   ::fcntl(io.get(), F_SETFL, ::fcntl(io.get(), F_GETFL) | O_NONBLOCK);
   Utf8Decoder decoder;
   std::string writing;  // taken from the queue, not yet accepted by the terminal
+  std::string batch;    // decoded output not yet handed on
+  std::uint64_t batch_units = 0;
+  Clock::time_point last_emit{};
   std::vector<char> buf(kReadSize);
-  for (;;) {
-    if (writing.empty()) {
-      std::lock_guard lock(input->mutex);
-      writing.swap(input->pending);
+
+  auto emit = [&] {
+    if (batch.empty()) return;
+    {
+      std::lock_guard lock(channel->mutex);
+      channel->emitted += batch_units;
     }
-    pollfd fds[2] = {{io.get(), static_cast<short>(POLLIN | (writing.empty() ? 0 : POLLOUT)), 0},
-                     {input->wake.get(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    on_output(TerminalOutput{id, std::move(batch)});
+    batch.clear();
+    batch_units = 0;
+    last_emit = Clock::now();
+  };
+  auto take = [&](std::size_t n) {
+    std::string text = decoder.decode(std::string_view(buf.data(), n));
+    batch_units += utf16_length(text);
+    batch += text;
+  };
+  // Reads what the terminal holds now, up to `limit` bytes; false at end of file or error.
+  auto drain = [&](std::size_t limit) {
+    for (std::size_t got = 0; got < limit;) {
+      const ssize_t n = ::read(io.get(), buf.data(), buf.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return n < 0 && errno == EAGAIN;
+      take(static_cast<std::size_t>(n));
+      got += static_cast<std::size_t>(n);
+    }
+    return true;
+  };
+
+  bool hung_up = false;  // the terminal reported a hang-up while reading was held back
+  for (;;) {
+    bool ended;
+    std::size_t room = kMaxBatch - std::min(batch.size(), kMaxBatch);  // bytes that may be read now
+    {
+      std::lock_guard lock(channel->mutex);
+      if (writing.empty()) writing.swap(channel->pending);
+      ended = channel->shell_ended;
+      if (channel->paced) {
+        const std::uint64_t in_flight = channel->emitted - channel->acknowledged + batch_units;
+        // A byte is at least one code unit, so this never reads past the window by more than a read.
+        room = in_flight >= kWindow ? 0 : std::min<std::uint64_t>(room, kWindow - in_flight);
+      }
+    }
+    if (ended) {
+      drain(kFinalDrain);
+      break;
+    }
+    const bool may_read = room > 0;
+    if (may_read) hung_up = false;
+    const short master_events = static_cast<short>((may_read ? POLLIN : 0) | (writing.empty() ? 0 : POLLOUT));
+    // A hung-up terminal reports so without being asked; while nothing may be read, only
+    // input and acknowledgements are waited for.
+    const bool watch_master = master_events != 0 && !(hung_up && !may_read);
+    pollfd fds[2] = {{watch_master ? io.get() : -1, master_events, 0}, {channel->wake.get(), POLLIN, 0}};
+    int timeout = -1;
+    if (!batch.empty()) timeout = poll_timeout(Clock::now(), last_emit + kFrame);
+    if (!batch.empty() && !may_read) timeout = 0;  // a full batch goes out at once
+    if (::poll(fds, 2, timeout) < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (fds[1].revents & POLLIN) {
       std::uint64_t count;
-      ssize_t ignored = ::read(input->wake.get(), &count, sizeof count);
+      ssize_t ignored = ::read(channel->wake.get(), &count, sizeof count);
       (void)ignored;
     }
     if (!writing.empty() && (fds[0].revents & POLLOUT)) {
@@ -99,27 +200,67 @@ void read_terminal_output(Fd io, std::shared_ptr<InputQueue> input, OutputCallba
       if (n > 0) {
         writing.erase(0, static_cast<std::size_t>(n));
       } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-        writing.clear();  // the terminal is gone; the read below sees it too
+        writing.clear();  // the terminal is gone; the read sees it too
       }
     }
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-      const ssize_t n = ::read(io.get(), buf.data(), buf.size());
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-      if (n <= 0) break;
-      std::string text = decoder.decode(std::string_view(buf.data(), static_cast<std::size_t>(n)));
-      if (!text.empty()) on_output(TerminalOutput{id, std::move(text)});
+      if (!may_read) {
+        hung_up = true;
+      } else if (!drain(room)) {
+        break;
+      }
     }
+    // The batch goes out once a frame, or at once when nothing more may join it.
+    if (!batch.empty() && (!may_read || batch.size() >= kMaxBatch || Clock::now() >= last_emit + kFrame)) emit();
   }
-  std::lock_guard lock(input->mutex);
-  input->closed = true;
-  input->pending.clear();
+  batch += decoder.finish();
+  batch_units = utf16_length(batch);
+  emit();
+  io.reset();  // this thread's copy of the master
+  std::lock_guard lock(channel->mutex);
+  channel->closed = true;
+  channel->finished = true;
+  channel->pending.clear();
+  channel->finished_cv.notify_all();
+}
+
+// Sends SIGHUP and SIGCONT to every process left in the session the ended shell led: its
+// background jobs. The shell must not be reaped yet, so that its id still names that session.
+void hang_up_session(pid_t leader) {
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return;
+  while (dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || pid <= 0 || pid == leader) continue;
+    const std::string path = "/proc/" + std::string(entry->d_name) + "/stat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char stat[512];
+    const ssize_t n = ::read(fd, stat, sizeof stat - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    stat[n] = '\0';
+    // "pid (comm) state ppid pgrp session ...": the name may hold anything, so parse from its end.
+    const char* rest = std::strrchr(stat, ')');
+    if (rest == nullptr) continue;
+    char state = 0;
+    int ppid = 0;
+    int pgrp = 0;
+    int session = 0;
+    if (std::sscanf(rest + 1, " %c %d %d %d", &state, &ppid, &pgrp, &session) != 4) continue;
+    if (session != leader) continue;
+    ::kill(static_cast<pid_t>(pid), SIGHUP);
+    ::kill(static_cast<pid_t>(pid), SIGCONT);
+  }
+  ::closedir(proc);
 }
 
 }  // namespace
 
 class TerminalSession {
  public:
-  TerminalSession(Fd master, std::shared_ptr<InputQueue> writer, std::shared_ptr<ChildProcess> killer)
+  TerminalSession(Fd master, std::shared_ptr<IoChannel> writer, std::shared_ptr<ChildProcess> killer)
       : killer_(std::move(killer)), writer_(std::move(writer)), master_(std::move(master)) {}
 
   void write(std::string_view data) {
@@ -131,6 +272,15 @@ class TerminalSession {
       if (writer_->pending.size() + data.size() > kMaxPendingInput)
         throw AppError(ErrorKind::IoError, "The shell is not reading its input; the input queue is full");
       writer_->pending.append(data);
+    }
+    writer_->notify();
+  }
+
+  void acknowledge(std::uint64_t units) {
+    {
+      std::lock_guard lock(writer_->mutex);
+      writer_->paced = true;
+      writer_->acknowledged = std::min(writer_->emitted, writer_->acknowledged + units);
     }
     writer_->notify();
   }
@@ -154,7 +304,7 @@ class TerminalSession {
   std::mutex killer_mutex_;
   std::shared_ptr<ChildProcess> killer_;
   std::mutex writer_mutex_;
-  std::shared_ptr<InputQueue> writer_;
+  std::shared_ptr<IoChannel> writer_;
   std::mutex master_mutex_;
   Fd master_;
 };
@@ -183,13 +333,44 @@ struct ManagerAccess {
 
 namespace {
 
-// The exit watcher: waits for the shell without reaping it, then reaps it and marks it
-// reaped in one step under the killer's lock, removes the session and reports the exit.
-void watch_terminal_exit(std::shared_ptr<TerminalManager> manager, std::uint64_t id,
-                         std::shared_ptr<ChildProcess> child, ExitCallback on_exit) {
-  siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(child->pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+// Waits until the shell has ended, without reaping it. A hang-up starts the grace after which
+// the shell's process group is killed.
+void wait_for_shell(ChildProcess& child) {
+  if (!child.exited) {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    return;
   }
+  std::optional<Clock::time_point> deadline;
+  bool killed = false;
+  for (;;) {
+    pollfd fds[2] = {{child.exited.get(), POLLIN, 0}, {child.hung_up.get(), POLLIN, 0}};
+    const int timeout = deadline && !killed ? poll_timeout(Clock::now(), *deadline) : -1;
+    const int ready = ::poll(fds, 2, timeout);
+    if (ready < 0 && errno != EINTR) return;  // cannot happen with valid descriptors; reap below
+    if (fds[0].revents & POLLIN) return;
+    if (fds[1].revents & POLLIN) {
+      std::uint64_t count;
+      ssize_t ignored = ::read(child.hung_up.get(), &count, sizeof count);
+      (void)ignored;
+      if (!deadline) deadline = Clock::now() + kHangUpGrace;
+    }
+    if (deadline && !killed && Clock::now() >= *deadline) {
+      child.kill_group();
+      killed = true;
+    }
+  }
+}
+
+// The exit watcher: waits for the shell, hangs up the jobs it leaves in its session, reaps it
+// and marks it reaped in one step under the killer's lock, removes the session, lets the I/O
+// thread hand on the last output and end, and reports the exit.
+void watch_terminal_exit(std::shared_ptr<TerminalManager> manager, std::uint64_t id,
+                         std::shared_ptr<ChildProcess> child, std::shared_ptr<IoChannel> channel,
+                         ExitCallback on_exit) {
+  wait_for_shell(*child);
+  hang_up_session(child->pid);
   int status = 0;
   int wait_error = 0;
   {
@@ -202,6 +383,12 @@ void watch_terminal_exit(std::shared_ptr<TerminalManager> manager, std::uint64_t
     child->reaped = true;
   }
   ManagerAccess::remove(*manager, id);
+  {
+    std::unique_lock lock(channel->mutex);
+    channel->shell_ended = true;
+    channel->notify();
+    channel->finished_cv.wait_for(lock, kLastOutputWait, [&] { return channel->finished; });
+  }
 
   TerminalExit exit{id, 1, std::nullopt, false};
   if (wait_error != 0) {
@@ -249,29 +436,32 @@ std::uint64_t create_terminal_session(const std::shared_ptr<TerminalManager>& ma
   }
   // Everything that can fail is made before the shell starts, so a failure leaves no process.
   Fd io = make_fd(::fcntl(pty.master.get(), F_DUPFD_CLOEXEC, 0), "cannot take the terminal's reader");
-  auto input = std::make_shared<InputQueue>();
-  input->wake = make_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK), "cannot take the terminal's writer");
+  auto channel = std::make_shared<IoChannel>();
+  channel->wake = make_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK), "cannot take the terminal's writer");
+  auto child = std::make_shared<ChildProcess>();
+  child->hung_up = make_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK), "cannot take the terminal's killer");
 
   CommandSpec spec;
   spec.program = choose_shell();
   spec.env = shell_environment({{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}});
   spec.cwd = std::move(cwd);
-  auto child = std::make_shared<ChildProcess>();
   try {
     child->pid = spawn_on_pty(spec, pty.slave.get());
   } catch (const PtyError& e) {
     throw io_error(e);
   }
   pty.slave.reset();
+  // Without a process descriptor (old kernels) the watcher waits without a grace.
+  child->exited = Fd(static_cast<int>(::syscall(SYS_pidfd_open, child->pid, 0)));
 
-  auto session = std::make_shared<TerminalSession>(std::move(pty.master), input, child);
+  auto session = std::make_shared<TerminalSession>(std::move(pty.master), channel, child);
   const std::uint64_t id = ManagerAccess::insert(*manager, std::move(session));
 
-  start_detached([io = std::move(io), input, cb = std::move(on_output), id]() mutable {
-    read_terminal_output(std::move(io), std::move(input), std::move(cb), id);
+  start_detached([io = std::move(io), channel, cb = std::move(on_output), id]() mutable {
+    run_terminal_io(std::move(io), std::move(channel), std::move(cb), id);
   });
-  start_detached([manager, id, child, cb = std::move(on_exit)]() mutable {
-    watch_terminal_exit(std::move(manager), id, std::move(child), std::move(cb));
+  start_detached([manager, id, child, channel, cb = std::move(on_exit)]() mutable {
+    watch_terminal_exit(std::move(manager), id, std::move(child), std::move(channel), std::move(cb));
   });
   return id;
 }
@@ -288,6 +478,10 @@ void write_terminal_input(TerminalManager& manager, std::uint64_t id, std::strin
 
 void resize_terminal_session(TerminalManager& manager, std::uint64_t id, std::uint16_t cols, std::uint16_t rows) {
   terminal_session(manager, id)->resize(cols, rows);
+}
+
+void acknowledge_terminal_output(TerminalManager& manager, std::uint64_t id, std::uint64_t units) {
+  terminal_session(manager, id)->acknowledge(units);
 }
 
 void kill_terminal_session(TerminalManager& manager, std::uint64_t id) { terminal_session(manager, id)->hang_up(); }

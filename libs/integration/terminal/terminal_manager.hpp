@@ -2,7 +2,11 @@
 // The table of live shells, each on its own pseudo-terminal. Output and exit leave a session
 // only through the two callbacks handed in at creation: output from the session's I/O thread,
 // exit from its exit watcher. A session leaves the table only when its watcher has seen the
-// shell end.
+// shell end; the exit is reported after the session's last output.
+//
+// Output is paced: the I/O thread hands it on at most once per frame, and once the consumer
+// has acknowledged any output it stops reading the terminal while more than a window of it is
+// unacknowledged (the kernel then holds the shell's writers back). Input is never held back.
 
 #include <atomic>
 #include <cstdint>
@@ -45,8 +49,8 @@ class TerminalManager {
   // How many sessions are in the table.
   std::size_t size();
 
-  // Hangs up every live shell (SIGHUP to each shell's process); never fails. A session
-  // leaves the table only when its exit has been seen.
+  // Hangs up every live shell as kill_terminal_session does; never fails. A session leaves
+  // the table only when its exit has been seen.
   void kill_all();
 
  private:
@@ -72,7 +76,11 @@ void write_terminal_input(TerminalManager& manager, std::uint64_t id, std::strin
 // Zero in either dimension becomes 1.
 void resize_terminal_session(TerminalManager& manager, std::uint64_t id, std::uint16_t cols, std::uint16_t rows);
 
-// SIGHUP to the shell's own process; the session stays until the shell has ended.
+// The consumer has taken `units` more UTF-16 code units of this session's output.
+void acknowledge_terminal_output(TerminalManager& manager, std::uint64_t id, std::uint64_t units);
+
+// SIGHUP to the shell's own process; the session stays until the shell has ended. A shell
+// that is still running after a short grace is killed with its process group.
 void kill_terminal_session(TerminalManager& manager, std::uint64_t id);
 
 inline void kill_all_terminals(TerminalManager& manager) { manager.kill_all(); }

@@ -156,20 +156,36 @@ struct Core {
   std::map<std::string, std::vector<std::uint64_t>> listeners;
   std::uint64_t next_listener = 1;
 
-  void deliver_event(const std::string& event, const std::string& payload_json) {
+  // Events waiting for the page; they go in one script once the queued work has run, so a
+  // burst of events costs the page one call. Listener ids are never reused, so events still
+  // pending when a new document loads reach no listener of it.
+  std::string pending_events;
+
+  // Adds the event for every listener; true when it starts a new pending script.
+  bool deliver_event(const std::string& event, const std::string& payload_json) {
     auto it = listeners.find(event);
-    if (!view || it == listeners.end()) return;
-    for (std::uint64_t id : it->second) {
-      std::string script = web::event_script(event, id, payload_json);
-      webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                          nullptr, nullptr, nullptr, nullptr);
-    }
+    if (!view || it == listeners.end()) return false;
+    const bool first = pending_events.empty();
+    for (std::uint64_t id : it->second) pending_events += web::event_script(event, id, payload_json);
+    return first && !pending_events.empty();
+  }
+
+  void flush_events() {
+    std::string script = std::move(pending_events);
+    pending_events.clear();
+    if (!view || script.empty()) return;
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
   }
 };
 
 void EmitterImpl::emit(const std::string& event, Json payload) {
-  queue_->post([core = core_, event, text = web::dump(payload)] {
-    if (auto c = core.lock()) c->deliver_event(event, text);
+  queue_->post([queue = queue_, core = core_, event, text = web::dump(payload)] {
+    auto c = core.lock();
+    if (!c || !c->deliver_event(event, text)) return;
+    queue->post([core] {
+      if (auto target = core.lock()) target->flush_events();
+    });
   });
 }
 

@@ -128,6 +128,10 @@ export const createTerminal = (cwd?: string) => callCommand<number>('create_term
 export const writeTerminal = (terminalId: number, data: string) =>
   callCommand<null>('write_terminal', { terminal_id: terminalId, data });
 
+/** The page has taken `chars` more characters of the terminal's output. */
+export const acknowledgeTerminalOutput = (terminalId: number, chars: number) =>
+  callCommand<null>('write_terminal', { terminal_id: terminalId, data: '', consumed: chars });
+
 export const resizeTerminal = (terminalId: number, cols: number, rows: number) =>
   callCommand<null>('resize_terminal', { terminal_id: terminalId, cols, rows });
 

@@ -4,9 +4,11 @@ import { Terminal, type ITheme } from '@xterm/xterm';
 import '@xterm/xterm/css/xterm.css';
 import { useEffect, useRef, useState } from 'react';
 import * as commands from '../commands';
+import { ViewOutput } from './flow';
 import { findFileLinks } from './links';
 import type { OutputChunk, TerminalStatus } from './sessions';
 import styles from './TerminalView.module.css';
+import { terminalFlow } from './useTerminalSessions';
 
 export interface TerminalViewProps {
   terminalId: number;
@@ -48,6 +50,12 @@ export function readTerminalTheme(): ITheme {
   return theme as ITheme;
 }
 
+const webLinkHandler = {
+  activate: (_event: MouseEvent, uri: string) => {
+    commands.openExternally(uri).catch(() => {});
+  },
+};
+
 function banner(props: TerminalViewProps): { text: string; tone: string; restart: boolean } | null {
   switch (props.status) {
     case 'starting':
@@ -71,7 +79,7 @@ export function TerminalView(props: TerminalViewProps) {
   const elementRef = useRef<HTMLDivElement | null>(null);
   const termRef = useRef<Terminal | null>(null);
   const fitRef = useRef<(() => void) | null>(null);
-  const writtenSeq = useRef(0);
+  const outputRef = useRef<ViewOutput | null>(null);
   const [focused, setFocused] = useState(false);
 
   // What the terminal's handlers must read at the moment they run.
@@ -91,17 +99,19 @@ export function TerminalView(props: TerminalViewProps) {
       lineHeight: 1.45,
       scrollback: 5000,
       theme: readTerminalTheme(),
+      // Hyperlinks that the output itself marks (OSC 8) open like the recognised ones.
+      linkHandler: webLinkHandler,
     });
     const fit = new FitAddon();
     term.loadAddon(fit);
     term.loadAddon(
-      new WebLinksAddon((_event, uri) => {
-        commands.openExternally(uri).catch(() => {});
-      }),
+      new WebLinksAddon(webLinkHandler.activate),
     );
     term.open(element);
     termRef.current = term;
-    writtenSeq.current = 0;
+    const link = terminalFlow.attach(props.terminalId);
+    const output = new ViewOutput({ write: (data, done) => term.write(data, done) }, link);
+    outputRef.current = output;
 
     const linkProvider = term.registerLinkProvider({
       provideLinks(bufferLine, callback) {
@@ -162,7 +172,7 @@ export function TerminalView(props: TerminalViewProps) {
 
     const input = term.onData((data) => {
       const { status, terminalId } = live.current;
-      if (status === 'running') commands.writeTerminal(terminalId, data).catch(() => {});
+      if (status === 'running' && output.inputAllowed) commands.writeTerminal(terminalId, data).catch(() => {});
     });
 
     term.attachCustomKeyEventHandler((event) => {
@@ -203,24 +213,17 @@ export function TerminalView(props: TerminalViewProps) {
       linkProvider.dispose();
       fitRef.current = null;
       termRef.current = null;
+      outputRef.current = null;
+      link.detach();
       term.dispose();
     };
   }, [props.terminalId]);
 
-  // Output: everything the ring holds beyond what this view has written, in one write. The
-  // ring grows in place, so its last seq tells when it changed.
+  // Output: everything the ring holds beyond what this view has written. The ring
+  // grows in place, so its last seq tells when it changed.
   const lastSeq = props.outputChunks.length ? props.outputChunks[props.outputChunks.length - 1].seq : 0;
   useEffect(() => {
-    const term = termRef.current;
-    if (!term) return;
-    const chunks = props.outputChunks;
-    let first = chunks.length;
-    while (first > 0 && chunks[first - 1].seq > writtenSeq.current) first -= 1;
-    if (first === chunks.length) return;
-    let text = '';
-    for (let i = first; i < chunks.length; i += 1) text += chunks[i].data;
-    writtenSeq.current = chunks[chunks.length - 1].seq;
-    term.write(text);
+    outputRef.current?.push(props.outputChunks);
   }, [lastSeq, props.outputChunks, props.terminalId]);
 
   // Refit, and take the focus when active and running, in the next frame.

@@ -6,6 +6,7 @@
 import { errorMessage, isTerminalGone } from '../bridge';
 import { baseName, isSameOrInside, relativeToWorkspace } from '../paths';
 import type { TerminalExit } from '../types';
+import type { OutputFlow } from './flow';
 
 export type TerminalStatus = 'starting' | 'running' | 'closing' | 'exited' | 'failed';
 
@@ -115,7 +116,11 @@ export class TerminalSessions {
   private readonly listeners = new Set<() => void>();
   private snapshotCache: TerminalSnapshot | null = null;
 
-  constructor(private readonly backend: TerminalBackend) {}
+  /** `flow` is told of every output chunk, so that output is acknowledged. */
+  constructor(
+    private readonly backend: TerminalBackend,
+    private readonly flow?: OutputFlow,
+  ) {}
 
   subscribe(listener: () => void): () => void {
     this.listeners.add(listener);
@@ -173,9 +178,12 @@ export class TerminalSessions {
   handleOutput(id: number, data: string): void {
     this.seq += 1;
     const chunk = { seq: this.seq, data };
+    this.flow?.received(id, data.length, chunk.seq);
     const index = this.indexOf(id);
     if (index >= 0) {
       const tab = this.tabs[index];
+      // The shell has ended; what comes after its exit is not its output.
+      if (tab.status === 'exited') return;
       // The chunk list is shared with earlier versions of the tab and only grows
       // at its end, so a view that remembers the last seq it wrote stays right.
       const ring = { chunks: tab.outputChunks, chars: tab.bufferedByteCount };
@@ -339,6 +347,7 @@ export class TerminalSessions {
     this.pending.clear();
     this.parked.clear();
     this.seq = 0;
+    this.flow?.reset();
     this.tabs = [];
     this.activeId = null;
     this.changed();

@@ -4,32 +4,22 @@
 
 import { useCallback, useEffect, useMemo, useRef, useSyncExternalStore } from 'react';
 import * as commands from '../commands';
+import { OutputFlow, scheduleFrame } from './flow';
 import { TerminalSessions, statusSummary, type TerminalTab } from './sessions';
 
-function scheduleFrame(run: () => void): () => void {
-  let done = false;
-  const once = () => {
-    if (done) return;
-    done = true;
-    run();
-  };
-  // A hidden page gets no animation frames; the timer keeps it moving.
-  const frame = typeof requestAnimationFrame === 'function' ? requestAnimationFrame(once) : null;
-  const timer = setTimeout(once, 100);
-  return () => {
-    done = true;
-    if (frame !== null) cancelAnimationFrame(frame);
-    clearTimeout(timer);
-  };
-}
+// The one flow of terminal output between the backend and the page's views.
+export const terminalFlow = new OutputFlow((id, chars) => commands.acknowledgeTerminalOutput(id, chars));
 
 export function useTerminalSessions(workspaceRoot: string | null) {
   const sessions = useMemo(
     () =>
-      new TerminalSessions({
-        createTerminal: (cwd) => commands.createTerminal(cwd),
-        closeTerminal: (id) => commands.closeTerminal(id),
-      }),
+      new TerminalSessions(
+        {
+          createTerminal: (cwd) => commands.createTerminal(cwd),
+          closeTerminal: (id) => commands.closeTerminal(id),
+        },
+        terminalFlow,
+      ),
     [],
   );
 

@@ -1,0 +1,210 @@
+// Terminals under pressure in the real window: a view shown again replays its output without
+// answering the old terminal queries into the shell, a hyperlink that the output marks opens
+// outside the app, and during an endless flood of output Ctrl+C still stops it at once while
+// the web process's memory stays bounded.
+//   MIVO_E2E_BINARY=/path/to/mivo-e2e node --test tests/e2e/terminal_flood.test.mjs
+
+import assert from 'node:assert/strict';
+import { readdirSync, readFileSync, readlinkSync, realpathSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+import { makeWorkspace } from './fixture.mjs';
+import { binary, launchApp, skipReason, waitForPage } from './harness.mjs';
+import { attr, element, pressCtrl, waitFor } from './page.mjs';
+
+const TERMINAL_INPUT = '[data-terminal-root="true"] .xterm-helper-textarea';
+const PROMPT = /project[#$]$/m;
+// What the web process may hold during an endless flood.
+const WEB_PROCESS_LIMIT_MB = 600;
+
+function screen(driver) {
+  return driver.executeScript(`
+    const rows = document.querySelector('[data-terminal-root="true"] .xterm-rows');
+    return rows ? rows.innerText.replace(/\\u00a0/g, ' ').split('\\n').map((l) => l.trimEnd()).join('\\n') : null;`);
+}
+
+function screenShows(driver, what, predicate, timeoutMs = 15_000) {
+  return waitFor(what, async () => {
+    const text = await screen(driver);
+    return text !== null && predicate(text) ? text : null;
+  }, timeoutMs);
+}
+
+async function typeInTerminal(driver, text) {
+  await driver.sendKeys(await element(driver, TERMINAL_INPUT), text);
+}
+
+function stat(pid) {
+  try {
+    const text = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const fields = text.slice(text.lastIndexOf(')') + 2).split(' ');
+    return { name: text.slice(text.indexOf('(') + 1, text.lastIndexOf(')')), ppid: Number(fields[1]) };
+  } catch {
+    return null;
+  }
+}
+
+function processes() {
+  return readdirSync('/proc')
+    .filter((name) => /^\d+$/.test(name))
+    .map((name) => ({ pid: Number(name), ...stat(name) }))
+    .filter((p) => p.name !== undefined);
+}
+
+function environ(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0');
+  } catch {
+    return [];
+  }
+}
+
+/** The app's process on this test's display. */
+function appProcess(display) {
+  const exe = realpathSync(binary);
+  return processes().find((p) => {
+    try {
+      return readlinkSync(`/proc/${p.pid}/exe`) === exe && environ(p.pid).includes(`DISPLAY=${display}`);
+    } catch {
+      return false;
+    }
+  });
+}
+
+function residentMb(pid) {
+  const line = readFileSync(`/proc/${pid}/status`, 'utf8')
+    .split('\n')
+    .find((l) => l.startsWith('VmRSS:'));
+  return line ? Number(line.split(/\s+/)[1]) / 1024 : 0;
+}
+
+describe('terminal under pressure', { skip: skipReason }, () => {
+  let app;
+  let fixture;
+  let shellPid;
+  let webPid;
+
+  before(async () => {
+    fixture = makeWorkspace('terminal-flood', 'project', { 'notes.md': '# notes\n' });
+    fixture.env = { ...fixture.env, SHELL: '/bin/bash', PS1: '\\W\\$ ' };
+    app = await launchApp({ env: fixture.env });
+    await waitForPage(app.driver);
+    const recent = await element(app.driver, `[data-testid="recent-workspace-item"][title=${attr(fixture.workspace)}]`);
+    await app.driver.click(recent);
+    await element(app.driver, `[role="tree"] [data-path=${attr(join(fixture.workspace, 'notes.md'))}]`);
+    await pressCtrl(app.driver, '`');
+    await screenShows(app.driver, 'the prompt', (s) => PROMPT.test(s));
+    const main = appProcess(app.display);
+    assert.ok(main, 'the app process');
+    const children = processes().filter((p) => p.ppid === main.pid);
+    shellPid = children.find((p) => p.name === 'bash')?.pid;
+    webPid = processes().find((p) => p.name.startsWith('WebKitWebProces') && p.ppid === main.pid)?.pid;
+    assert.ok(shellPid && webPid, `the shell and the web process among ${JSON.stringify(children)}`);
+  });
+
+  after(async () => {
+    await app?.stop();
+    if (fixture) rmSync(fixture.base, { recursive: true, force: true });
+  });
+
+  test('showing the terminal again replays it without answering its queries into the shell', async () => {
+    const { driver } = app;
+    // Like a full-screen editor starting: it asks for the device attributes and the cursor
+    // position and reads the answers. Then cat shows anything that arrives as input, byte by byte.
+    await typeInTerminal(
+      driver,
+      "printf '\\033[c\\033[6n'; read -rs -d c; read -rs -d R; echo asked-$((6 * 7)); stty -icanon; cat -v\n",
+    );
+    await screenShows(driver, 'the answered queries', (s) => s.includes('asked-42'));
+    await sleep(300);
+    await pressCtrl(driver, '`');
+    await waitFor('the panel to hide', async () => (await driver.findElements(TERMINAL_INPUT)).length === 0);
+    await pressCtrl(driver, '`');
+    await screenShows(driver, 'the replayed output', (s) => s.includes('asked-42'));
+    await sleep(1500);
+    await app.screenshot('terminal-replayed');
+    const shown = await screen(driver);
+    assert.ok(!shown.includes('^['), `the replay answered into the shell:\n${shown}`);
+    await pressCtrl(driver, 'c');
+    await typeInTerminal(driver, 'echo clean-$((1 + 1))\n');
+    await screenShows(driver, 'the next command', (s) => /^clean-2$/m.test(s));
+  });
+
+  test('a hyperlink marked in the output opens through open_externally', async () => {
+    const { driver } = app;
+    // Commands the page sends are recorded; opening outside the app is only recorded.
+    await driver.executeScript(`
+      const handler = window.webkit.messageHandlers.mivo;
+      const post = handler.postMessage.bind(handler);
+      window.__opened = [];
+      handler.postMessage = (message) => {
+        if (message.cmd !== 'open_externally') return post(message);
+        window.__opened.push(message.args.path);
+        return Promise.resolve(JSON.stringify({ ok: null }));
+      };`);
+    await typeInTerminal(driver, "clear; printf '\\033]8;;https://example.com/docs\\033\\\\Docs-link\\033]8;;\\033\\\\\\n'\n");
+    await screenShows(driver, 'the link', (s) => /^Docs-link$/m.test(s));
+    // xterm finds a link when the pointer comes to rest over it; a click while the view is
+    // still settling can miss, so the pointer comes back until the link opens.
+    const opened = await waitFor('the link to open', async () => {
+      const box = await driver.executeScript(`
+        const row = [...document.querySelectorAll('[data-terminal-root="true"] .xterm-rows > div')]
+          .find((r) => r.textContent.trim() === 'Docs-link');
+        const rect = row.getBoundingClientRect();
+        return { x: Math.round(rect.left + 20), y: Math.round(rect.top + rect.height / 2) };`);
+      await driver.performActions([
+        {
+          type: 'pointer',
+          id: 'mouse',
+          parameters: { pointerType: 'mouse' },
+          actions: [
+            { type: 'pointerMove', origin: 'viewport', x: box.x + 30, y: box.y + 40 },
+            { type: 'pointerMove', origin: 'viewport', x: box.x, y: box.y, duration: 100 },
+            { type: 'pause', duration: 200 },
+            { type: 'pointerDown', button: 0 },
+            { type: 'pointerUp', button: 0 },
+          ],
+        },
+      ]);
+      await driver.releaseActions();
+      await sleep(300);
+      return driver.executeScript('return window.__opened.length ? window.__opened : null;');
+    });
+    assert.deepEqual(opened, ['https://example.com/docs']);
+  });
+
+  test('Ctrl+C stops an endless flood at once while the web process stays bounded', async () => {
+    const { driver } = app;
+    const before = residentMb(webPid);
+    await typeInTerminal(driver, 'base64 /dev/urandom\n');
+    await waitFor('the flood', () => processes().some((p) => p.ppid === shellPid && p.name === 'base64'));
+    // Sampled over two halves: a bounded process levels off.
+    const peaks = [];
+    let peak = before;
+    for (let i = 1; i <= 32; i += 1) {
+      await sleep(250);
+      peak = Math.max(peak, residentMb(webPid));
+      if (i % 16 === 0) peaks.push(peak.toFixed(0));
+    }
+    console.log(`flood: web process ${before.toFixed(0)} MB before, peak ${peaks.join(' MB after 4 s, ')} MB after 8 s`);
+    const start = performance.now();
+    await pressCtrl(driver, 'c');
+    const ended = await waitFor(
+      'the flood to end',
+      () => (processes().some((p) => p.ppid === shellPid && p.name === 'base64') ? null : performance.now()),
+      10_000,
+    );
+    const latency = ended - start;
+    await typeInTerminal(driver, 'echo flood-$((40 + 2))\n');
+    await screenShows(driver, 'the prompt after the flood', (s) => /^flood-42$/m.test(s), 20_000);
+    const settled = performance.now() - start;
+    console.log(
+      `flood: limit ${WEB_PROCESS_LIMIT_MB} MB; Ctrl+C ended it after ${latency.toFixed(0)} ms; the next command's output showed after ${settled.toFixed(0)} ms`,
+    );
+    await app.screenshot('terminal-after-flood');
+    assert.ok(peak < WEB_PROCESS_LIMIT_MB, `the web process grew to ${peak.toFixed(0)} MB`);
+    assert.ok(latency < 1000, `Ctrl+C took ${latency.toFixed(0)} ms`);
+  });
+});
