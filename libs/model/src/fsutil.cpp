@@ -65,16 +65,6 @@ std::string dir_name(const std::string& path) {
 
 [[noreturn]] void throw_errno() { throw AppError::from_errno(errno); }
 
-void write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw_errno();
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 
 // Follows a chain of symbolic links to the first path that is not one (it may not exist).
 std::string final_link_target(const std::string& path) {
@@ -530,6 +520,17 @@ void save_file_at(int dir, const std::string& name, std::string_view text, std::
   }
   PendingWrite write;
   write_in_place_at(dir, name, text, st, checks, display);
+}
+
+void write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_errno();
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
 }
 
 bool is_own_temp_name(std::string_view name) {

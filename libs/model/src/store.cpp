@@ -193,15 +193,6 @@ std::string random_id() {
   return out;
 }
 
-void write_fd(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw AppError::from_errno(errno);
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 // The whole content of an open file, read from its start without moving its offset.
 std::string pread_all(int fd) {
   std::string out;
@@ -253,7 +244,7 @@ bool recover_one(const RootDir& root, int dir, const std::string& entry_name) {
   if (now.size() == save.new_size && digest(now) == save.new_digest) return true;  // it finished
   if (now == old_content) return true;
   if (::ftruncate(file.get(), 0) != 0) return false;
-  write_fd(file.get(), old_content);
+  write_all(file.get(), old_content);
   return ::fsync(file.get()) == 0;
 }
 
@@ -279,7 +270,7 @@ void SaveRecovery::keep(int fd) {
   }
   try {
     if (::flock(backup_.get(), LOCK_EX) != 0) throw AppError::from_errno(errno);
-    write_fd(backup_.get(), pread_all(fd));
+    write_all(backup_.get(), pread_all(fd));
     if (::fsync(backup_.get()) != 0) throw AppError::from_errno(errno);
     const InPlaceSave entry{1, relative_path_, id_ + ".old", new_size_, new_digest_};
     replace_file_at(dir_.get(), id_ + ".json", record_text(entry));

@@ -101,6 +101,9 @@ bool remove_own_temp_at(int dir, const std::string& name);
 // Called when the application closes.
 void finish_pending_writes(std::chrono::milliseconds limit);
 
+// Writes all of `text` to the descriptor (retrying short writes and interruptions).
+void write_all(int fd, std::string_view text);
+
 // `base` and `name` joined with exactly one "/" (just `name` when `base` is empty).
 std::string join_path(std::string_view base, std::string_view name);
 
