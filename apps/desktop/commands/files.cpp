@@ -17,6 +17,7 @@
 #include "mivo/model/beneath.hpp"
 #include "mivo/model/fsutil.hpp"
 #include "mivo/model/paths.hpp"
+#include "mivo/model/store.hpp"
 #include "structure/tasks.hpp"
 
 namespace {
@@ -138,7 +139,10 @@ void write_file(CommandContext& ctx, std::string path, std::string content) {
   const RootDir root_dir = RootDir::open(root);
   const ParentAndName target = open_parent_beneath(root_dir, path, true);
   if (target.trailing_slash) throw AppError::from_errno(EISDIR);
-  save_file_at(target.dir.get(), target.name, content, path);
+  // A file written in place (hard links, another owner, ...) has its old content kept until
+  // the new one is synced, so that a save cut short is undone at the next open.
+  SaveRecovery recovery(root, root_dir.relative(path).value_or(path), content);
+  save_file_at(target.dir.get(), target.name, content, path, {.backup = &recovery});
 
   start_file_reindex(root, path);
   {

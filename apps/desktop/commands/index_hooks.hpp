@@ -2,6 +2,7 @@
 // Where the file commands hand work to the workspace index. The work runs in the background
 // and nobody waits for its result (a failure leaves the stored index as it was).
 
+#include <chrono>
 #include <string>
 
 #include "structure/index_schedule.hpp"
@@ -15,6 +16,14 @@ inline void start_full_index_build(const std::string& root) { structure::schedul
 // The re-index of one file after write_file has written it.
 inline void start_file_reindex(const std::string& root, const std::string& path) {
   structure::schedule_file_refresh(root, path);
+}
+
+// Commands that answer from the index wait for the re-indexes of saves already made, at most
+// this long: a slow disk makes them answer from the index as it stands rather than hang.
+inline constexpr std::chrono::seconds kQueuedReindexWait{5};
+
+inline void wait_for_queued_reindexes(const std::string& root) {
+  structure::wait_for_queued_refreshes(root, kQueuedReindexWait);
 }
 
 }  // namespace mivo::desktop::commands

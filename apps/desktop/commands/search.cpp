@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "file_io.hpp"
+#include "index_hooks.hpp"
 #include "mivo/model/beneath.hpp"
 #include "mivo/model/paths.hpp"
 #include "structure/search.hpp"
@@ -112,6 +113,7 @@ void spawn_detached(const char* program, const std::string& argument) {
 
 Json search_workspace(CommandContext& ctx, std::string query) {
   const std::string root = workspace_root(ctx.state);
+  wait_for_queued_reindexes(root);
   return to_json(structure::run_workspace_search(root, query));
 }
 

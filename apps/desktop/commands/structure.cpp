@@ -4,6 +4,7 @@
 #include <atomic>
 #include <utility>
 
+#include "index_hooks.hpp"
 #include "mivo/model/beneath.hpp"
 #include "mivo/model/fsutil.hpp"
 #include "mivo/model/paths.hpp"
@@ -57,6 +58,7 @@ std::vector<DocumentSymbol> get_symbols(CommandContext& ctx, std::string path) {
 
 std::vector<TaskItem> get_tasks(CommandContext& ctx) {
   const std::string root = workspace_root(ctx.state);
+  wait_for_queued_reindexes(root);
   return structure::ensured_tasks(root)->items;
 }
 
@@ -136,6 +138,7 @@ std::string write_workspace_symbols(const WorkspaceIndex& index) {
 
 JsonText get_workspace_symbols(CommandContext& ctx) {
   const std::string root = workspace_root(ctx.state);
+  wait_for_queued_reindexes(root);
   const std::shared_ptr<const WorkspaceIndex> index = structure::ensured_index(root);
   try {
     return JsonText{write_workspace_symbols(*index)};
@@ -148,6 +151,7 @@ JsonText get_workspace_symbols(CommandContext& ctx) {
 TaskItem update_task(CommandContext& ctx, TaskUpdate update) {
   const std::string root = workspace_root(ctx.state);
   ensure_inside_workspace(root, update.path);
+  wait_for_queued_reindexes(root);  // the task cache it checks against includes recent saves
   return structure::apply_task_update(root, update);
 }
 

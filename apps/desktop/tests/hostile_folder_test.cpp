@@ -4,18 +4,21 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <thread>
 
+#include "headless_process.hpp"
 #include "headless_session.hpp"
 #include "workspace_fixture.hpp"
 
@@ -132,13 +135,46 @@ TEST(HostileStore, StaleTemporaryFilesAreRemovedOnOpen) {
   const std::vector<std::string> stale = {".mivo/index/.manifest.json.tmp-0123456789ab",
                                           ".mivo/tasks/.cache.json.tmp-abcdef012345",
                                           ".mivo/.session.json.tmp-00112233aabb"};
-  const std::vector<std::string> kept = {".mivo/.notes.tmp-short", ".mivo/index/manifest.json.tmp-0123456789ab",
-                                         ".draft.md.tmp-0123456789ab"};
+  const std::vector<std::string> kept = {".mivo/.notes.tmp-short", ".mivo/index/manifest.json.tmp-0123456789ab"};
   for (const auto& name : stale) write_bytes(box.in_ws(name), std::string(1000, 'x'));
   for (const auto& name : kept) write_bytes(box.in_ws(name), "keep");
   box.run({});
   for (const auto& name : stale) EXPECT_FALSE(exists_no_follow(box.in_ws(name))) << name;
   for (const auto& name : kept) EXPECT_EQ(read_bytes(box.in_ws(name)), "keep") << name;
+}
+
+// Temporary files of our own naming that a save cut short left beside a file are removed when
+// the workspace opens and when that file is saved next; other files, and links of that name,
+// stay, and what a link names is never touched.
+TEST(HostileStore, LeftoversOfSavesBesideFilesAreRemoved) {
+  Sandbox box;
+  fs::create_directories(box.in_ws("notes/deep"));
+  fs::create_directories(box / "outside");
+  write_bytes(box / "outside/target.md", "outside");
+  write_bytes(box.in_ws("notes/a.md"), "a");
+  const std::vector<std::string> stale = {"notes/.a.md.tmp-0123456789ab", "notes/deep/.b.md.tmp-abcdef012345",
+                                          ".top.md.tmp-00112233aabb"};
+  const std::vector<std::string> kept = {"notes/.a.md.tmp-short", "notes/a.md.tmp-0123456789ab",
+                                         "notes/.a.md.tmp-0123456789abc"};
+  for (const auto& name : stale) write_bytes(box.in_ws(name), "partial");
+  for (const auto& name : kept) write_bytes(box.in_ws(name), "keep");
+  fs::create_symlink(box / "outside/target.md", box.in_ws("notes/.c.md.tmp-0123456789ab"));
+
+  HeadlessSession host(box.env());
+  ASSERT_TRUE(host.call("open_workspace", {{"path", box.ws}}).contains("ok"));
+  ASSERT_TRUE(host.call("get_tasks").contains("ok"));  // the build at opening has run
+  for (const auto& name : stale) EXPECT_FALSE(exists_no_follow(box.in_ws(name))) << name;
+  for (const auto& name : kept) EXPECT_EQ(read_bytes(box.in_ws(name)), "keep") << name;
+  EXPECT_TRUE(fs::is_symlink(box.in_ws("notes/.c.md.tmp-0123456789ab")));
+  EXPECT_EQ(read_bytes(box / "outside/target.md"), "outside");
+
+  // Left while the workspace is open: removed by the next save of that file only.
+  write_bytes(box.in_ws("notes/.a.md.tmp-fedcba987654"), "partial");
+  write_bytes(box.in_ws("notes/.other.md.tmp-fedcba987654"), "partial");
+  ASSERT_TRUE(host.call("write_file", {{"path", box.in_ws("notes/a.md")}, {"content", "saved"}}).contains("ok"));
+  EXPECT_FALSE(exists_no_follow(box.in_ws("notes/.a.md.tmp-fedcba987654")));
+  EXPECT_TRUE(exists_no_follow(box.in_ws("notes/.other.md.tmp-fedcba987654")));
+  EXPECT_EQ(read_bytes(box.in_ws("notes/a.md")), "saved");
 }
 
 // A host whose input ends while the first index build runs leaves no temporary file behind.
@@ -251,6 +287,44 @@ TEST(Saving, KeepsTheFileWhatItIs) {
     for (const auto& entry : fs::directory_iterator(dir))
       EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
   }
+}
+
+// A save written in place (here: a file with a second hard link) that the process does not
+// live to finish leaves a torn file; the next open puts back what the file held, in place.
+// The host is killed by the system mid-write: its file-size limit ends it as a kill would.
+TEST(Saving, AnInPlaceSaveCutShortIsUndoneAtTheNextOpen) {
+  Sandbox box;
+  const std::string file = box.in_ws("notes/f.md");
+  fs::create_directories(box.in_ws("notes"));
+  std::string old_text = "# F\n";
+  for (int i = 0; i < 400; ++i) old_text += "- [ ] task " + std::to_string(i) + "\n";
+  write_bytes(file, old_text);
+  fs::create_hard_link(file, box.in_ws("other-link.md"));
+  const ino_t inode = stat_of(file).st_ino;
+  constexpr rlim_t kLimit = 256 * 1024;
+  {
+    ListeningHost host(box.env(), [] {
+      const struct rlimit limit{kLimit, kLimit};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      ::signal(SIGXFSZ, SIG_DFL);
+    });
+    ASSERT_TRUE(host.wait(host.send("open_workspace", {{"path", box.ws}})).contains("ok"));
+    host.send("write_file", {{"path", file}, {"content", std::string(4 * kLimit, 'n')}});
+  }
+  const std::string torn = read_bytes(file);
+  ASSERT_NE(torn, old_text);
+  ASSERT_LE(torn.size(), kLimit);
+
+  HeadlessSession host(box.env());
+  ASSERT_TRUE(host.call("open_workspace", {{"path", box.ws}}).contains("ok"));
+  EXPECT_EQ(read_bytes(file), old_text);
+  EXPECT_EQ(stat_of(file).st_ino, inode);
+  EXPECT_EQ(read_bytes(box.in_ws("other-link.md")), old_text);
+  EXPECT_TRUE(fs::is_empty(box.in_ws(".mivo/recovery")));
+  // A save that finishes keeps nothing there.
+  ASSERT_TRUE(host.call("write_file", {{"path", file}, {"content", "# saved\n"}}).contains("ok"));
+  EXPECT_EQ(read_bytes(box.in_ws("other-link.md")), "# saved\n");
+  EXPECT_TRUE(fs::is_empty(box.in_ws(".mivo/recovery")));
 }
 
 // ---- odd paths -------------------------------------------------------------------------------

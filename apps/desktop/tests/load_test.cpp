@@ -86,6 +86,23 @@ TEST(DeepRequests, AreRefusedWithoutHarmingTheHost) {
   EXPECT_EQ(host.call("get_workspace_info")["err"], Json::parse(R"({"kind":"WorkspaceNotOpen"})"));
 }
 
+// A request line is one whole JSON text: a NUL byte ends nothing, so what stood before it never
+// runs as a request of its own.
+TEST(RequestLines, ANulByteMakesTheWholeLineInvalid) {
+  Sandbox box;
+  HeadlessSession host(box.env());
+  const std::string recent = box.config_dir() + "/recent_workspaces.json";
+  const std::string request = R"({"id":1,"cmd":"record_recent_workspace","args":{"path":"/x"}})";
+  for (const std::string& tail : {std::string("\0", 1), std::string("\0junk", 5), std::string("\0{}", 3)}) {
+    const Json answer = host.call_raw(request + tail);
+    EXPECT_EQ(answer.value("err", Json()), "invalid request line: not JSON text") << answer.dump();
+  }
+  EXPECT_FALSE(fs::exists(recent));
+  // The same line without the NUL byte runs.
+  EXPECT_TRUE(host.call_raw(request).contains("ok"));
+  EXPECT_TRUE(fs::exists(recent));
+}
+
 // Opening and closing workspaces over and over never piles up index builds: the threads stay
 // bounded while it goes on and, like the memory, come back to where they started.
 TEST(OpenCloseCycles, ThreadsAndMemoryReturnToTheirBand) {

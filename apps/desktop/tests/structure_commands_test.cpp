@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -126,6 +128,58 @@ TEST(StructureCommands, UpdateTaskRewritesTheLineAndTheCache) {
   EXPECT_EQ(error_message(update(path, 0, true, "done").at("err")), "Task line 0 is outside " + path);
   EXPECT_EQ(error_kind(update(other.in_ws("x.md"), 1, true, "done").at("err")), "PermissionDenied");
   EXPECT_EQ(read_bytes(other.in_ws("x.md")), "- [ ] a\n");
+}
+
+// The list shows tasks from the task cache: a tick for a line that an outside change has given
+// another task since is refused, nothing is written, and the list then shows the file as it is.
+TEST(StructureCommands, UpdateTaskRefusesALineThatChangedOnDisk) {
+  Sandbox box;
+  write_in(box, "todo.md", "# Ops\n- [ ] Task B: rotate the logs\n");
+  const std::string path = box.in_ws("todo.md");
+  HeadlessSession host(box.env());
+  ASSERT_TRUE(host.call("open_workspace", {{"path", box.ws}}).contains("ok"));
+  const Json listed = host.call("get_tasks").at("ok");
+  ASSERT_EQ(listed.size(), 1u);
+  ASSERT_EQ(listed[0].at("line_number"), 2);
+
+  const std::string outside = "# Ops\n- [ ] Task A: DELETE the production database\n- [ ] Task B: rotate the logs\n";
+  write_bytes(path, outside);
+  const Json answer = host.call(
+      "update_task", {{"update", {{"path", path}, {"line_number", 2}, {"checked", true}, {"lane", "done"}}}});
+  ASSERT_TRUE(answer.contains("err")) << answer.dump();
+  EXPECT_EQ(error_message(answer.at("err")), "Task at " + path + ":2 changed on disk");
+  EXPECT_EQ(read_bytes(path), outside);
+  const Json tasks = host.call("get_tasks").at("ok");
+  ASSERT_EQ(tasks.size(), 2u);
+  EXPECT_EQ(tasks[1].at("text"), "Task B: rotate the logs");
+  EXPECT_EQ(tasks[1].at("line_number"), 3);
+  // The task where it now stands is ticked.
+  EXPECT_TRUE(host.call("update_task", {{"update", {{"path", path}, {"line_number", 3}, {"checked", true}, {"lane", "done"}}}})
+                  .contains("ok"));
+  EXPECT_EQ(read_bytes(path), "# Ops\n- [ ] Task A: DELETE the production database\n- [x] Task B: rotate the logs\n");
+}
+
+// Commands that answer from the index wait for the re-indexes of the saves made before them:
+// a task added while many saves are still being indexed is in the next list, search and tick.
+TEST(StructureCommands, IndexReadersWaitForQueuedReindexes) {
+  Sandbox box;
+  for (int i = 0; i < 1500; ++i)
+    write_in(box, "notes/n" + std::to_string(i) + ".md", "# Note " + std::to_string(i) + "\n- [ ] task " + std::to_string(i) + "\n");
+  write_in(box, "tasks.md", "- [ ] first\n");
+  HeadlessSession host(box.env());
+  ASSERT_TRUE(host.call("open_workspace", {{"path", box.ws}}).contains("ok"));
+  ASSERT_EQ(host.call("get_tasks").at("ok").size(), 1501u);
+  for (int i = 0; i < 100; ++i)
+    ASSERT_TRUE(host.call("write_file", {{"path", box.in_ws("notes/n" + std::to_string(i) + ".md")},
+                                         {"content", "# Note\n- [x] task " + std::to_string(i) + "\n"}})
+                    .contains("ok"));
+  const std::string tasks_file = box.in_ws("tasks.md");
+  ASSERT_TRUE(host.call("write_file", {{"path", tasks_file}, {"content", "- [ ] first\n- [ ] quick added\n"}}).contains("ok"));
+  const Json tasks = host.call("get_tasks").at("ok");
+  const bool listed = std::ranges::any_of(tasks, [](const Json& t) { return t.at("text") == "quick added"; });
+  EXPECT_TRUE(listed);
+  const Json found = host.call("search_workspace", {{"query", "quick added"}}).at("ok");
+  EXPECT_EQ(found.at("matches").size(), 1u);
 }
 
 // write_file re-indexes the saved file on a thread of its own: poll until it shows. A hidden

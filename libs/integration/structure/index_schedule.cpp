@@ -1,6 +1,8 @@
 #include "structure/index_schedule.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -40,11 +42,24 @@ class Scheduler {
     {
       std::lock_guard lock(mutex_);
       bool queued = false;
-      for (const auto& [r, p] : refreshes_) queued = queued || (r == root && p == path);
-      if (!queued) refreshes_.emplace_back(root, path);
+      for (const Refresh& r : refreshes_) queued = queued || (r.root == root && r.path == path);
+      if (!queued) refreshes_.push_back({root, path, next_refresh_++});
       start_worker();
     }
     wake_.notify_all();
+  }
+
+  // Waits, at most `limit`, until no re-index of `root` queued before this call is still
+  // queued or running.
+  void wait_refreshes(const std::string& root, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    const std::uint64_t upto = next_refresh_;
+    idle_.wait_for(lock, limit, [&] {
+      if (running_refresh_ && running_refresh_->first == root && running_refresh_->second < upto) return false;
+      for (const Refresh& r : refreshes_)
+        if (r.root == root && r.order < upto) return false;
+      return true;
+    });
   }
 
   void wait_idle() {
@@ -87,14 +102,16 @@ class Scheduler {
         lock.lock();
         current_stop_.reset();
       } else {
-        const auto [root, path] = std::move(refreshes_.front());
+        const Refresh refresh = std::move(refreshes_.front());
         refreshes_.pop_front();
+        running_refresh_.emplace(refresh.root, refresh.order);
         lock.unlock();
         try {
-          refresh_workspace_index(root, path);
+          refresh_workspace_index(refresh.root, refresh.path);
         } catch (const std::exception&) {
         }
         lock.lock();
+        running_refresh_.reset();
       }
       busy_ = false;
       idle_.notify_all();
@@ -106,7 +123,14 @@ class Scheduler {
   std::condition_variable idle_;
   std::optional<std::string> pending_build_;
   bool pending_held_ = false;  // whether pending_build_ holds its root as scheduled
-  std::deque<std::pair<std::string, std::string>> refreshes_;
+  struct Refresh {
+    std::string root;
+    std::string path;
+    std::uint64_t order = 0;
+  };
+  std::deque<Refresh> refreshes_;
+  std::uint64_t next_refresh_ = 0;
+  std::optional<std::pair<std::string, std::uint64_t>> running_refresh_;  // root and order
   std::shared_ptr<std::atomic<bool>> current_stop_;
   bool started_ = false;
   bool busy_ = false;
@@ -125,5 +149,9 @@ void schedule_full_rebuild(const std::string& root) { scheduler().rebuild(root);
 void schedule_file_refresh(const std::string& root, const std::string& path) { scheduler().refresh(root, path); }
 
 void wait_for_scheduled_index_work() { scheduler().wait_idle(); }
+
+void wait_for_queued_refreshes(const std::string& root, std::chrono::milliseconds limit) {
+  scheduler().wait_refreshes(root, limit);
+}
 
 }  // namespace mivo::structure

@@ -5,12 +5,17 @@
 // progress stop early without writing; pending re-indexes of the same file are merged.
 // Failures are dropped: the stored index then stays as it was.
 
+#include <chrono>
 #include <string>
 
 namespace mivo::structure {
 
 void schedule_full_rebuild(const std::string& root);
 void schedule_file_refresh(const std::string& root, const std::string& path);
+
+// Blocks, at most `limit`, until the re-indexes of files of `root` queued so far have run, so
+// that a command reading the index right after a save answers with what was saved.
+void wait_for_queued_refreshes(const std::string& root, std::chrono::milliseconds limit);
 
 // Blocks until every job scheduled so far has finished (for tests and benchmarks).
 void wait_for_scheduled_index_work();

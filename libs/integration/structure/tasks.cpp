@@ -8,7 +8,9 @@
 #include "mivo/model/beneath.hpp"
 #include "mivo/model/fsutil.hpp"
 #include "mivo/model/paths.hpp"
+#include "mivo/model/store.hpp"
 #include "structure/index.hpp"
+#include "structure/outline.hpp"
 
 namespace mivo::structure {
 
@@ -214,7 +216,13 @@ TaskItem apply_task_update(const std::string& root, const TaskUpdate& update) {
   ensure_inside_workspace(root, update.path);
   // Read and written beneath the root, so that what was checked is what is rewritten.
   const RootDir root_dir = RootDir::open(root);
-  const std::string text = read_regular_beneath(root_dir, update.path);
+  std::optional<OpenedFile> opened = open_regular_beneath(root_dir, update.path);
+  if (!opened) {
+    (void)read_regular_beneath(root_dir, update.path);  // throws the reason
+    throw AppError(ErrorKind::Unknown, path_display(update.path) + " changed on disk");  // replaced meanwhile
+  }
+  const struct stat read_stat = opened->st;
+  const std::string text = read_bytes_fd(opened->fd.release());
   if (!is_valid_utf8(text)) throw AppError(ErrorKind::IoError, "stream did not contain valid UTF-8");
 
   // Line numbers count from 1: 0 names no line and is refused before anything is written.
@@ -230,6 +238,28 @@ TaskItem apply_task_update(const std::string& root, const TaskUpdate& update) {
   const std::optional<bool> was_checked = task_prefix(body);
   if (!was_checked) throw AppError(ErrorKind::Unknown, "Line is not a markdown task: " + std::string(line));
 
+  // The task list comes from the task cache, which keeps the tasks of markdown files: for
+  // those, the line must still hold the task the cache shows there, or a change made outside
+  // since the last index would have another task rewritten. The index is then refreshed for
+  // the file so that the next list shows what the file holds now.
+  auto changed_on_disk = [&] {
+    try {
+      refresh_workspace_index(root, update.path);
+    } catch (const AppError&) {
+    }
+    return AppError(ErrorKind::Unknown, "Task at " + path_display(update.path) + ":" +
+                                            std::to_string(update.line_number) + " changed on disk");
+  };
+  if (outline_language_for_path(update.path) == OutlineLanguage::Markdown) {
+    const std::shared_ptr<const TaskCache> cache = ensured_tasks(root);
+    const std::string shown_path = utf8_lossy(update.path);
+    const auto cached = std::ranges::find_if(cache->items, [&](const TaskItem& item) {
+      return item.line_number == update.line_number && item.path == shown_path;
+    });
+    const std::optional<TaskItem> now = parse_task_line(shown_path, update.line_number - 1, line);
+    if (cached == cache->items.end() || !now || now->text != cached->text) throw changed_on_disk();
+  }
+
   const bool checked = update.checked || update.lane == TaskLane::Done;
   std::string new_line(indent);
   new_line += checked ? kCheckedPrefix : kOpenPrefix;
@@ -243,7 +273,16 @@ TaskItem apply_task_update(const std::string& root, const TaskUpdate& update) {
   new_text += new_line;
   new_text.append(text, target.start + target.length);
   const ParentAndName file = open_parent_beneath(root_dir, update.path, true);
-  save_file_at(file.dir.get(), file.name, new_text, update.path);
+  // Written only over the very version that was read: a rewrite from outside meanwhile is
+  // never put back to what it was.
+  const ReadVersion read{read_stat.st_dev, read_stat.st_ino, text};
+  SaveRecovery recovery(root, root_dir.relative(update.path).value_or(update.path), new_text);
+  try {
+    save_file_at(file.dir.get(), file.name, new_text, update.path, {.read = &read, .backup = &recovery});
+  } catch (const AppError& e) {
+    if (e.message().ends_with(" changed on disk")) throw changed_on_disk();
+    throw;
+  }
 
   refresh_workspace_index(root, update.path);
 

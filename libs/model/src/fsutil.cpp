@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <random>
@@ -63,16 +65,6 @@ std::string dir_name(const std::string& path) {
 
 [[noreturn]] void throw_errno() { throw AppError::from_errno(errno); }
 
-void write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw_errno();
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 
 // Follows a chain of symbolic links to the first path that is not one (it may not exist).
 std::string final_link_target(const std::string& path) {
@@ -151,19 +143,109 @@ std::string temp_name_for(const std::string& name) {
   return "." + name.substr(0, 200) + ".tmp-" + temp_suffix();
 }
 
+// Locks a temporary file just created for as long as it is open, so that the removal of
+// leftovers (remove_own_temp_at) leaves it alone. False when a removal took it in the moment
+// between its creation and the lock: the caller then starts over with a new one.
+bool lock_new_temp(int fd) {
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) throw_errno();
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw_errno();
+  return st.st_nlink > 0;
+}
+
 // Creates a temporary file beside `name` in `dir`: its descriptor, and its name in `temp`.
 int create_temp_at(int dir, const std::string& name, std::string& temp) {
   for (int attempt = 0;; ++attempt) {
     temp = temp_name_for(name);
     const int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) return fd;
+    if (fd >= 0) {
+      try {
+        if (lock_new_temp(fd)) return fd;
+      } catch (...) {
+        ::close(fd);
+        ::unlinkat(dir, temp.c_str(), 0);
+        throw;
+      }
+      ::close(fd);
+      continue;
+    }
     if (errno != EEXIST || attempt == 100) throw_errno();
   }
 }
 
-// Writes the temporary file, lets `prepare` set it up, syncs it and renames it over `name`.
+[[noreturn]] void throw_changed(std::string_view display) {
+  throw AppError(ErrorKind::IoError, utf8_lossy(display) + " changed on disk");
+}
+
+// Whether the open file is the version that was read: the same file, holding the same bytes.
+bool is_read_version(int fd, const ReadVersion& read) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_dev != read.device || st.st_ino != read.inode || !S_ISREG(st.st_mode) ||
+      static_cast<std::size_t>(st.st_size) != read.content.size())
+    return false;
+  char buffer[65536];
+  std::size_t offset = 0;
+  while (offset < read.content.size()) {
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || offset + static_cast<std::size_t>(n) > read.content.size()) return false;
+    if (std::memcmp(buffer, read.content.data() + offset, static_cast<std::size_t>(n)) != 0) return false;
+    offset += static_cast<std::size_t>(n);
+  }
+  char extra = 0;
+  return ::pread(fd, &extra, 1, static_cast<off_t>(offset)) == 0;
+}
+
+// The same for the entry `name` of `dir` (never through a link).
+bool holds_read_version(int dir, const std::string& name, const ReadVersion& read) {
+  const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool same = is_read_version(fd, read);
+  ::close(fd);
+  return same;
+}
+
+// Puts the temporary file in the place of `name`. With a read version, the file there must
+// still be that version: the two are exchanged in one step and what came out is looked at;
+// when it was another version, the exchange is undone, so an outside change made at any moment
+// is never lost. Where the system cannot exchange, the file is looked at just before the rename.
+void put_in_place(int dir, const std::string& temp, const std::string& name, const ReadVersion* read,
+                  std::string_view display) {
+  if (read == nullptr) {
+    if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) throw_errno();
+    return;
+  }
+  struct stat ours {};
+  if (::fstatat(dir, temp.c_str(), &ours, AT_SYMLINK_NOFOLLOW) != 0) throw_errno();
+  if (::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_EXCHANGE) == 0) {
+    if (holds_read_version(dir, temp, *read)) {
+      ::unlinkat(dir, temp.c_str(), 0);  // the old version
+      return;
+    }
+    // Another version came out: it goes back with a second exchange. When yet another version
+    // took the name from ours in between, that newer one is what came out: it goes back in its
+    // turn, and the one it followed is dropped.
+    if (::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_EXCHANGE) == 0) {
+      struct stat out {};
+      if (::fstatat(dir, temp.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 &&
+          (out.st_dev != ours.st_dev || out.st_ino != ours.st_ino))
+        ::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_EXCHANGE);
+    }
+    throw_changed(display);  // the caller removes what is left at the temporary name
+  }
+  if (errno == ENOENT) throw_changed(display);  // nothing at the name any more
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP) throw_errno();
+  if (!holds_read_version(dir, name, *read)) throw_changed(display);
+  if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) throw_errno();
+}
+
+// Writes the temporary file, lets `prepare` set it up, syncs it and puts it in the place of
+// `name` (see put_in_place). The lock on the temporary file is held until it is in place.
 template <class F>
-void write_and_rename_at(int dir, const std::string& name, std::string_view text, F prepare) {
+void write_and_rename_at(int dir, const std::string& name, std::string_view text, F prepare,
+                         const ReadVersion* read = nullptr, std::string_view display = {}) {
   PendingWrite write;
   std::string temp;
   int fd = create_temp_at(dir, name, temp);
@@ -171,10 +253,10 @@ void write_and_rename_at(int dir, const std::string& name, std::string_view text
     prepare(fd);
     write_all(fd, text);
     if (::fsync(fd) != 0) throw_errno();
+    put_in_place(dir, temp, name, read, display);
     const int closed = ::close(fd);
     fd = -1;
     if (closed != 0) throw_errno();
-    if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) throw_errno();
   } catch (...) {
     if (fd >= 0) ::close(fd);
     ::unlinkat(dir, temp.c_str(), 0);
@@ -195,15 +277,24 @@ bool is_mount_point(int dir, const std::string& name, const struct stat& st) {
 }
 
 // Truncates and writes the very file that `st` describes, keeping its inode and everything
-// that belongs to it.
-void write_in_place_at(int dir, const std::string& name, std::string_view text, const struct stat& st) {
-  const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+// that belongs to it. The backup, if any, keeps the old content until the new one is synced.
+void write_in_place_at(int dir, const std::string& name, std::string_view text, const struct stat& st,
+                       const SaveChecks& checks, std::string_view display) {
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  // Opened for reading too, for the checks; a file this user may write but not read is written
+  // as before, without them.
+  int fd = ::openat(dir, name.c_str(), O_RDWR | kFlags);
+  const bool readable = fd >= 0;
+  if (fd < 0 && errno == EACCES) fd = ::openat(dir, name.c_str(), O_WRONLY | kFlags);
   if (fd < 0) throw_errno();
+  InPlaceBackup* const backup = readable ? checks.backup : nullptr;
   try {
     struct stat now {};
     if (::fstat(fd, &now) != 0) throw_errno();
     if (now.st_dev != st.st_dev || now.st_ino != st.st_ino || !S_ISREG(now.st_mode))
       throw AppError::from_errno(ESTALE);  // replaced since it was looked at
+    if (checks.read != nullptr && readable && !is_read_version(fd, *checks.read)) throw_changed(display);
+    if (backup != nullptr) backup->keep(fd);
     if (::ftruncate(fd, 0) != 0) throw_errno();
     write_all(fd, text);
     if (::fsync(fd) != 0) throw_errno();
@@ -212,6 +303,28 @@ void write_in_place_at(int dir, const std::string& name, std::string_view text, 
     throw;
   }
   if (::close(fd) != 0) throw_errno();
+  if (backup != nullptr) backup->release();
+}
+
+// The leftovers of earlier saves of `name` in `dir`, or all of ours when `name` is empty.
+void remove_temps_of(int dir, const std::string& name) {
+  const std::string prefix = name.empty() ? std::string() : "." + name.substr(0, 200) + ".tmp-";
+  const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    ::close(fd);
+    return;
+  }
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view entry_name = entry->d_name;
+    if (entry_name.starts_with(prefix) && is_own_temp_name(entry_name) &&
+        (prefix.empty() || entry_name.size() == prefix.size() + 12))
+      stale.emplace_back(entry_name);
+  }
+  for (const std::string& temp : stale) remove_own_temp_at(fd, temp);
+  ::closedir(listing);
 }
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
@@ -339,6 +452,10 @@ void write_file_atomic(const std::string& path, std::string_view text) {
     temp = join_path(dir, stem + temp_suffix());
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);  // 0666 less umask
     if (fd < 0 && (errno != EEXIST || attempt == 100)) throw_errno();
+    if (fd >= 0 && !lock_new_temp(fd)) {
+      ::close(fd);
+      fd = -1;
+    }
   }
 
   try {
@@ -351,10 +468,10 @@ void write_file_atomic(const std::string& path, std::string_view text) {
     }
     write_all(fd, text);
     if (::fsync(fd) != 0) throw_errno();
+    if (::rename(temp.c_str(), target.c_str()) != 0) throw_errno();
     const int closed = ::close(fd);
     fd = -1;
     if (closed != 0) throw_errno();
-    if (::rename(temp.c_str(), target.c_str()) != 0) throw_errno();
   } catch (...) {
     if (fd >= 0) ::close(fd);
     ::unlink(temp.c_str());
@@ -366,10 +483,13 @@ void replace_file_at(int dir, const std::string& name, std::string_view text) {
   write_and_rename_at(dir, name, text, [](int) {});
 }
 
-void save_file_at(int dir, const std::string& name, std::string_view text, std::string_view display) {
+void save_file_at(int dir, const std::string& name, std::string_view text, std::string_view display,
+                  const SaveChecks& checks) {
+  remove_temps_of(dir, name);
   struct stat st {};
   if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) throw_errno();
+    if (checks.read != nullptr) throw_changed(display);  // removed since it was read
     return replace_file_at(dir, name, text);  // a new file
   }
   if (S_ISDIR(st.st_mode)) throw AppError::from_errno(EISDIR);
@@ -385,18 +505,32 @@ void save_file_at(int dir, const std::string& name, std::string_view text, std::
   if (invisible) {
     struct KeepInPlace {};
     try {
-      write_and_rename_at(dir, name, text, [&](int fd) {
-        if (::fchmod(fd, st.st_mode & 07777) != 0) throw_errno();
-        // The group stays too, or the rename would show: a group this user cannot give the
-        // new file means writing in place instead.
-        if (st.st_gid != ::getegid() && ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) throw KeepInPlace{};
-      });
+      write_and_rename_at(
+          dir, name, text,
+          [&](int fd) {
+            if (::fchmod(fd, st.st_mode & 07777) != 0) throw_errno();
+            // The group stays too, or the rename would show: a group this user cannot give the
+            // new file means writing in place instead.
+            if (st.st_gid != ::getegid() && ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) throw KeepInPlace{};
+          },
+          checks.read, display);
       return;
     } catch (const KeepInPlace&) {
     }
   }
   PendingWrite write;
-  write_in_place_at(dir, name, text, st);
+  write_in_place_at(dir, name, text, st, checks, display);
+}
+
+void write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_errno();
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
 }
 
 bool is_own_temp_name(std::string_view name) {
@@ -409,23 +543,23 @@ bool is_own_temp_name(std::string_view name) {
   return true;
 }
 
-void remove_own_temps_at(int dir) {
-  const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  DIR* listing = ::fdopendir(fd);
-  if (listing == nullptr) {
-    ::close(fd);
-    return;
-  }
-  std::vector<std::string> stale;
-  while (const dirent* entry = ::readdir(listing))
-    if (is_own_temp_name(entry->d_name)) stale.emplace_back(entry->d_name);
-  for (const std::string& name : stale) {
-    struct stat st {};
-    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-      ::unlinkat(fd, name.c_str(), 0);
-  }
-  ::closedir(listing);
+void remove_own_temps_at(int dir) { remove_temps_of(dir, {}); }
+
+bool remove_own_temp_at(int dir, const std::string& name) {
+  if (!is_own_temp_name(name)) return false;
+  // Opened without following a link and without waiting on a pipe; only a regular file that no
+  // write holds locked is taken, and only while it still stands at the name.
+  const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool removed = false;
+  struct stat st {};
+  struct stat now {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+      ::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+      now.st_ino == st.st_ino)
+    removed = ::unlinkat(dir, name.c_str(), 0) == 0;
+  ::close(fd);
+  return removed;
 }
 
 void finish_pending_writes(std::chrono::milliseconds limit) {

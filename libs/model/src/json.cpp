@@ -700,11 +700,10 @@ void TextReader::skip_value() {
   switch (c) {
     case '{': {
       begin_object();
-      std::vector<std::string> keys;
+      KeySet keys;
       std::string_view key;
       while (next_key(key)) {
-        if (std::ranges::find(keys, key) != keys.end()) leave();
-        keys.emplace_back(key);
+        if (!keys.insert(key)) leave();
         skip_value();
       }
       return;
@@ -721,7 +720,9 @@ void TextReader::skip_value() {
     case 't':
     case 'f': (void)boolean(); return;
     case 'n': (void)null(); return;
-    default: (void)number_text(); return;
+    // Read as a value is read, so that a number the document reader refuses (one beyond the
+    // range of a double) is refused here too, wherever it stands.
+    default: (void)number(); return;
   }
 }
 

@@ -1,12 +1,17 @@
 #include "mivo/model/store.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
+#include <random>
+#include <vector>
 #include <string_view>
 
 #include "mivo/model/app_error.hpp"
@@ -200,7 +205,167 @@ T read_or_reset_store(const std::string& meta, const StoreFile& file, const T& f
 
 const char* env_value(const char* name) { return std::getenv(name); }
 
+// ---- saves written in place ----
+
+constexpr const char* kRecoveryDir = "recovery";
+
+std::uint64_t digest(std::string_view text) {  // FNV-1a, 64 bits
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (const char c : text) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3ull;
+  }
+  return hash;
+}
+
+std::string random_id() {
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::uint64_t bits = random();
+  std::string out;
+  for (int i = 0; i < 16; ++i, bits >>= 4) out.push_back(kDigits[bits & 0xF]);
+  return out;
+}
+
+// The whole content of an open file, read from its start without moving its offset.
+std::string pread_all(int fd) {
+  std::string out;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(out.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw AppError::from_errno(errno);
+    if (n == 0) return out;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// A regular file of the recovery folder, opened without following a link; -1 otherwise.
+int open_entry(int dir, const std::string& name, int flags) {
+  const int fd = ::openat(dir, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Handles one entry; true when it is done with (and may be removed).
+bool recover_one(const RootDir& root, int dir, const std::string& entry_name) {
+  const UniqueFd entry_fd(open_entry(dir, entry_name, O_RDONLY));
+  if (!entry_fd) return true;
+  InPlaceSave save;
+  try {
+    save = read_record_text<InPlaceSave>(read_text_fd(::dup(entry_fd.get())));
+  } catch (const CodecError&) {
+    return true;  // written whole or not at all: not one of ours
+  }
+  if (save.backup.empty() || save.backup.find('/') != std::string::npos || save.backup.starts_with('.')) return true;
+  const UniqueFd backup(open_entry(dir, save.backup, O_RDONLY));
+  if (!backup) return true;
+  // A save still under way holds its copy locked.
+  if (::flock(backup.get(), LOCK_EX | LOCK_NB) != 0) return false;
+  const std::string old_content = pread_all(backup.get());
+  const int opened = open_beneath_relative(root, save.path, O_RDWR | O_NONBLOCK | O_NOCTTY);
+  if (opened == -ENOENT) return true;  // gone since: nothing to put back
+  if (opened < 0) return false;
+  const UniqueFd file(opened);
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+  const std::string now = pread_all(file.get());
+  if (now.size() == save.new_size && digest(now) == save.new_digest) return true;  // it finished
+  if (now == old_content) return true;
+  if (::ftruncate(file.get(), 0) != 0) return false;
+  write_all(file.get(), old_content);
+  return ::fsync(file.get()) == 0;
+}
+
 }  // namespace
+
+SaveRecovery::SaveRecovery(std::string root, std::string relative_path, std::string_view new_content)
+    : root_(std::move(root)),
+      relative_path_(std::move(relative_path)),
+      new_size_(new_content.size()),
+      new_digest_(digest(new_content)) {}
+
+SaveRecovery::~SaveRecovery() {
+  // A save that failed before its content was synced keeps its entry: the file may be torn.
+}
+
+void SaveRecovery::keep(int fd) {
+  dir_ = open_store(metadata_dir(root_), kRecoveryDir, true);
+  for (int attempt = 0; !backup_; ++attempt) {
+    id_ = random_id();
+    backup_ = UniqueFd(::openat(dir_.get(), (id_ + ".old").c_str(),
+                                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!backup_ && (errno != EEXIST || attempt == 100)) throw AppError::from_errno(errno);
+  }
+  try {
+    if (::flock(backup_.get(), LOCK_EX) != 0) throw AppError::from_errno(errno);
+    write_all(backup_.get(), pread_all(fd));
+    if (::fsync(backup_.get()) != 0) throw AppError::from_errno(errno);
+    const InPlaceSave entry{1, relative_path_, id_ + ".old", new_size_, new_digest_};
+    replace_file_at(dir_.get(), id_ + ".json", record_text(entry));
+  } catch (...) {
+    ::unlinkat(dir_.get(), (id_ + ".old").c_str(), 0);
+    backup_.reset();
+    throw;
+  }
+}
+
+void SaveRecovery::release() {
+  if (!backup_) return;
+  ::unlinkat(dir_.get(), (id_ + ".json").c_str(), 0);
+  ::unlinkat(dir_.get(), (id_ + ".old").c_str(), 0);
+  backup_.reset();
+}
+
+void recover_interrupted_saves(const std::string& root) {
+  try {
+    const RootDir root_dir = RootDir::open(root);
+    const UniqueFd dir = open_store(metadata_dir(root), kRecoveryDir, false);
+    const int fd = ::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(fd), ::closedir);
+    if (!listing) {
+      ::close(fd);
+      return;
+    }
+    std::vector<std::string> entries;
+    while (const dirent* item = ::readdir(listing.get())) {
+      const std::string_view name = item->d_name;
+      if (name.ends_with(".json") && !name.starts_with('.')) entries.emplace_back(name);
+    }
+    for (const std::string& entry : entries) {
+      try {
+        if (!recover_one(root_dir, fd, entry)) continue;
+        // The copy goes with its entry; a copy without an entry (cut short before the entry
+        // was written) goes below.
+        const std::string id = entry.substr(0, entry.size() - 5);
+        ::unlinkat(fd, entry.c_str(), 0);
+        ::unlinkat(fd, (id + ".old").c_str(), 0);
+      } catch (const AppError&) {
+      }
+    }
+    // Copies whose entry was never written: their file was not touched yet.
+    ::rewinddir(listing.get());
+    std::vector<std::string> copies;
+    while (const dirent* item = ::readdir(listing.get())) {
+      const std::string_view name = item->d_name;
+      if (name.ends_with(".old") && !name.starts_with('.')) copies.emplace_back(name);
+    }
+    for (const std::string& copy : copies) {
+      const std::string entry = copy.substr(0, copy.size() - 4) + ".json";
+      struct stat st {};
+      if (::fstatat(fd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+      const UniqueFd backup(open_entry(fd, copy, O_RDONLY));
+      if (backup && ::flock(backup.get(), LOCK_EX | LOCK_NB) == 0) ::unlinkat(fd, copy.c_str(), 0);
+    }
+  } catch (const AppError&) {
+  }
+}
 
 // ---- the workspace -------------------------------------------------------------------------
 
@@ -213,8 +378,10 @@ LoadedWorkspace load_workspace_state(const std::string& root) {
   if (!S_ISDIR(st.st_mode)) throw AppError(ErrorKind::NotADirectory, path_display(root));
   const std::string meta = metadata_dir(root);
   ensure_metadata_layout(meta);
-  // What a process that ended while writing left behind.
-  for (const char* sub : {"", "index", "tasks"}) {
+  // What a process that ended while writing left behind: saves cut short are undone, and
+  // temporary files removed.
+  recover_interrupted_saves(root);
+  for (const char* sub : {"", "index", "tasks", kRecoveryDir}) {
     try {
       remove_own_temps_at(open_store(meta, sub, false).get());
     } catch (const AppError&) {

@@ -168,6 +168,38 @@ TEST(TextReader, DamagedTextsFailWithTheDocumentReadersError) {
   for (const std::string& text : texts) expect_same_as_document<WorkspaceIndex>(text);
 }
 
+// Numbers beyond the range of a double are damage wherever they stand, in a value the record
+// reads or in one it passes over; numbers that only lose precision or come out as zero read.
+TEST(TextReader, OutOfRangeNumbersAreDamageOnBothWays) {
+  const std::string settings = R"("settings":{"theme":"dark","font_size":13,"show_hidden_files":false})";
+  struct Case {
+    std::string extra;
+    bool damaged;
+  };
+  const Case cases[] = {
+      {R"("zz":[1.5e+9999])", true},
+      {R"("zz":{"a":-1e400})", true},
+      {R"("zz":)" + std::string(400, '9'), true},
+      {R"("zz":)" + std::string(400, '9') + ".5", true},
+      {R"("zz":[1e-9999])", false},
+      {R"("zz":123456789012345678901234567890)", false},
+      {R"("zz":-0)", false},
+      {R"("zz":[1.5e300,-2.5e-300])", false},
+  };
+  for (const Case& c : cases) {
+    const std::string text = "{\"version\":1," + settings + "," + c.extra + "}";
+    SCOPED_TRACE(c.extra.substr(0, 60));
+    expect_same_as_document<WorkspaceConfig>(text);
+    bool failed = false;
+    try {
+      (void)read_record_text<WorkspaceConfig>(text);
+    } catch (const CodecError&) {
+      failed = true;
+    }
+    EXPECT_EQ(failed, c.damaged);
+  }
+}
+
 // Every single-byte change of a stored manifest, drawn at random with a fixed seed: the two
 // readers agree on each.
 TEST(TextReader, RandomDamageOfAManifestIsReadAlike) {

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -14,6 +19,11 @@ namespace mivo::structure {
 namespace {
 
 using testing::TempTree;
+
+void write_text(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
 
 TEST(TaskLine, MarkersAndLanes) {
   struct Case {
@@ -175,6 +185,45 @@ TEST(TaskUpdate, RefreshesTheTaskCache) {
   EXPECT_EQ(items[1].text, "two");
   EXPECT_EQ(items[1].lane, TaskLane::InProgress);
   EXPECT_EQ(items[0].lane, TaskLane::Todo);
+}
+
+// A tick racing a program that keeps replacing the file never puts back an older version: it
+// is written over the version it read or refused as "changed on disk".
+TEST(TaskUpdate, NeverPutsBackWhatAnOutsideRewriteReplaced) {
+  TempTree ws;
+  auto version_text = [](int v) { return "- [ ] task\nversion " + std::to_string(v) + "\n"; };
+  const std::string path = ws.write("race.md", version_text(0));
+  rebuild_workspace_index(ws.root());
+  std::atomic<bool> done{false};
+  std::atomic<int> refused{0};
+  std::thread ticker([&] {
+    for (bool checked = true; !done; checked = !checked) {
+      try {
+        apply_task_update(ws.root(), {path, 1, checked, checked ? TaskLane::Done : TaskLane::Todo});
+      } catch (const AppError& e) {
+        EXPECT_NE(e.message().find("changed on disk"), std::string::npos) << e.message();
+        ++refused;
+      }
+    }
+  });
+  int lost = 0;
+  const std::string temp = ws.root() + "/outside.tmp";
+  for (int v = 1; v <= 2000; ++v) {
+    write_text(temp, version_text(v));
+    std::filesystem::rename(temp, path);
+    // A tick that met this version mid-way gives it back at once; one that wrote over it keeps
+    // it lost.
+    const std::string mark = "version " + std::to_string(v) + "\n";
+    bool kept = ws.read("race.md").find(mark) != std::string::npos;
+    for (int wait = 0; !kept && wait < 100; ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      kept = ws.read("race.md").find(mark) != std::string::npos;
+    }
+    if (!kept) ++lost;
+  }
+  done = true;
+  ticker.join();
+  EXPECT_EQ(lost, 0);
 }
 
 }  // namespace

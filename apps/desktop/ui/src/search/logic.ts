@@ -34,18 +34,19 @@ function utf8Length(text: string): number {
   return encoder.encode(text).length;
 }
 
-/** The backend counts a match's columns in bytes of the lower-cased line; the
- * page counts UTF-16 units of the line as it is. Walks the line one code
- * point at a time, lower-casing each, and answers the position of the first
- * code point that starts at or after the byte column (the line's length when
- * the column lies beyond it). */
+/** The backend counts a match's columns in UTF-8 bytes of the line as it is
+ * on disk; the page counts UTF-16 units of the same line. Walks the line one
+ * code point at a time and answers the position of the first code point that
+ * starts at or after the byte column (the line's length when the column lies
+ * beyond it). Lower-casing plays no part: it changes the length of some
+ * characters (İ, the Kelvin sign, Ⱥ) but not where they stand in the line. */
 export function utf16Column(line: string, byteColumn: number): number {
   if (byteColumn <= 0) return 0;
   let bytes = 0;
   let units = 0;
   for (const ch of line) {
     if (bytes >= byteColumn) return units;
-    bytes += utf8Length(ch.toLowerCase());
+    bytes += utf8Length(ch);
     units += ch.length;
   }
   return line.length;

@@ -36,13 +36,19 @@ describe('highlighting', () => {
     expect(highlightParts(line, start, end)).toEqual(parts);
   });
 
-  // Columns as the backend gives them: bytes of the lower-cased line, the end
-  // being the start plus the query's byte length.
+  // Columns as the backend gives them: bytes of the line as it is on disk,
+  // from the first byte of the match to the end of its last character.
   it.each([
     ['ASCII', 'Find the needle', 'needle', 9, 15],
     ['accented letters before', 'Größe über alles', 'über', 8, 13],
     ['an emoji before', '😀 done', 'done', 5, 9],
-    ['a capital whose lower case is longer', 'İstanbul x', 'x', 11, 12],
+    ['a capital whose lower case is longer', 'İstanbul x', 'x', 10, 11],
+    ['the Kelvin sign before', '\u212A x', 'x', 4, 5],
+    ['the ohm sign before', '\u2126 ohm', 'ohm', 4, 7],
+    ['the angstrom sign before', '\u212B x', 'x', 4, 5],
+    ['a capital sharp s before', '\u1E9E x', 'x', 4, 5],
+    ['a capital whose lower case is longer in bytes', '\u023Ax', 'x', 2, 3],
+    ['a match on the Kelvin sign itself', 'a\u212Ab', 'k', 1, 4],
     ['a symbol name', 'naïveSort', 'sort', 6, 10],
   ])('lands on the matched text with %s', (_, line, query, start, end) => {
     const columns = matchColumns({ line, column_start: start, column_end: end });

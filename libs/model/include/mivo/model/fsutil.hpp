@@ -2,6 +2,8 @@
 // File helpers shared by the store and the file commands. Failures are thrown as AppError
 // through the operating-system mapping (ENOENT, EPERM/EACCES, anything else).
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -43,6 +45,32 @@ void create_dir_all(const std::string& path);
 // new file gets 0666 less the umask. For files of our own (the workspace store).
 void replace_file_at(int dir, const std::string& name, std::string_view text);
 
+// The file a save replaces, as it was read before the new content was made from it: the save
+// fails with IoError "{display} changed on disk", and leaves the file alone, when what stands at
+// the name is no longer that file with that content (replaced or written over meanwhile).
+struct ReadVersion {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string_view content;
+};
+
+// Keeps what an in-place write is about to overwrite, so that a write cut short (the process
+// killed) can be undone later.
+class InPlaceBackup {
+ public:
+  virtual ~InPlaceBackup() = default;
+  // Called before the file is truncated, with the open file: its old content is still there
+  // to read (with pread). A failure (thrown) stops the save before anything is written.
+  virtual void keep(int fd) = 0;
+  // Called once the new content is synced to disk.
+  virtual void release() = 0;
+};
+
+struct SaveChecks {
+  const ReadVersion* read = nullptr;  // the version the new content was made from, if any
+  InPlaceBackup* backup = nullptr;    // kept around an in-place write, if any
+};
+
 // Saves `text` as the whole content of the file `name` in `dir`, keeping the file what it is:
 // - a file without any write permission in its mode, or one this user may not write, is
 //   refused with PermissionDenied;
@@ -52,20 +80,29 @@ void replace_file_at(int dir, const std::string& name, std::string_view text);
 //   written in place: truncated, written and synced, so its inode, owner, mode and links stay;
 // - a missing file is created (0666 less the umask).
 // A directory fails with EISDIR, a link (the caller resolves links first) with ELOOP, any other
-// kind with IoError "{display} is not a regular file".
-void save_file_at(int dir, const std::string& name, std::string_view text, std::string_view display);
+// kind with IoError "{display} is not a regular file". Our temporary files of the same name
+// that a process killed mid-save left beside it are removed first.
+void save_file_at(int dir, const std::string& name, std::string_view text, std::string_view display,
+                  const SaveChecks& checks = {});
 
 // Whether `name` is one of our temporary files (".<name>.tmp-" and 12 hexadecimal digits).
 bool is_own_temp_name(std::string_view name);
 
 // Removes our temporary files from the directory (regular files only, links not followed):
-// what a process that ended mid-write left behind. Errors are ignored.
+// what a process that ended mid-write left behind. A temporary file that a write under way
+// still holds (locked, in this process or another) is left alone. Errors are ignored.
 void remove_own_temps_at(int dir);
+// The same for the one entry `name` of `dir`, when it is one of our temporary files; true when
+// it was removed.
+bool remove_own_temp_at(int dir, const std::string& name);
 
 // Lets the temporary-file writes that are under way finish, waiting at most `limit`, and
 // refuses later ones (IoError), so that ending the process leaves no temporary file behind.
 // Called when the application closes.
 void finish_pending_writes(std::chrono::milliseconds limit);
+
+// Writes all of `text` to the descriptor (retrying short writes and interruptions).
+void write_all(int fd, std::string_view text);
 
 // `base` and `name` joined with exactly one "/" (just `name` when `base` is empty).
 std::string join_path(std::string_view base, std::string_view name);

@@ -49,6 +49,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -194,6 +195,17 @@ double read_double(const Json& value);
 // Index of the variant named by a string, or by a one-key object {"<name>": null}.
 std::size_t read_variant(const Json& value, std::span<const std::string_view> names);
 const Json* find_key(const Json::object_t& object, std::string_view key);
+
+// The keys of one object met so far: one hash look-up per key, so that an object of many keys
+// is read in linear time.
+class KeySet {
+ public:
+  // False when the key was there already.
+  bool insert(std::string_view key) { return keys_.emplace(key).second; }
+
+ private:
+  std::unordered_set<std::string> keys_;
+};
 
 // Thrown by the text reader for anything it does not take itself: bad text, a value of the
 // wrong kind, or a rare form it leaves to the document reader. read_record_text then reads the
@@ -566,13 +578,12 @@ struct Codec<R> {
     if (first == '{') {
       r.begin_object();
       std::uint64_t seen = 0;
-      std::vector<std::string> unknown;
+      detail::KeySet unknown;
       std::string_view key;
       while (r.next_key(key)) {
         if (detail::read_member_text(fields, key, r, out, seen, std::make_index_sequence<count>{})) continue;
         // Unknown keys are passed over, but must still be keys of their own.
-        if (std::ranges::find(unknown, key) != unknown.end()) throw detail::LeaveToDocument{};
-        unknown.emplace_back(key);
+        if (!unknown.insert(key)) throw detail::LeaveToDocument{};
         r.skip_value();
       }
       std::size_t i = 0;

@@ -235,6 +235,18 @@ struct MetadataVersion {
   friend bool operator==(const MetadataVersion&, const MetadataVersion&) = default;
 };
 
+// An in-place save under way, kept in `.mivo/recovery` until the new content is synced: the
+// file (relative to the workspace root), the name of the copy of its old content beside this
+// entry, and the size and digest of the new content.
+struct InPlaceSave {
+  std::uint32_t version = 1;
+  std::string path;
+  std::string backup;
+  std::uint64_t new_size = 0;
+  std::uint64_t new_digest = 0;
+  friend bool operator==(const InPlaceSave&, const InPlaceSave&) = default;
+};
+
 // ---- JSON descriptions --------------------------------------------------------------------
 
 template <>
@@ -461,6 +473,15 @@ template <>
 struct Record<MetadataVersion> {
   static constexpr std::string_view name = "MetadataVersion";
   static constexpr auto fields = std::make_tuple(field("schema_version", &MetadataVersion::schema_version));
+};
+
+template <>
+struct Record<InPlaceSave> {
+  static constexpr std::string_view name = "InPlaceSave";
+  static constexpr auto fields = std::make_tuple(
+      field("version", &InPlaceSave::version), field("path", &InPlaceSave::path),
+      field("backup", &InPlaceSave::backup), field("new_size", &InPlaceSave::new_size),
+      field("new_digest", &InPlaceSave::new_digest));
 };
 
 }  // namespace mivo

@@ -18,8 +18,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "mivo/model/beneath.hpp"
+#include "mivo/model/fsutil.hpp"
 #include "mivo/model/records.hpp"
 
 namespace mivo {
@@ -67,6 +70,38 @@ std::string session_path(const std::string& meta);
 SessionState load_session(const std::string& meta);
 void save_session(const std::string& meta, const SessionState& session);
 void write_session_file(const std::string& path, const SessionState& session);
+
+// ---- saves written in place ---------------------------------------------------------------
+
+// Keeps the old content of a workspace file in meta/recovery while the file is written in
+// place, with an entry naming the file: a save cut short (the process killed) is undone by
+// recover_interrupted_saves at the next open. Both are removed once the new content is synced.
+// `relative_path` is the file's path relative to the root.
+class SaveRecovery : public InPlaceBackup {
+ public:
+  SaveRecovery(std::string root, std::string relative_path, std::string_view new_content);
+  ~SaveRecovery() override;
+  SaveRecovery(const SaveRecovery&) = delete;
+  SaveRecovery& operator=(const SaveRecovery&) = delete;
+
+  void keep(int fd) override;
+  void release() override;
+
+ private:
+  std::string root_;
+  std::string relative_path_;
+  std::uint64_t new_size_;
+  std::uint64_t new_digest_;
+  UniqueFd dir_;     // meta/recovery, once kept
+  UniqueFd backup_;  // the copy, locked while the save runs
+  std::string id_;
+};
+
+// Puts back the old content of every file whose in-place save never finished (the file does
+// not hold the new content), then drops the entries. Entries of saves still under way (in this
+// process or another) are left alone; files are reached beneath the root only. Errors are
+// ignored: an entry that cannot be handled stays for the next open.
+void recover_interrupted_saves(const std::string& root);
 
 // ---- recent lists --------------------------------------------------------------------------
 

@@ -27,10 +27,16 @@ struct ParsedRequest {
 
 inline constexpr std::string_view kTooDeepText = "nesting deeper than 127 arrays and objects";
 
-// Parses `text`. Containers beyond the depth limit are skipped rather than built (the text is
+// Parses `text`, which must be one whole JSON text. Containers beyond the depth limit are skipped rather than built (the text is
 // still read to its end, without recursion) and the first one is reported.
 inline ParsedRequest parse_request(std::string_view text) {
   ParsedRequest out;
+  // The parser takes a NUL byte for the end of the text and would run whatever stood before
+  // it; JSON text never holds one, so such a text is not JSON at all.
+  if (text.find('\0') != std::string_view::npos) {
+    out.value = Json(Json::value_t::discarded);
+    return out;
+  }
   std::string top_key;
   auto bound = [&](int depth, Json::parse_event_t event, Json& parsed) {
     switch (event) {
