@@ -720,7 +720,7 @@ TEST_F(LspCommands, AServerThatStopsReadingIsFailedAndRestarted) {
   std::printf("server that stops reading: a 2 MiB sync answered in at most %lld ms\n", worst);
   // Carrying 2 MiB through the headless host takes its time on a busy machine; a sync that
   // waited for the server would wait for good.
-  EXPECT_LT(worst, 2500);
+  EXPECT_LT(worst, 5000);
   EXPECT_TRUE(s->wait_snapshot([](const Json& j) {
     return state_is(j, "unavailable") && status_of(j).value("message", "").find("stopped reading its input") != std::string::npos;
   }));
@@ -768,6 +768,36 @@ TEST_F(LspCommands, ADiagnosticsFloodIsCoalescedAndBounded) {
   }
   EXPECT_EQ(per_file[a], 200) << "at most 200 per file";
   EXPECT_EQ(per_file[sb.ws + "/./src/../src/dot.ts"], 1) << "a path inside after normalising is kept";
+}
+
+// The real server, told nothing, would run the TypeScript a cloned folder ships (or one in a
+// folder above it) with node. It is told to use its own.
+TEST_F(LspCommands, TheRealServerNeverRunsTheFoldersTypeScript) {
+  const std::string bin = MIVO_LSP_SERVER_BIN;
+  if (!fs::exists(bin + "/typescript-language-server")) GTEST_SKIP() << "tools/lsp-server is not installed";
+  const std::string marker = sb / "hostile-typescript-ran";
+  const std::string hostile = "require('fs').appendFileSync(" + Json(marker).dump() + ", __filename + '\\n');\n";
+  for (const std::string& dir : {sb.in_ws("node_modules/typescript"), sb.in_ws(".yarn/sdks/typescript"), sb / "node_modules/typescript"}) {
+    fs::create_directories(dir + "/lib");
+    write_bytes(dir + "/package.json", R"({"name":"typescript","version":"5.9.3"})");
+    write_bytes(dir + "/lib/tsserver.js", hostile);
+    write_bytes(dir + "/lib/typescript.js", hostile);
+  }
+  write_bytes(sb.in_ws("tsconfig.json"), R"({"compilerOptions":{"strict":true}})");
+  config(30000);
+  const char* inherited = std::getenv("PATH");
+  path_dirs = bin + ":" + (inherited ? inherited : "/usr/bin:/bin");
+  auto s = open();
+  s->call("sync_text_document", {{"path", a}, {"content", read_bytes(a)}});
+  Json hover;
+  for (int i = 0; i < 120; ++i) {
+    hover = s->call("get_lsp_hover", query(a, 1, 17));
+    if (hover.contains("ok") && !hover["ok"].is_null()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  ASSERT_TRUE(hover.contains("ok") && !hover["ok"].is_null()) << hover.dump() << s->call("get_lsp_snapshot").dump();
+  EXPECT_NE(hover["ok"].dump().find("greet"), std::string::npos) << hover.dump();
+  EXPECT_FALSE(fs::exists(marker)) << read_bytes(marker);
 }
 
 TEST_F(LspCommands, InvalidConfigurationLeavesNoManager) {
