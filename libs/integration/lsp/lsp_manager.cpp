@@ -386,11 +386,12 @@ void write_server_input(std::shared_ptr<WriteQueue> queue, int fd, std::weak_ptr
       std::unique_lock lock(queue->mutex);
       queue->changed.wait(lock, [&] { return queue->closed || queue->failed || !queue->frames.empty(); });
       if (queue->closed) break;
-      if (queue->failed) {
+      if (queue->overflowed) {
         failure = "stopped reading its input (more than " + std::to_string(kMaxQueuedBytes / (1024 * 1024)) +
                   " MiB waiting)";
         break;
       }
+      if (queue->failed) break;
       frame = std::move(queue->frames.front());
       queue->frames.pop_front();
       queue->bytes -= frame.size();
@@ -406,7 +407,9 @@ void write_server_input(std::shared_ptr<WriteQueue> queue, int fd, std::weak_ptr
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno != EAGAIN) {
-        failure = "closed its input (" + os_error_message(errno) + ")";
+        // The server has gone: its exit watcher reports that.
+        std::lock_guard lock(queue->mutex);
+        queue->failed = true;
         break;
       }
       const auto waited = std::chrono::steady_clock::now() - progress;
@@ -423,7 +426,7 @@ void write_server_input(std::shared_ptr<WriteQueue> queue, int fd, std::weak_ptr
     }
     if (failure) break;
     std::lock_guard lock(queue->mutex);
-    if (queue->closed) break;
+    if (queue->closed || (queue->failed && !queue->overflowed)) break;
   }
   {
     std::lock_guard lock(queue->mutex);
@@ -995,6 +998,7 @@ void write_message(LspServerProcess& process, Json message) {
     // One message larger than the bound still goes when nothing else waits.
     if (queue.bytes > 0 && queue.bytes + frame.size() > kMaxQueuedBytes) {
       queue.failed = true;
+      queue.overflowed = true;
     } else {
       queue.bytes += frame.size();
       queue.frames.push_back(std::move(frame));
@@ -1136,10 +1140,28 @@ std::string path_to_file_uri(const std::string& path) {
 
 namespace {
 
+bool server_ready(LspServerEntry& entry) {
+  std::lock_guard lock(entry.runtime_mutex);
+  if (!entry.runtime.process) return false;
+  if (!server_process_alive(*entry.runtime.process)) {
+    entry.runtime.process.reset();
+    return false;
+  }
+  return entry.runtime.process->handshake_done.load();
+}
+
 // The start itself, on the thread that claimed it: launch, threads, handshake, replay.
 void run_start(const std::shared_ptr<LspServerEntry>& entry, const LaunchPlan& plan) {
   const std::string& name = entry->config.display_name;
   std::lock_guard start(entry->start_lock);
+  if (server_ready(*entry)) {
+    // Another start (an explicit one during a restart's pause) got there first.
+    std::lock_guard lock(entry->start_mutex);
+    entry->start_in_flight = false;
+    entry->last_start_error.reset();
+    entry->start_ended.notify_all();
+    return;
+  }
   LspServerProcess* ours = nullptr;
   try {
     if (entry->shutting_down.load()) throw unavailable(name + " stopped");
@@ -1220,16 +1242,6 @@ void run_start(const std::shared_ptr<LspServerEntry>& entry, const LaunchPlan& p
     entry->start_ended.notify_all();
   }
   notify(*entry);
-}
-
-bool server_ready(LspServerEntry& entry) {
-  std::lock_guard lock(entry.runtime_mutex);
-  if (!entry.runtime.process) return false;
-  if (!server_process_alive(*entry.runtime.process)) {
-    entry.runtime.process.reset();
-    return false;
-  }
-  return entry.runtime.process->handshake_done.load();
 }
 
 // Begins a start on its own thread unless one runs or the use may not begin one; true when this

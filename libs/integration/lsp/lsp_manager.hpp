@@ -75,7 +75,8 @@ struct WriteQueue {
   std::deque<std::string> frames;
   std::size_t bytes = 0;
   bool closed = false;  // the process is gone: the writer ends
-  bool failed = false;  // the server stopped taking its input
+  bool failed = false;      // nothing more is taken
+  bool overflowed = false;  // because the server stopped taking its input
 };
 
 struct LspServerProcess {
@@ -145,7 +146,7 @@ struct LspServerEntry {
   std::atomic<bool> shutting_down{false};
 
   // At most one start runs per server; these say whether one does and how the last ones went.
-  // Held only briefly, never together with another lock of the entry.
+  // Held only briefly, alone or inside start_lock, never with runtime.
   std::mutex start_mutex;
   std::condition_variable start_ended;
   bool start_in_flight = false;
