@@ -136,7 +136,10 @@ bool run_steps(const Json& steps, const Json& id, bool is_request) {
     } else if (step.contains("raw")) {
       write_all(step["raw"].get<std::string>());
     } else if (step.contains("stop_reading")) {
-      while (true) std::this_thread::sleep_for(std::chrono::hours(1));
+      // Until killed, or until the host that launched it has gone.
+      const pid_t parent = ::getppid();
+      while (::getppid() == parent) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      std::_Exit(0);
     } else if (step.contains("publish_many")) {
       const Json& p = step["publish_many"];
       for (int f = 0; f < p["files"].get<int>(); ++f) {
