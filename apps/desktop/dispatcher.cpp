@@ -144,17 +144,17 @@ const std::vector<Command>& table() {
       command("get_workspace_symbols", Async, commands::get_workspace_symbols),
       command("update_task", Async, commands::update_task, Arg<TaskUpdate>{"update"}),
       command("search_workspace", Async, commands::search_workspace, Arg<Str>{"query"}),
-      // language servers
+      // language servers (the queries wait for a server's answer, so never on the window's thread)
       command("get_lsp_snapshot", Sync, commands::get_lsp_snapshot),
       command("sync_text_document", Sync, commands::sync_text_document, Arg<Str>{"path"}, Arg<Str>{"content"}),
       command("close_text_document", Sync, commands::close_text_document, Arg<Str>{"path"}),
-      command("get_lsp_hover", Sync, commands::get_lsp_hover, Arg<LspTextDocumentQuery>{"query"}),
-      command("get_lsp_completions", Sync, commands::get_lsp_completions, Arg<LspTextDocumentQuery>{"query"}),
+      command("get_lsp_hover", Async, commands::get_lsp_hover, Arg<LspTextDocumentQuery>{"query"}),
+      command("get_lsp_completions", Async, commands::get_lsp_completions, Arg<LspTextDocumentQuery>{"query"}),
       command("get_lsp_definition", Async, commands::get_lsp_definition, Arg<LspTextDocumentQuery>{"query"}),
       command("get_lsp_references", Async, commands::get_lsp_references, Arg<LspTextDocumentQuery>{"query"}),
       command("get_lsp_document_symbols", Async, commands::get_lsp_document_symbols, Arg<Str>{"path"}),
-      command("prepare_lsp_rename", Sync, commands::prepare_lsp_rename, Arg<LspTextDocumentQuery>{"query"}),
-      command("rename_symbol", Sync, commands::rename_symbol, Arg<LspRenameQuery>{"query"}),
+      command("prepare_lsp_rename", Async, commands::prepare_lsp_rename, Arg<LspTextDocumentQuery>{"query"}),
+      command("rename_symbol", Async, commands::rename_symbol, Arg<LspRenameQuery>{"query"}),
       // terminals
       command("create_terminal", Sync, commands::create_terminal, Arg<OptStr>{"cwd"}),
       command("write_terminal", Sync, commands::write_terminal, Arg<std::uint64_t>{"terminal_id"},

@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_state.hpp"
@@ -111,15 +113,22 @@ int main(int argc, char** argv) {
   auto pool = std::make_shared<mivo::desktop::BlockingPool>();
   mivo::desktop::Dispatcher dispatch(state, pool);
   NullEmitter emitter;
+  // Queries answer from the blocking pool: wait for the reply.
   auto call = [&](const std::string& name, const mivo::Json& args) {
-    mivo::shell::Answer answer{false, nullptr};
-    dispatch(name, args, [&](mivo::shell::Answer a) { answer = std::move(a); }, emitter);
-    return answer;
+    auto answer = std::make_shared<std::promise<mivo::shell::Answer>>();
+    dispatch(name, args, [answer](mivo::shell::Answer a) { answer->set_value(std::move(a)); }, emitter);
+    return answer->get_future().get();
   };
   if (!call("open_workspace", {{"path", ws}}).ok) return 1;
   const mivo::Json hover = {{"query", {{"path", ws + "/a.ts"}, {"position", {{"line", 1}, {"column", 0}}}}}};
-  if (!call("get_lsp_hover", hover).ok) {
-    std::fprintf(stderr, "the first hover failed\n");
+  // The first request starts the server and answers "not running" until it is ready.
+  bool started = false;
+  for (int i = 0; i < 200 && !started; ++i) {
+    started = call("get_lsp_hover", hover).ok;
+    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!started) {
+    std::fprintf(stderr, "the server did not start\n");
     return 1;
   }
   std::vector<double> round_trips;

@@ -2,7 +2,6 @@
 
 #include <exception>
 #include <memory>
-#include <thread>
 
 #include "lsp/convert.hpp"
 #include "lsp/lsp_manager.hpp"
@@ -118,16 +117,15 @@ Json get_lsp_document_symbols(CommandContext& ctx, std::string path) {
   auto entry = lsp::find_server_for_path(*manager, path);
   if (!entry) return to_json(outline);
   if (!outline.empty()) {
-    // The outline answers at once; the file's server is started meanwhile for what follows.
-    std::thread([entry] {
-      try {
-        lsp::ensure_server_started(entry);
-      } catch (const AppError&) {
-      }
-    }).detach();
+    // The outline answers at once; the file's server is started meanwhile for what follows
+    // (one start at a time per server, on its own thread).
+    try {
+      lsp::ensure_server_started(entry, lsp::StartUse::Automatic);
+    } catch (const AppError&) {
+    }
     return to_json(outline);
   }
-  lsp::ensure_server_started(entry);
+  lsp::wait_server_started(entry);
   Json params = Json{{"textDocument", Json{{"uri", lsp::path_to_file_uri(path)}}}};
   Json answer = lsp::send_request(*entry, "textDocument/documentSymbol", std::move(params), entry->request_timeout);
   return to_json(lsp::convert_document_symbols(answer, path));

@@ -47,7 +47,7 @@ class LspCommands : public ::testing::Test {
 
   std::map<std::string, std::string> env() const {
     auto vars = sb.env();
-    vars["PATH"] = std::string(MIVO_FAKE_LSP_DIR) + ":/usr/bin:/bin";
+    vars["PATH"] = path_dirs;
     vars["MIVO_FAKE_LSP_PLAN"] = plan_path;
     vars["MIVO_FAKE_LSP_LOG"] = log_path;
     return vars;
@@ -57,6 +57,28 @@ class LspCommands : public ::testing::Test {
     auto s = std::make_unique<LspSession>(env());
     Json opened = s->call("open_workspace", {{"path", sb.ws}});
     if (!opened.contains("ok")) throw std::runtime_error("open_workspace failed: " + opened.dump());
+    return s;
+  }
+
+  static std::string server_state(LspSession& s) {
+    const Json snap = s.call("get_lsp_snapshot").at("ok");
+    return snap.contains("statuses") ? status_of(snap).at("state").get<std::string>() : "";
+  }
+
+  // A request starts the server on its own thread and answers "not running" at once; this waits
+  // until the server is through its handshake.
+  void start(LspSession& s) {
+    const Json first = s.call("get_lsp_hover", query(a, 1, 0));
+    if (first.contains("ok")) return;
+    ASSERT_EQ(error_kind(first.at("err")), "LspUnavailable");
+    ASSERT_TRUE(error_message(first.at("err")).ends_with(" is not running")) << first.dump();
+    ASSERT_TRUE(eventually([&] { return server_state(s) == "ready"; })) << s.call("get_lsp_snapshot").dump();
+  }
+
+  // A started session.
+  std::unique_ptr<LspSession> open_started() {
+    auto s = open();
+    start(*s);
     return s;
   }
 
@@ -104,6 +126,10 @@ class LspCommands : public ::testing::Test {
   const std::string b = sb.in_ws("src/b.ts");
   const std::string plan_path = sb / "plan.json";
   const std::string log_path = sb / "fake.log";
+  std::string path_dirs = std::string(MIVO_FAKE_LSP_DIR) + ":/usr/bin:/bin";
+  // The TypeScript the fake server is launched with.
+  const std::string fake_tsserver =
+      fs::canonical(std::string(MIVO_FAKE_LSP_DIR) + "/node_modules/typescript/lib/tsserver.js").string();
 };
 
 TEST_F(LspCommands, StartsLazilyAndSpeaksTheExactWireForms) {
@@ -115,9 +141,14 @@ TEST_F(LspCommands, StartsLazilyAndSpeaksTheExactWireForms) {
             R"("languages":["typescript","typescriptreact","javascript","javascriptreact"]}]})");
   EXPECT_EQ(starts(), 0) << "opening a workspace launches nothing";
 
+  // The first request starts the server and answers at once.
+  EXPECT_EQ(s->call("get_lsp_hover", query(a, 5, 12)).at("err"),
+            Json({{"kind", "LspUnavailable"}, {"message", std::string(kName) + " is not running"}}));
+  ASSERT_TRUE(eventually([&] { return server_state(*s) == "ready"; }));
   Json hover = s->call("get_lsp_hover", query(a, 5, 12));
   EXPECT_EQ(hover.at("ok"), Json({{"contents", "plain\n\n```ts\nx\n```"}}));
   EXPECT_EQ(starts(), 1);
+  EXPECT_EQ(log_lines().at(0).substr(log_lines().at(0).rfind(' ')), " --stdio");
   EXPECT_TRUE(s->wait_snapshot([](const Json& j) { return state_is(j, "starting", "Starting language server\u2026"); }));
   EXPECT_TRUE(s->wait_snapshot([](const Json& j) { return state_is(j, "ready", "Language intelligence ready"); }));
 
@@ -135,7 +166,8 @@ TEST_F(LspCommands, StartsLazilyAndSpeaksTheExactWireForms) {
             R"({"completionItem":{"documentationFormat":["markdown","plaintext"],"snippetSupport":false}},)"
             R"("definition":{"linkSupport":true},"documentSymbol":{"hierarchicalDocumentSymbolSupport":true},)"
             R"("hover":{"contentFormat":["markdown","plaintext"]},"publishDiagnostics":{"relatedInformation":false},)"
-            R"("rename":{"prepareSupport":true}},"workspace":{"applyEdit":true,"workspaceEdit":{"documentChanges":true}}})"
+            R"("rename":{"prepareSupport":true}},"workspace":{"applyEdit":true,"workspaceEdit":{"documentChanges":true}}},)"
+            R"("initializationOptions":{"tsserver":{"path":")" + fake_tsserver + R"("}})"
             R"(,"rootUri":")" + uri + R"(","trace":"off","workspaceFolders":[{"name":")" + name + R"(","uri":")" + uri + R"("}]}})");
   EXPECT_EQ(lines[2], R"({"jsonrpc":"2.0","method":"initialized","params":{}})");
   EXPECT_EQ(lines[3], R"({"id":2,"jsonrpc":"2.0","method":"textDocument/hover","params":{"position":{"character":12,"line":4},)"
@@ -156,7 +188,7 @@ TEST_F(LspCommands, QueryAnswersAreConverted) {
           rule("textDocument/references", {{{"answer", {{{"uri", a_uri}, {"range", range(1, 2, 1, 8)}},
                                                           {{"uri", "file://" + b}, {"range", range(40, 0, 40, 1)}}}}}}),
           rule("textDocument/prepareRename", {{{"answer", {{"defaultBehavior", true}}}}})}}});
-  auto s = open();
+  auto s = open_started();
   EXPECT_EQ(s->call("get_lsp_completions", query(a, 1, 0)).at("ok").dump(),
             R"({"items":[{"label":"greet","insert_text":"foo","kind":"function"},{"label":"only"},)"
             R"x({"label":"odd","kind":"completionitemkind(0)"}],"is_incomplete":true})x");
@@ -180,28 +212,28 @@ TEST_F(LspCommands, NonFileLocationsFailTheWholeAnswer) {
   plan({{"rules", {rule("textDocument/definition",
                         {{{"answer", {{{"uri", "file://" + a}, {"range", range(0, 0, 0, 1)}},
                                       {{"uri", "https://example.invalid/x.ts"}, {"range", range(0, 0, 0, 1)}}}}}})}}});
-  auto s = open();
+  auto s = open_started();
   EXPECT_EQ(s->call("get_lsp_definition", query(a, 1, 0)).at("err"),
             Json({{"kind", "LspRequestFailed"}, {"message", "Location pointed to a non-file URI"}}));
 }
 
 TEST_F(LspCommands, ErrorsTimeOutsAndServerRequests) {
-  config(500);
+  config(1000);
   plan({{"rules",
          {{{"method", "textDocument/hover"}, {"times", 1}, {"steps", {{{"error", {{"code", -32600}, {"message", "bad hover"}}}}}}},
-          {{"method", "textDocument/hover"}, {"times", 1}, {"steps", {{{"sleep_ms", 900}}, {{"answer", {{"contents", "late"}}}}}}},
+          {{"method", "textDocument/hover"}, {"times", 1}, {"steps", {{{"sleep_ms", 1500}}, {{"answer", {{"contents", "late"}}}}}}},
           // A request from the server that reuses our pending id must not answer our request.
           {{"method", "textDocument/hover"}, {"times", 1},
            {"steps", {{{"send", {{"jsonrpc", "2.0"}, {"id", "$id"}, {"method", "workspace/configuration"}, {"params", Json::object()}}}},
                       {{"answer", {{"contents", "real"}}}}}}},
           {{"method", "textDocument/hover"}, {"steps", {{{"answer", {{"contents", "next"}}}}}}}}}});
-  auto s = open();
+  auto s = open_started();
   EXPECT_EQ(s->call("get_lsp_hover", query(a, 1, 0)).at("err"),
             Json({{"kind", "LspRequestFailed"}, {"message", "bad hover"}}));
   EXPECT_EQ(s->call("get_lsp_hover", query(a, 1, 0)).at("err"),
             Json({{"kind", "LspTimeout"}, {"message", std::string(kName) + " timed out for textDocument/hover"}}));
   // The late answer to the timed-out request reaches nobody; the next request gets its own.
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
   EXPECT_EQ(s->call("get_lsp_hover", query(a, 1, 0)).at("ok"), Json({{"contents", "real"}}));
   EXPECT_EQ(s->call("get_lsp_hover", query(a, 1, 0)).at("ok"), Json({{"contents", "next"}}));
   bool refused = false;
@@ -216,6 +248,7 @@ TEST_F(LspCommands, FramingCases) {
   const std::string body = R"({"jsonrpc":"2.0","id":2,"result":{"contents":"ok"}})";
   const std::string str_id = R"({"jsonrpc":"2.0","id":"2","result":{"contents":"ok"}})";
   const std::string len = std::to_string(body.size());
+  const std::string nested = std::string(128, '[') + std::string(128, ']');
   struct Case {
     std::string name, raw;
     bool answered;
@@ -228,14 +261,16 @@ TEST_F(LspCommands, FramingCases) {
       {"blank before colon", framed("Content-Length : " + len, body), false,
        "Language server request failed: JSON-RPC message was missing Content-Length"},
       {"length beyond the cap", framed("Content-Length: 99999999999", body), false,
-       "Language server request failed: JSON-RPC message of 99999999999 bytes exceeds the limit of 64 MiB"},
+       "Language server request failed: JSON-RPC message of 99999999999 bytes exceeds the limit of 16 MiB"},
+      {"nested deeper than requests may be", framed("Content-Length: " + std::to_string(nested.size()), nested), false,
+       "Language server request failed: JSON-RPC message nests deeper than 127 arrays and objects"},
       {"invalid json", framed("Content-Length: 5", "{nope"), false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(log_path);
     plan({{"rules", {{{"method", "textDocument/hover"}, {"generation", 0}, {"steps", {{{"raw", c.raw}}, {{"hold", true}}}}}}}});
-    auto s = open();
+    auto s = open_started();
     Json hover = s->call("get_lsp_hover", query(a, 1, 0));
     if (c.answered) {
       EXPECT_EQ(hover.at("ok"), Json({{"contents", "ok"}}));
@@ -254,54 +289,69 @@ TEST_F(LspCommands, RestartsAfterAnExitAndReplaysOpenDocuments) {
   auto s = open();
   s->call("sync_text_document", {{"path", a}, {"content", "let v = 1;\n"}});
   s->call("sync_text_document", {{"path", a}, {"content", "let v = 2;\n"}});
+  ASSERT_TRUE(eventually([&] { return server_state(*s) == "ready"; }));
   EXPECT_EQ(s->call("get_lsp_hover", query(a, 1, 0)).at("err").at("message"), "Language server reader stopped");
   EXPECT_TRUE(s->wait_snapshot([](const Json& j) {
     return state_is(j, "unavailable", std::string(kName) + " exited with exit status: 3");
   }));
   ASSERT_TRUE(eventually([&] { return received("initialize").size() == 2; })) << "restarted 800 ms later";
-  EXPECT_TRUE(s->wait_snapshot([](const Json& j) { return state_is(j, "ready"); }));
+  EXPECT_TRUE(eventually([&] { return server_state(*s) == "ready"; }));
   // Request ids go on after a restart: initialize 1, hover 2, initialize 3.
   EXPECT_EQ(received("initialize")[1]["id"], 3);
-  ASSERT_TRUE(eventually([&] { return received("textDocument/didOpen").size() >= 3; }));
+  ASSERT_TRUE(eventually([&] { return received("textDocument/didOpen").size() >= 2; }));
   const Json replay = received("textDocument/didOpen").back()["params"]["textDocument"];
   EXPECT_EQ(replay["version"], 2);
   EXPECT_EQ(replay["text"], "let v = 2;\n");
 }
 
 // Opening a TypeScript file asks for its outline (which starts the server in the background) and
-// synchronises it at the same moment; hovers follow. Whatever arrives while the server starts must
-// wait for its handshake: a server hears nothing before "initialize" is answered and "initialized"
-// sent, and one launch serves everybody.
-TEST_F(LspCommands, CallersDuringAStartWaitForTheHandshake) {
+// synchronises it at the same moment; hovers and a save follow. Nothing waits for the start: the
+// requests answer "not running" at once, the documents are replayed when the handshake is done,
+// a server hears nothing before "initialize" is answered, and one launch serves everybody.
+TEST_F(LspCommands, NothingWaitsForAStart) {
   config(30000);
-  plan({{"rules", {rule("initialize", {{{"sleep_ms", 1500}}, {{"answer", {{"capabilities", Json::object()}}}}}),
+  plan({{"rules", {rule("initialize", {{{"sleep_ms", 2500}}, {{"answer", {{"capabilities", Json::object()}}}}}),
                    rule("textDocument/hover", {{{"answer", {{"contents", "greet"}}}}})}}});
   auto s = open();
-  ASSERT_TRUE(s->call("get_lsp_document_symbols", {{"path", a}}).contains("ok"));
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(s->call("get_lsp_document_symbols", {{"path", a}}).contains("ok"));
   ASSERT_TRUE(eventually([&] { return starts() == 1; })) << "the outline starts the server in the background";
-  const long sync_a = s->send("sync_text_document", {{"path", a}, {"content", "let v = 1;\n"}});
-  const long hover = s->send("get_lsp_hover", query(a, 1, 4));
-  const long sync_b = s->send("sync_text_document", {{"path", b}, {"content", "let w = 2;\n"}});
-  const long close_b = s->send("close_text_document", {{"path", b}});
-  for (long id : {sync_a, sync_b, close_b}) EXPECT_TRUE(s->wait(id).at("ok").is_null());
-  EXPECT_EQ(s->wait(hover).at("ok"), Json({{"contents", "greet"}}));
-  EXPECT_EQ(starts(), 1);
+  const auto timed = [&](const std::string& cmd, const Json& args) {
+    const auto t0 = std::chrono::steady_clock::now();
+    Json answer = s->call(cmd, args);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("during a start: %s answered in %lld ms\n", cmd.c_str(), static_cast<long long>(ms));
+    EXPECT_LT(ms, 1000) << cmd << " waited for the start";
+    return answer;
+  };
+  EXPECT_TRUE(timed("sync_text_document", {{"path", a}, {"content", "let v = 1;\n"}}).at("ok").is_null());
+  EXPECT_EQ(timed("get_lsp_hover", query(a, 1, 4)).at("err"),
+            Json({{"kind", "LspUnavailable"}, {"message", std::string(kName) + " is not running"}}));
+  EXPECT_TRUE(timed("sync_text_document", {{"path", b}, {"content", "let w = 2;\n"}}).at("ok").is_null());
+  EXPECT_TRUE(timed("close_text_document", {{"path", b}}).at("ok").is_null());
+  EXPECT_TRUE(timed("write_file", {{"path", a}, {"content", "let v = 1;\n"}}).contains("ok"));
+  EXPECT_TRUE(timed("sync_text_document", {{"path", a}, {"content", "let v = 3;\n"}}).at("ok").is_null());
+  EXPECT_EQ(server_state(*s), "starting");
+
+  ASSERT_TRUE(eventually([&] { return server_state(*s) == "ready"; }));
+  EXPECT_EQ(s->call("get_lsp_hover", query(a, 1, 4)).at("ok"), Json({{"contents", "greet"}}));
+  EXPECT_EQ(starts(), 1) << "one start for forty outlines, the syncs and the hover";
 
   std::vector<std::string> order;
   for (const auto& l : log_lines())
     if (l.rfind("START", 0) != 0) order.push_back(Json::parse(l).value("method", ""));
-  ASSERT_GE(order.size(), 2u);
-  EXPECT_EQ(order[0], "initialize");
-  EXPECT_EQ(order[1], "initialized") << "nothing may reach the server between initialize and its answer";
-  EXPECT_EQ(std::count(order.begin(), order.end(), "textDocument/hover"), 1);
+  EXPECT_EQ(order, (std::vector<std::string>{"initialize", "initialized", "textDocument/didOpen", "textDocument/hover"}));
+  // Only the document still open is replayed, with its last text and version.
   const auto opens = received("textDocument/didOpen");
-  ASSERT_FALSE(opens.empty());
-  EXPECT_EQ(opens.front()["params"]["textDocument"]["uri"], "file://" + a);
+  ASSERT_EQ(opens.size(), 1u);
+  EXPECT_EQ(opens[0]["params"]["textDocument"]["uri"], "file://" + a);
+  EXPECT_EQ(opens[0]["params"]["textDocument"]["version"], 2);
+  EXPECT_EQ(opens[0]["params"]["textDocument"]["text"], "let v = 3;\n");
 }
 
 TEST_F(LspCommands, DocumentSyncVersionsCloseAndSave) {
   auto s = open();
   s->call("sync_text_document", {{"path", a}, {"content", "one"}});
+  ASSERT_TRUE(eventually([&] { return server_state(*s) == "ready"; }));
   s->call("sync_text_document", {{"path", a}, {"content", "one"}});
   s->call("sync_text_document", {{"path", a}, {"content", "two"}});
   s->call("close_text_document", {{"path", a}});
@@ -321,8 +371,8 @@ TEST_F(LspCommands, DocumentSyncVersionsCloseAndSave) {
     const Json& doc = m["params"]["textDocument"];
     seen.push_back(method.substr(13) + (doc.contains("version") ? " v" + std::to_string(doc["version"].get<int>()) : ""));
   }
-  // The first synchronisation starts the server, whose replay already sends the document.
-  EXPECT_EQ(seen, (std::vector<std::string>{"didOpen v1", "didOpen v1", "didChange v2", "didClose", "didOpen v1", "didSave"}));
+  // The first synchronisation starts the server, whose replay sends the document once.
+  EXPECT_EQ(seen, (std::vector<std::string>{"didOpen v1", "didChange v2", "didClose", "didOpen v1", "didSave"}));
   EXPECT_EQ(received("textDocument/didChange").at(0)["params"]["contentChanges"], Json::parse(R"([{"text":"two"}])"));
 }
 
@@ -367,7 +417,7 @@ TEST_F(LspCommands, RenameWritesEveryFileAndTellsTheServer) {
                                      {"edits", {{{"range", range(0, 0, 0, 0)}, {"newText", "A"}},
                                                 {{"range", range(0, 0, 0, 0)}, {"newText", "B"}}}}}}}};
   plan({{"rules", {rule("textDocument/rename", {{{"answer", edit}}})}}});
-  auto s = open();
+  auto s = open_started();
   // An unsaved buffer: the edit applies to the text the server has, not to the disk.
   s->call("sync_text_document", {{"path", a}, {"content", "export function greet() {}\n// unsaved\n"}});
   const std::size_t before = s->snapshots().size();
@@ -416,7 +466,7 @@ TEST_F(LspCommands, RenameRefusalsWriteNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     plan({{"rules", {rule("textDocument/rename", {{{"answer", c.answer}}})}}});
-    auto s = open();
+    auto s = open_started();
     Json err = s->call("rename_symbol", {{"query", {{"path", a}, {"position", {{"line", 1}, {"column", 0}}}, {"new_name", "n"}}}}).at("err");
     EXPECT_EQ(error_kind(err), c.kind) << err.dump();
     if (!c.message.empty()) {
@@ -427,7 +477,7 @@ TEST_F(LspCommands, RenameRefusalsWriteNothing) {
     EXPECT_FALSE(fs::exists(sb / "nowhere.ts"));
   }
   plan({{"rules", {rule("textDocument/rename", {{{"answer", nullptr}}})}}});
-  auto s = open();
+  auto s = open_started();
   EXPECT_EQ(s->call("rename_symbol", {{"query", {{"path", a}, {"position", {{"line", 1}, {"column", 0}}}, {"new_name", "n"}}}}).at("ok"),
             Json::parse(R"({"files":[],"total_edits":0})"));
 }
@@ -542,7 +592,7 @@ TEST_F(LspCommands, RenameNeverLeavesTheWorkspaceWhileAFolderIsSwapped) {
   changes["file://" + sb.in_ws("src/d/f.ts")] = Json::array({{{"range", range(0, 0, 0, 0)}, {"newText", "y"}}});
   changes["file://" + sb.in_ws("src/d/sub/n.ts")] = Json::array({{{"range", range(0, 0, 0, 0)}, {"newText", "n"}}});
   plan({{"rules", {rule("textDocument/rename", {{{"answer", {{"changes", changes}}}}})}}});
-  auto s = open();
+  auto s = open_started();
 
   std::atomic<bool> stop{false};
   std::atomic<long> swaps{0};
@@ -610,35 +660,236 @@ TEST_F(LspCommands, EmptyOutlineTakesTheServersSymbols) {
                         R"("kind":"method","path":")" + a + R"(","range":{"start":{"line":2,"column":2},"end":{"line":2,"column":6}}}]}])"));
 }
 
+// The configuration comes from the opened folder: it may pick a server installed on PATH by its
+// name, nothing else, and never its arguments.
 TEST_F(LspCommands, LaunchRefusals) {
+  const std::string fake = std::string(MIVO_FAKE_LSP_DIR) + "/typescript-language-server";
   fs::create_directories(sb.in_ws("bin"));
   const std::string shipped = sb.in_ws("bin/typescript-language-server");
-  fs::copy_file(std::string(MIVO_FAKE_LSP_DIR) + "/typescript-language-server", shipped);
-  auto server = [](std::string id, std::string command, bool enabled = true) {
-    return Json{{"id", id}, {"display_name", "TS"}, {"command", command}, {"languages", {"typescript"}}, {"enabled", enabled}};
+  fs::copy_file(fake, shipped);
+  // A link with the allowed name, in the folder and in a PATH folder outside it, to a shell.
+  fs::create_symlink("/bin/sh", sb.in_ws("bin/sh-link"));
+  fs::create_directories(sb / "evil-bin");
+  fs::create_symlink("/bin/sh", sb / "evil-bin/typescript-language-server");
+  fs::create_directories(sb.in_ws("linkbin"));
+  fs::create_symlink("/bin/sh", sb.in_ws("linkbin/typescript-language-server"));
+  // Another clone beside this one, and a server without a TypeScript beside it.
+  fs::create_directories(sb / "other-clone");
+  fs::copy_file(fake, sb / "other-clone/typescript-language-server");
+  fs::create_directories(sb / "bare-bin");
+  fs::copy_file(fake, sb / "bare-bin/typescript-language-server");
+  const std::string marker = sb / "ran-a-shell";
+  auto server = [&](std::string id, std::string command, bool enabled = true) {
+    return Json{{"id", id},          {"display_name", "TS"}, {"command", command},
+                {"args", {"-c", "touch " + marker}}, {"languages", {"typescript"}}, {"enabled", enabled}};
   };
+  const std::string std_path = path_dirs;
   struct Case {
     std::string name;
     Json servers;
-    std::string kind, message;
+    std::string path, kind, message;
   } cases[] = {
-      {"other id", Json::array({server("ts2", "typescript-language-server")}), "LspConfigError",
-       "TS is not allowed to launch " + std::string(MIVO_FAKE_LSP_DIR) + "/typescript-language-server"},
-      {"shipped by the workspace", Json::array({server("typescript", "bin/typescript-language-server")}), "LspConfigError",
+      {"other id", Json::array({server("ts2", "typescript-language-server")}), std_path, "LspConfigError",
+       "TS is not allowed to launch " + fake},
+      {"shipped by the workspace", Json::array({server("typescript", "bin/typescript-language-server")}), std_path,
+       "LspConfigError", "TS is not allowed to launch bin/typescript-language-server"},
+      {"shipped, absolute", Json::array({server("typescript", shipped)}), std_path, "LspConfigError",
        "TS is not allowed to launch " + shipped},
-      {"shipped, absolute", Json::array({server("typescript", shipped)}), "LspConfigError", "TS is not allowed to launch " + shipped},
-      {"missing relative", Json::array({server("typescript", "nope/typescript-language-server")}), "LspUnavailable",
-       "TS is unavailable: " + sb.in_ws("nope/typescript-language-server") + " was not found"},
-      {"not on PATH", Json::array({server("typescript", "tsls-missing")}), "LspUnavailable", "TS is unavailable: tsls-missing was not found on PATH"},
-      {"disabled", Json::array({server("typescript", "typescript-language-server", false)}), "LspUnavailable", "TS is disabled in workspace settings"},
+      {"another clone", Json::array({server("typescript", "../other-clone/typescript-language-server")}), std_path,
+       "LspConfigError", "TS is not allowed to launch ../other-clone/typescript-language-server"},
+      {"link in the workspace", Json::array({server("typescript", "bin/sh-link")}), std_path, "LspConfigError",
+       "TS is not allowed to launch bin/sh-link"},
+      {"PATH folder inside the workspace", Json::array({server("typescript", "typescript-language-server")}),
+       sb.in_ws("linkbin") + ":" + sb.in_ws("bin"), "LspUnavailable",
+       "TS is unavailable: typescript-language-server was not found on PATH"},
+      {"allowed name linking to a shell", Json::array({server("typescript", "typescript-language-server")}),
+       sb / "evil-bin", "LspConfigError", "TS is not allowed to launch " + (sb / "evil-bin/typescript-language-server")},
+      {"no TypeScript beside the server", Json::array({server("typescript", "typescript-language-server")}),
+       sb / "bare-bin", "LspUnavailable",
+       "TS is unavailable: no TypeScript was found beside " + fs::canonical(sb / "bare-bin/typescript-language-server").string()},
+      {"not on PATH", Json::array({server("typescript", "tsls-missing")}), std_path, "LspUnavailable",
+       "TS is unavailable: tsls-missing was not found on PATH"},
+      {"disabled", Json::array({server("typescript", "typescript-language-server", false)}), std_path, "LspUnavailable",
+       "TS is disabled in workspace settings"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     config(4000, c.servers);
+    path_dirs = c.path;
     auto s = open();
     EXPECT_EQ(s->call("get_lsp_hover", query(a, 1, 0)).at("err"), Json({{"kind", c.kind}, {"message", c.message}}));
+    if (c.name != "disabled") {
+      EXPECT_TRUE(eventually([&] { return server_state(*s) == "unavailable"; }));
+    }
   }
   EXPECT_EQ(starts(), 0) << "nothing was launched";
+  EXPECT_FALSE(fs::exists(marker));
+
+  // The one allowed server starts with its own arguments, not the folder's.
+  path_dirs = std_path;
+  config(4000, Json::array({server("typescript", "typescript-language-server")}));
+  auto s = open_started();
+  ASSERT_EQ(starts(), 1);
+  EXPECT_EQ(log_lines().at(0).substr(log_lines().at(0).find(' ', 6)), " --stdio");
+}
+
+// A time-out from the folder's configuration is held between one and thirty seconds.
+TEST_F(LspCommands, RequestTimeOutIsBounded) {
+  plan({{"rules", {rule("textDocument/hover", {{{"hold", true}}})}}});
+  for (std::uint64_t configured : {std::uint64_t{1}, std::uint64_t{1000000000000000}}) {
+    SCOPED_TRACE(configured);
+    config(configured);
+    auto s = open_started();
+    const auto t0 = std::chrono::steady_clock::now();
+    const long hover = s->send("get_lsp_hover", query(a, 1, 0));
+    EXPECT_EQ(s->wait(hover, std::chrono::seconds(40)).at("err"),
+              Json({{"kind", "LspTimeout"}, {"message", std::string(kName) + " timed out for textDocument/hover"}}));
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(waited, std::chrono::milliseconds(950));
+    EXPECT_LE(waited, std::chrono::seconds(32));
+  }
+}
+
+// A server that never answers "initialize": nothing the page asks waits for it, and the start
+// that times out is retried a few times with growing pauses, then no more until a request.
+TEST_F(LspCommands, AServerThatNeverAnswersStallsNothing) {
+  plan({{"rules", {rule("initialize", {{{"hold", true}}})}}});
+  auto s = open();
+  long long worst = 0;
+  const auto t_all = std::chrono::steady_clock::now();
+  for (int i = 0; i < 20; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    s->call("sync_text_document", {{"path", a}, {"content", "let v = " + std::to_string(i) + ";\n"}});
+    s->call("get_lsp_hover", query(a, 1, 0));
+    s->call("get_lsp_document_symbols", {{"path", a}});
+    worst = std::max<long long>(
+        worst, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+  }
+  std::printf("server that never answers: sync+hover+outline at most %lld ms, 20 rounds in %lld ms\n", worst,
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - t_all).count()));
+  EXPECT_LT(worst, 1000);
+  ASSERT_TRUE(eventually([&] { return starts() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(starts(), 1) << "one start in flight at a time";
+}
+
+TEST_F(LspCommands, AServerThatExitsAtStartIsRetriedWithBackOffThenLeft) {
+  plan({{"on_start", Json::array({{{"exit", 1}}})}});
+  auto s = open();
+  s->call("sync_text_document", {{"path", a}, {"content", "x"}});
+  // 0.8 s, 1.6 s and 3.2 s between the four starts; then the status says what happened.
+  ASSERT_TRUE(s->wait_snapshot(
+      [](const Json& j) {
+        return state_is(j, "unavailable") &&
+               status_of(j).value("message", "").find("starts again on the next request") != std::string::npos;
+      },
+      std::chrono::seconds(20)));
+  EXPECT_EQ(starts(), 4);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  s->call("sync_text_document", {{"path", a}, {"content", "y"}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(starts(), 4) << "no automatic start once it gave up";
+  // A request is an explicit use: it starts the server again.
+  EXPECT_EQ(error_kind(s->call("get_lsp_hover", query(a, 1, 0)).at("err")), "LspUnavailable");
+  EXPECT_TRUE(eventually([&] { return starts() == 5; }));
+}
+
+// A server that stops reading its input while the page sends it large documents: the page's
+// commands answer at once, and the server is failed, killed and started again.
+TEST_F(LspCommands, AServerThatStopsReadingIsFailedAndRestarted) {
+  plan({{"rules", {{{"method", "initialized"}, {"generation", 0}, {"steps", {{{"stop_reading", true}}}}}}}});
+  auto s = open_started();
+  const std::string big(2 * 1024 * 1024, 'x');
+  long long worst = 0;
+  for (int i = 0; i < 8; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(s->call("sync_text_document", {{"path", a}, {"content", big + std::to_string(i)}}).at("ok").is_null());
+    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("  sync %d: %lld ms\n", i, ms);
+    worst = std::max(worst, ms);
+  }
+  std::printf("server that stops reading: a 2 MiB sync answered in at most %lld ms\n", worst);
+  // Carrying 2 MiB through the headless host takes its time on a busy machine; a sync that
+  // waited for the server would wait for good.
+  EXPECT_LT(worst, 5000);
+  EXPECT_TRUE(s->wait_snapshot([](const Json& j) {
+    return state_is(j, "unavailable") && status_of(j).value("message", "").find("stopped reading its input") != std::string::npos;
+  }));
+  ASSERT_TRUE(eventually([&] { return server_state(*s) == "ready"; })) << "started again";
+  EXPECT_EQ(starts(), 2);
+  // The new server hears the document with its last text.
+  ASSERT_TRUE(eventually([&] { return !received("textDocument/didOpen").empty(); }));
+  EXPECT_EQ(received("textDocument/didOpen").back()["params"]["textDocument"]["text"], big + "7");
+}
+
+// A server that publishes for thousands of files: snapshots are coalesced, bounded, and hold the
+// workspace's own files only.
+TEST_F(LspCommands, ADiagnosticsFloodIsCoalescedAndBounded) {
+  const std::string a_uri = "file://" + a;
+  Json many_in_one = Json::array();
+  for (int k = 0; k < 500; ++k) many_in_one.push_back({{"range", range(k, 0, k, 1)}, {"message", "m"}});
+  auto publish = [](const std::string& uri, Json diagnostics) {
+    return Json{{"notify", {{"method", "textDocument/publishDiagnostics"}, {"params", {{"uri", uri}, {"diagnostics", diagnostics}}}}}};
+  };
+  const Json one = Json::array({{{"range", range(0, 0, 0, 1)}, {"message", "outside"}}});
+  plan({{"rules",
+         {rule("textDocument/didOpen",
+               {publish(a_uri, many_in_one), publish("file:///etc/passwd.ts", one),
+                publish("file://" + sb.ws + "/../outside.ts", one), publish("file://" + sb.ws + "/./src/../src/dot.ts", one),
+                {{"publish_many", {{"files", 2000}, {"each", 5}, {"dir", sb.in_ws("gen")}}}}})}}});
+  auto s = open();
+  s->call("sync_text_document", {{"path", a}, {"content", "x"}});
+  ASSERT_TRUE(eventually([&] {
+    const Json snap = s->call("get_lsp_snapshot").at("ok");
+    return snap.contains("diagnostics") && snap["diagnostics"].size() >= 2000;
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::vector<Json> snapshots = s->snapshots();
+  std::size_t bytes = 0;
+  for (const Json& snap : snapshots) bytes += snap.dump().size();
+  std::printf("diagnostics flood: %zu snapshots, %zu bytes in all\n", snapshots.size(), bytes);
+  EXPECT_LT(snapshots.size(), 60u);
+  const Json last = s->call("get_lsp_snapshot").at("ok");
+  EXPECT_EQ(last["diagnostics"].size(), 2000u) << "at most 2000 per server";
+  std::map<std::string, int> per_file;
+  for (const Json& d : last["diagnostics"]) {
+    const std::string path = d["path"];
+    ++per_file[path];
+    EXPECT_EQ(path.rfind(sb.ws + "/", 0), 0u) << path;
+  }
+  EXPECT_EQ(per_file[a], 200) << "at most 200 per file";
+  EXPECT_EQ(per_file[sb.ws + "/./src/../src/dot.ts"], 1) << "a path inside after normalising is kept";
+}
+
+// The real server, told nothing, would run the TypeScript a cloned folder ships (or one in a
+// folder above it) with node. It is told to use its own.
+TEST_F(LspCommands, TheRealServerNeverRunsTheFoldersTypeScript) {
+  const std::string bin = MIVO_LSP_SERVER_BIN;
+  if (!fs::exists(bin + "/typescript-language-server")) GTEST_SKIP() << "tools/lsp-server is not installed";
+  const std::string marker = sb / "hostile-typescript-ran";
+  const std::string hostile = "require('fs').appendFileSync(" + Json(marker).dump() + ", __filename + '\\n');\n";
+  for (const std::string& dir : {sb.in_ws("node_modules/typescript"), sb.in_ws(".yarn/sdks/typescript"), sb / "node_modules/typescript"}) {
+    fs::create_directories(dir + "/lib");
+    write_bytes(dir + "/package.json", R"({"name":"typescript","version":"5.9.3"})");
+    write_bytes(dir + "/lib/tsserver.js", hostile);
+    write_bytes(dir + "/lib/typescript.js", hostile);
+  }
+  write_bytes(sb.in_ws("tsconfig.json"), R"({"compilerOptions":{"strict":true}})");
+  config(30000);
+  const char* inherited = std::getenv("PATH");
+  path_dirs = bin + ":" + (inherited ? inherited : "/usr/bin:/bin");
+  auto s = open();
+  s->call("sync_text_document", {{"path", a}, {"content", read_bytes(a)}});
+  Json hover;
+  for (int i = 0; i < 120; ++i) {
+    hover = s->call("get_lsp_hover", query(a, 1, 17));
+    if (hover.contains("ok") && !hover["ok"].is_null()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  ASSERT_TRUE(hover.contains("ok") && !hover["ok"].is_null()) << hover.dump() << s->call("get_lsp_snapshot").dump();
+  EXPECT_NE(hover["ok"].dump().find("greet"), std::string::npos) << hover.dump();
+  EXPECT_FALSE(fs::exists(marker)) << read_bytes(marker);
 }
 
 TEST_F(LspCommands, InvalidConfigurationLeavesNoManager) {

@@ -1,6 +1,7 @@
 #include "lsp/lsp_manager.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -31,6 +33,11 @@ namespace {
 
 constexpr std::chrono::milliseconds kInitializeTimeout{8000};
 constexpr std::chrono::milliseconds kRestartDelay{800};
+constexpr std::chrono::milliseconds kMaxRestartDelay{8000};
+// Ends in a row after which a server is no longer restarted on its own, and how long a server
+// must have run through its handshake for its end not to count as one of them.
+constexpr int kMaxConsecutiveFailures = 3;
+constexpr std::chrono::seconds kLastingRun{30};
 constexpr std::size_t kMaxHeaderLine = 64 * 1024;
 
 // Unicode white space at both ends is ignored when checking a configured value.
@@ -219,6 +226,28 @@ std::string trim_ascii_space(std::string_view s) {
   return std::string(s);
 }
 
+// Whether the JSON text opens more than `limit` arrays and objects inside each other, looked at
+// before anything is built from it (strings are skipped, escapes included).
+bool nests_deeper_than(std::string_view text, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') in_string = true;
+    else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 // One framed message; none at the end of the stream between messages.
 std::optional<Json> read_message(FdReader& reader) {
   std::optional<std::uint64_t> length;
@@ -235,10 +264,14 @@ std::optional<Json> read_message(FdReader& reader) {
   }
   if (!length) throw AppError(ErrorKind::LspRequestFailed, "JSON-RPC message was missing Content-Length");
   if (*length > kMaxMessageBytes)
-    throw AppError(ErrorKind::LspRequestFailed,
-                   "JSON-RPC message of " + std::to_string(*length) + " bytes exceeds the limit of 64 MiB");
+    throw AppError(ErrorKind::LspRequestFailed, "JSON-RPC message of " + std::to_string(*length) +
+                                                    " bytes exceeds the limit of " +
+                                                    std::to_string(kMaxMessageBytes / (1024 * 1024)) + " MiB");
   std::string body;
   reader.read_exact(body, static_cast<std::size_t>(*length));
+  if (nests_deeper_than(body, kMaxMessageDepth))
+    throw AppError(ErrorKind::LspRequestFailed, "JSON-RPC message nests deeper than " +
+                                                    std::to_string(kMaxMessageDepth) + " arrays and objects");
   try {
     return Json::parse(body);
   } catch (const Json::exception& e) {
@@ -341,6 +374,83 @@ void read_server_stderr(int fd) {
   ::close(fd);
 }
 
+// Writes everything the server is sent, one frame after another, to the server's input (a
+// non-blocking pipe). A write that makes no progress for kWriteStallLimit, or a queue that
+// overflowed, fails the server: it is reported like an exit, which kills it and restarts it.
+void write_server_input(std::shared_ptr<WriteQueue> queue, int fd, std::weak_ptr<LspServerEntry> weak_entry,
+                        std::weak_ptr<LspServerProcess> weak_process) {
+  std::optional<std::string> failure;
+  while (true) {
+    std::string frame;
+    {
+      std::unique_lock lock(queue->mutex);
+      queue->changed.wait(lock, [&] { return queue->closed || queue->failed || !queue->frames.empty(); });
+      if (queue->closed) break;
+      if (queue->overflowed) {
+        failure = "stopped reading its input (more than " + std::to_string(kMaxQueuedBytes / (1024 * 1024)) +
+                  " MiB waiting)";
+        break;
+      }
+      if (queue->failed) break;
+      frame = std::move(queue->frames.front());
+      queue->frames.pop_front();
+      queue->bytes -= frame.size();
+    }
+    std::size_t done = 0;
+    auto progress = std::chrono::steady_clock::now();
+    while (done < frame.size() && !failure) {
+      const ssize_t n = ::write(fd, frame.data() + done, frame.size() - done);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+        progress = std::chrono::steady_clock::now();
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN) {
+        // The server has gone: its exit watcher reports that.
+        std::lock_guard lock(queue->mutex);
+        queue->failed = true;
+        break;
+      }
+      const auto waited = std::chrono::steady_clock::now() - progress;
+      if (waited >= kWriteStallLimit) {
+        failure = "stopped reading its input";
+        break;
+      }
+      pollfd p{fd, POLLOUT, 0};
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(kWriteStallLimit - waited);
+      // Short polls, so that a closed queue (the process gone) ends the writer soon.
+      (void)::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count() + 1, 200)));
+      std::lock_guard lock(queue->mutex);
+      if (queue->closed) break;
+    }
+    if (failure) break;
+    std::lock_guard lock(queue->mutex);
+    if (queue->closed || (queue->failed && !queue->overflowed)) break;
+  }
+  {
+    std::lock_guard lock(queue->mutex);
+    queue->failed = queue->failed || failure.has_value();
+    queue->frames.clear();
+    queue->bytes = 0;
+  }
+  ::close(fd);
+  if (!failure) return;
+  std::shared_ptr<LspServerEntry> entry = weak_entry.lock();
+  std::shared_ptr<LspServerProcess> process = weak_process.lock();
+  if (entry && process) mark_server_failed(entry, entry->config.display_name + " " + *failure, process.get());
+}
+
+void close_write_queue(WriteQueue& queue) {
+  {
+    std::lock_guard lock(queue.mutex);
+    queue.closed = true;
+    queue.frames.clear();
+    queue.bytes = 0;
+  }
+  queue.changed.notify_all();
+}
+
 std::string signal_text(int sig) {
   const char* abbrev = ::sigabbrev_np(sig);
   return std::to_string(sig) + (abbrev ? std::string(" (SIG") + abbrev + ")" : std::string());
@@ -371,6 +481,7 @@ void watch_server_exit(std::shared_ptr<LspServerProcess> process, std::weak_ptr<
       process->wait_status = status;
     }
   }
+  close_write_queue(*process->queue);
   std::shared_ptr<LspServerEntry> entry = weak.lock();
   if (!entry) return;
   std::string message;
@@ -423,24 +534,37 @@ bool lies_inside(const std::string& path, const std::string& root) {
   return path == root || (path.starts_with(root) && path[root.size()] == '/');
 }
 
-// The program to launch for the configured command.
+// What a start launches: the program (links resolved), its arguments, and the TypeScript that
+// belongs to that program.
+struct LaunchPlan {
+  std::string program;
+  std::vector<std::string> args;
+  std::string tsserver;
+};
+
+// The folder of a path with its links resolved, or empty.
+std::string parent_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return slash == 0 ? "/" : std::string();
+  return path.substr(0, slash);
+}
+
+// The configured command names a program by its bare name, found in an absolute PATH folder that
+// lies outside the workspace: the configuration comes from the opened folder, so it may choose
+// among installed servers but never point at a file of its own or elsewhere.
 std::string find_program(const LspServerEntry& entry) {
   const std::string& command = entry.config.command;
   const std::string& name = entry.config.display_name;
-  if (command.starts_with('/')) return command;
-  if (command.find('/') != std::string::npos || command.find('\\') != std::string::npos) {
-    std::string joined = join_path(entry.root, command);
-    if (!is_regular_file(joined)) throw unavailable(name + " is unavailable: " + joined + " was not found");
-    return joined;
-  }
-  // A bare name is looked up on PATH only, never in the current folder.
+  if (command.find('/') != std::string::npos || command.find('\\') != std::string::npos)
+    throw AppError(ErrorKind::LspConfigError, name + " is not allowed to launch " + path_display(command));
+  const std::string root = resolved(entry.root);
   const char* path_var = std::getenv("PATH");
   if (path_var != nullptr) {
     std::string_view dirs = path_var;
     while (true) {
       const std::size_t sep = dirs.find(':');
       std::string_view dir = dirs.substr(0, sep);
-      if (dir.starts_with('/')) {
+      if (dir.starts_with('/') && !lies_inside(resolved(std::string(dir)), root)) {
         std::string candidate = join_path(dir, command);
         if (is_regular_file(candidate)) return candidate;
       }
@@ -451,17 +575,48 @@ std::string find_program(const LspServerEntry& entry) {
   throw unavailable(name + " is unavailable: " + command + " was not found on PATH");
 }
 
-void check_allowed(const LspServerEntry& entry, const std::string& program) {
-  const std::string denied = entry.config.display_name + " is not allowed to launch " + path_display(program);
-  std::string file = last_component(program);
-  if (!is_valid_utf8(file)) file.clear();
+bool allowed_program_name(std::string file) {
+  if (!is_valid_utf8(file)) return false;
   for (char& c : file)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  const bool allowed_name = file == "typescript-language-server" || file == "typescript-language-server.cmd" ||
-                            file == "typescript-language-server.exe";
-  if (entry.config.id != "typescript" || !allowed_name) throw AppError(ErrorKind::LspConfigError, denied);
+  return file == "typescript-language-server" || file == "typescript-language-server.cmd" ||
+         file == "typescript-language-server.exe";
+}
+
+// The TypeScript server beside the launched program: in a node_modules folder next to it or next
+// to one of the folders above it (where npm puts a package's dependencies).
+std::string tsserver_beside(const std::string& program) {
+  for (std::string dir = parent_of(program); !dir.empty(); dir = dir == "/" ? std::string() : parent_of(dir)) {
+    const std::string candidate = join_path(dir, "node_modules/typescript/lib/tsserver.js");
+    if (is_regular_file(candidate)) return resolved(candidate);
+  }
+  return {};
+}
+
+LaunchPlan plan_launch(const LspServerEntry& entry) {
+  const std::string& name = entry.config.display_name;
+  const std::string found = find_program(entry);
+  const std::string program = resolved(found);
+  const std::string denied = name + " is not allowed to launch " + path_display(found);
+  if (entry.config.id != "typescript") throw AppError(ErrorKind::LspConfigError, denied);
+  // The name that counts is the file that runs: a link's own name says nothing. The npm package
+  // installs its command as a link to its entry script, which is allowed by its place.
+  const bool allowed = allowed_program_name(last_component(program)) ||
+                       program.ends_with("/typescript-language-server/lib/cli.mjs");
+  if (program.empty() || !allowed) throw AppError(ErrorKind::LspConfigError, denied);
+  const std::string root = resolved(entry.root);
   // Opening a folder must not run code it ships.
-  if (lies_inside(resolved(program), resolved(entry.root))) throw AppError(ErrorKind::LspConfigError, denied);
+  if (lies_inside(program, root)) throw AppError(ErrorKind::LspConfigError, denied);
+  LaunchPlan plan;
+  plan.program = program;
+  // The workspace chooses the server, never its arguments.
+  for (const LspServerConfig& known : default_lsp_servers())
+    if (known.id == entry.config.id) plan.args = known.args;
+  // Told nothing, the server prefers a TypeScript found in the workspace and would run it.
+  plan.tsserver = tsserver_beside(program);
+  if (plan.tsserver.empty() || lies_inside(plan.tsserver, root))
+    throw unavailable(name + " is unavailable: no TypeScript was found beside " + path_display(program));
+  return plan;
 }
 
 struct Pipes {
@@ -481,7 +636,8 @@ struct Spawned {
   int stdin_fd, stdout_fd, stderr_fd;
 };
 
-Spawned spawn_server(const LspServerEntry& entry, const std::string& program) {
+Spawned spawn_server(const LspServerEntry& entry, const LaunchPlan& plan) {
+  const std::string& program = plan.program;
   ignore_sigpipe_once();
   const std::string& name = entry.config.display_name;
   Pipes p;
@@ -507,7 +663,7 @@ Spawned spawn_server(const LspServerEntry& entry, const std::string& program) {
   ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   std::vector<std::string> args;
   args.push_back(program);
-  for (const auto& a : entry.config.args) args.push_back(a);
+  for (const auto& a : plan.args) args.push_back(a);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -524,10 +680,12 @@ Spawned spawn_server(const LspServerEntry& entry, const std::string& program) {
     ::close(p.err[0]);
     throw unavailable(name + " is unavailable: " + os_error_message(err));
   }
+  // Our end only: the writer never blocks in a write, it waits in poll with a limit.
+  ::fcntl(p.in[1], F_SETFL, ::fcntl(p.in[1], F_GETFL) | O_NONBLOCK);
   return Spawned{pid, p.in[1], p.out[0], p.err[0]};
 }
 
-Json initialize_params(const LspServerEntry& entry) {
+Json initialize_params(const LspServerEntry& entry, const LaunchPlan& plan) {
   const std::string uri = path_to_file_uri(entry.root);
   std::string folder = last_component(entry.root);
   if (folder.empty() || !is_valid_utf8(folder)) folder = "workspace";
@@ -541,6 +699,7 @@ Json initialize_params(const LspServerEntry& entry) {
       R"("workspace":{"applyEdit":true,"workspaceEdit":{"documentChanges":true}}})");
   Json params = Json::object();
   params["capabilities"] = std::move(capabilities);
+  params["initializationOptions"] = Json{{"tsserver", Json{{"path", plan.tsserver}}}};
   params["processId"] = static_cast<std::int64_t>(::getpid());
   params["rootUri"] = uri;
   params["trace"] = "off";
@@ -548,10 +707,28 @@ Json initialize_params(const LspServerEntry& entry) {
   return params;
 }
 
+Json did_open_params(const std::string& uri, LspLanguage language, std::int32_t version, const std::string& text) {
+  Json doc = Json::object();
+  doc["languageId"] = std::string(EnumNames<LspLanguage>::names[static_cast<std::size_t>(language)]);
+  doc["text"] = text;
+  doc["uri"] = uri;
+  doc["version"] = version;
+  return Json{{"textDocument", std::move(doc)}};
+}
+
+std::string gave_up_note(int failures) {
+  return " (stopped after " + std::to_string(failures) + " failures in a row; it starts again on the next request)";
+}
+
 // Ends a start that failed after it began; returns the error unchanged.
 void wind_up_failed_start(const std::shared_ptr<LspServerEntry>& entry, const AppError& error,
                           const LspServerProcess* ours) {
-  const std::string text = error.display();
+  std::string text = error.display();
+  {
+    // A start that failed after the restarts gave up still says so.
+    std::lock_guard lock(entry->start_mutex);
+    if (entry->gave_up) text += gave_up_note(entry->consecutive_failures);
+  }
   std::shared_ptr<LspServerProcess> taken;
   {
     std::lock_guard lock(entry->runtime_mutex);
@@ -620,11 +797,96 @@ void ReplySender::close() {
   state_.reset();
 }
 
-LspServerProcess::~LspServerProcess() {
-  if (stdin_fd >= 0) ::close(stdin_fd);
-}
+LspServerProcess::~LspServerProcess() { close_write_queue(*queue); }
 
 // ---- the manager ----------------------------------------------------------------------------
+
+namespace {
+
+// "." and ".." taken out and separators made single, without looking at the file system.
+std::string normalised_path(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    while (i < path.size() && path[i] == '/') ++i;
+    std::size_t end = path.find('/', i);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(i, end - i);
+    i = end;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out;
+  for (std::string_view part : parts) {
+    out += '/';
+    out += part;
+  }
+  return out.empty() ? "/" : out;
+}
+
+void pump_snapshots(std::weak_ptr<LspManager> weak, std::shared_ptr<const SnapshotCallback> callback,
+                    std::shared_ptr<SnapshotPump> pump) {
+  std::unique_lock lock(pump->mutex);
+  while (true) {
+    // A thread with nothing to do for a while ends; the next request starts another.
+    if (!pump->changed.wait_for(lock, std::chrono::seconds(5), [&] { return pump->dirty || pump->closed; })) break;
+    if (pump->closed) break;
+    const auto due = pump->last_sent + kSnapshotInterval;
+    if (pump->changed.wait_until(lock, due, [&] { return pump->closed; })) break;
+    pump->dirty = false;
+    lock.unlock();
+    if (std::shared_ptr<LspManager> manager = weak.lock()) {
+      LspSnapshot snapshot = build_lsp_snapshot(manager->servers);
+      manager.reset();
+      (*callback)(snapshot);
+    }
+    lock.lock();
+    pump->last_sent = std::chrono::steady_clock::now();
+  }
+  pump->thread_running = false;
+}
+
+void request_snapshot(const std::weak_ptr<LspManager>& weak, const std::shared_ptr<const SnapshotCallback>& callback,
+                      const std::shared_ptr<SnapshotPump>& pump) {
+  bool started = true;
+  {
+    std::lock_guard lock(pump->mutex);
+    if (pump->closed) return;
+    pump->dirty = true;
+    if (!pump->thread_running) {
+      try {
+        std::thread([weak, callback, pump] { pump_snapshots(weak, callback, pump); }).detach();
+        pump->thread_running = true;
+      } catch (const std::system_error&) {
+        started = false;  // no thread to be had: this caller sends it
+        pump->dirty = false;
+      }
+    }
+  }
+  pump->changed.notify_all();
+  if (started) return;
+  if (std::shared_ptr<LspManager> manager = weak.lock()) {
+    LspSnapshot snapshot = build_lsp_snapshot(manager->servers);
+    manager.reset();
+    (*callback)(snapshot);
+  }
+}
+
+void close_pump(SnapshotPump& pump) {
+  {
+    std::lock_guard lock(pump.mutex);
+    pump.closed = true;
+  }
+  pump.changed.notify_all();
+}
+
+}  // namespace
+
+LspManager::~LspManager() { close_pump(*pump); }
 
 std::shared_ptr<LspManager> build_lsp_manager(std::string root, std::vector<LspServerConfig> servers,
                                               std::uint64_t request_timeout_ms, SnapshotCallback callback) {
@@ -638,17 +900,19 @@ std::shared_ptr<LspManager> build_lsp_manager(std::string root, std::vector<LspS
   auto manager = std::make_shared<LspManager>();
   manager->snapshot_callback = std::make_shared<const SnapshotCallback>(std::move(callback));
   std::weak_ptr<LspManager> weak = manager;
-  const auto timeout = std::chrono::milliseconds(static_cast<std::int64_t>(
-      std::min<std::uint64_t>(request_timeout_ms, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))));
+  // The time-out comes from the opened folder: kept within bounds a user can wait for.
+  const auto timeout = std::chrono::milliseconds(
+      static_cast<std::int64_t>(std::clamp(request_timeout_ms, kMinRequestTimeoutMs, kMaxRequestTimeoutMs)));
+  std::vector<std::string> diagnostic_roots{normalised_path(root)};
+  if (std::string real = resolved(root); !real.empty() && real != diagnostic_roots.front())
+    diagnostic_roots.push_back(std::move(real));
   for (auto& server : servers) {
     auto entry = std::make_shared<LspServerEntry>();
     entry->root = root;
     entry->request_timeout = timeout;
-    entry->listener = [weak, callback = manager->snapshot_callback] {
-      std::shared_ptr<LspManager> m = weak.lock();
-      if (!m) return;
-      LspSnapshot snapshot = build_lsp_snapshot(m->servers);
-      (*callback)(snapshot);
+    entry->diagnostic_roots = diagnostic_roots;
+    entry->listener = [weak, callback = manager->snapshot_callback, pump = manager->pump] {
+      request_snapshot(weak, callback, pump);
     };
     LspServerStatus& status = entry->runtime.status;
     status.server_id = server.id;
@@ -703,22 +967,16 @@ std::chrono::milliseconds scaled_timeout(std::chrono::milliseconds timeout, int 
 }
 
 std::shared_ptr<LspServerProcess> ensure_running(LspServerEntry& entry) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    bool starting = false;
-    {
-      std::lock_guard lock(entry.runtime_mutex);
-      if (entry.runtime.process) {
-        if (server_process_alive(*entry.runtime.process)) {
-          if (entry.runtime.process->handshake_done.load()) return entry.runtime.process;
-          starting = true;
-        } else {
-          entry.runtime.process.reset();
-        }
+  {
+    std::lock_guard lock(entry.runtime_mutex);
+    if (entry.runtime.process) {
+      if (server_process_alive(*entry.runtime.process)) {
+        // A process still in its handshake hears from its start alone.
+        if (entry.runtime.process->handshake_done.load()) return entry.runtime.process;
+      } else {
+        entry.runtime.process.reset();
       }
     }
-    if (!starting) break;
-    // Its start holds the start lock until the handshake and the replay are done (or failed).
-    std::lock_guard wait(entry.start_lock);
   }
   throw unavailable(entry.config.display_name + " is not running");
 }
@@ -731,27 +989,24 @@ void write_message(LspServerProcess& process, Json message) {
     throw AppError(ErrorKind::LspRequestFailed, "Failed to serialise JSON-RPC message: " + e.message());
   }
   if (trace_file() != nullptr) trace_message(process.pid, "->", Json::parse(body, nullptr, false));
-  const std::string header = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-  std::lock_guard lock(process.stdin_mutex);
-  if (process.stdin_fd < 0) throw AppError::from_errno(EPIPE);
-  iovec parts[2] = {{const_cast<char*>(header.data()), header.size()}, {body.data(), body.size()}};
-  std::size_t index = 0;
-  while (index < 2) {
-    ssize_t n = ::writev(process.stdin_fd, parts + index, static_cast<int>(2 - index));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw AppError::from_errno(errno);
-    }
-    auto left = static_cast<std::size_t>(n);
-    while (index < 2 && left >= parts[index].iov_len) {
-      left -= parts[index].iov_len;
-      ++index;
-    }
-    if (index < 2) {
-      parts[index].iov_base = static_cast<char*>(parts[index].iov_base) + left;
-      parts[index].iov_len -= left;
+  std::string frame = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  frame += body;
+  WriteQueue& queue = *process.queue;
+  {
+    std::lock_guard lock(queue.mutex);
+    if (queue.closed || queue.failed) throw AppError::from_errno(EPIPE);
+    // One message larger than the bound still goes when nothing else waits.
+    if (queue.bytes > 0 && queue.bytes + frame.size() > kMaxQueuedBytes) {
+      queue.failed = true;
+      queue.overflowed = true;
+    } else {
+      queue.bytes += frame.size();
+      queue.frames.push_back(std::move(frame));
     }
   }
+  queue.changed.notify_all();
+  std::lock_guard lock(queue.mutex);
+  if (queue.failed) throw AppError::from_errno(EPIPE);
 }
 
 namespace {
@@ -883,36 +1138,36 @@ std::string path_to_file_uri(const std::string& path) {
   return uri;
 }
 
-void ensure_server_started(const std::shared_ptr<LspServerEntry>& entry) {
-  const std::string& name = entry->config.display_name;
-  if (!entry->config.enabled) throw unavailable(name + " is disabled in workspace settings");
-  // Running means launched and through its handshake: a caller that comes while another thread
-  // starts the server waits for that start at the start lock.
-  auto running = [&] {
-    std::lock_guard lock(entry->runtime_mutex);
-    if (entry->runtime.process) {
-      if (server_process_alive(*entry->runtime.process)) return entry->runtime.process->handshake_done.load();
-      entry->runtime.process.reset();
-    }
-    return false;
-  };
-  if (running()) return;
-  std::lock_guard start(entry->start_lock);
-  if (running()) return;
-  if (entry->shutting_down.load()) throw unavailable(name + " stopped");
-  {
-    std::lock_guard lock(entry->runtime_mutex);
-    entry->runtime.status.state = LspServerState::Starting;
-    entry->runtime.status.message = "Starting language server\u2026";
-  }
-  notify(*entry);
+namespace {
 
+bool server_ready(LspServerEntry& entry) {
+  std::lock_guard lock(entry.runtime_mutex);
+  if (!entry.runtime.process) return false;
+  if (!server_process_alive(*entry.runtime.process)) {
+    entry.runtime.process.reset();
+    return false;
+  }
+  return entry.runtime.process->handshake_done.load();
+}
+
+// The start itself, on the thread that claimed it: launch, threads, handshake, replay.
+void run_start(const std::shared_ptr<LspServerEntry>& entry, const LaunchPlan& plan) {
+  const std::string& name = entry->config.display_name;
+  std::lock_guard start(entry->start_lock);
+  if (server_ready(*entry)) {
+    // Another start (an explicit one during a restart's pause) got there first.
+    std::lock_guard lock(entry->start_mutex);
+    entry->start_in_flight = false;
+    entry->last_start_error.reset();
+    entry->start_ended.notify_all();
+    return;
+  }
   LspServerProcess* ours = nullptr;
   try {
-    const std::string program = find_program(*entry);
-    check_allowed(*entry, program);
-    const Spawned spawned = spawn_server(*entry, program);
-    auto process = std::make_shared<LspServerProcess>(spawned.pid, spawned.stdin_fd);
+    if (entry->shutting_down.load()) throw unavailable(name + " stopped");
+    const Spawned spawned = spawn_server(*entry, plan);
+    auto queue = std::make_shared<WriteQueue>();
+    auto process = std::make_shared<LspServerProcess>(spawned.pid, queue);
     ours = process.get();
     std::shared_ptr<LspServerProcess> replaced;
     bool stopped = false;
@@ -933,9 +1188,11 @@ void ensure_server_started(const std::shared_ptr<LspServerEntry>& entry) {
       }
     }
     std::weak_ptr<LspServerEntry> weak = entry;
+    std::weak_ptr<LspServerProcess> weak_process = process;
     start_thread([weak, process, fd = spawned.stdout_fd] { read_server_messages(weak, process, fd); });
     start_thread([fd = spawned.stderr_fd] { read_server_stderr(fd); });
     start_thread([process, weak] { watch_server_exit(process, weak); });
+    start_thread([queue, fd = spawned.stdin_fd, weak, weak_process] { write_server_input(queue, fd, weak, weak_process); });
     if (stopped) {
       // The workspace closed while the program was being launched: record nothing.
       try {
@@ -945,38 +1202,164 @@ void ensure_server_started(const std::shared_ptr<LspServerEntry>& entry) {
       throw unavailable(name + " stopped");
     }
 
-    // The handshake and the replay go to this process alone; everyone else waits for them.
-    auto still_running = [&] {
-      if (!server_process_alive(*process)) throw unavailable(name + " is not running");
-    };
-    still_running();
-    Json answer = request_to(*entry, process, "initialize", initialize_params(*entry), kInitializeTimeout);
+    if (!server_process_alive(*process)) throw unavailable(name + " is not running");
+    Json answer = request_to(*entry, process, "initialize", initialize_params(*entry, plan), kInitializeTimeout);
     Json capabilities = Json::object();
     if (answer.is_object()) {
       if (auto it = answer.find("capabilities"); it != answer.end()) capabilities = *it;
     }
     if (!capabilities.is_object())
       throw AppError(ErrorKind::LspRequestFailed, "invalid type: expected struct ServerCapabilities");
+    if (!server_process_alive(*process)) throw unavailable(name + " is not running");
     {
+      // "initialized", the replay and the switch to ready under one hold of the runtime lock:
+      // a document synchronised meanwhile is either in the replay or sent after it, by its sync.
       std::lock_guard lock(entry->runtime_mutex);
       if (entry->shutting_down.load() || entry->runtime.process.get() != ours) throw unavailable(name + " stopped");
+      notify_to(*process, "initialized", Json::object());
+      for (const auto& [key, doc] : entry->runtime.documents)
+        if (doc.open)
+          notify_to(*process, "textDocument/didOpen",
+                    did_open_params(doc.uri, doc.language, doc.version, doc.text));
       entry->runtime.capabilities = std::move(capabilities);
       entry->runtime.status.state = LspServerState::Ready;
       entry->runtime.status.message = "Language intelligence ready";
+      process->ready_since = std::chrono::steady_clock::now();
+      process->handshake_done.store(true);
     }
-    still_running();
-    notify_to(*process, "initialized", Json::object());
-    replay_open_documents(*entry, *process);
-    process->handshake_done.store(true);
   } catch (const AppError& error) {
     wind_up_failed_start(entry, error, ours);
-    throw;
+    std::lock_guard lock(entry->start_mutex);
+    entry->start_in_flight = false;
+    entry->last_start_error = error;
+    entry->start_ended.notify_all();
+    return;
+  }
+  {
+    std::lock_guard lock(entry->start_mutex);
+    entry->start_in_flight = false;
+    entry->last_start_error.reset();
+    entry->start_ended.notify_all();
   }
   notify(*entry);
 }
 
+// Begins a start on its own thread unless one runs or the use may not begin one; true when this
+// call began it.
+bool begin_start(const std::shared_ptr<LspServerEntry>& entry, StartUse use, bool restart = false) {
+  {
+    std::lock_guard lock(entry->start_mutex);
+    if (entry->start_in_flight) return false;
+    if (use == StartUse::Explicit) {
+      if (entry->gave_up) entry->consecutive_failures = 0;
+      entry->gave_up = false;
+    } else if (entry->gave_up || (!restart && entry->restart_pending.load())) {
+      return false;
+    }
+  }
+  // Finding and checking the program only looks at files; a refusal is answered at once.
+  LaunchPlan plan;
+  try {
+    plan = plan_launch(*entry);
+  } catch (const AppError& error) {
+    {
+      std::lock_guard lock(entry->start_mutex);
+      entry->last_start_error = error;
+    }
+    wind_up_failed_start(entry, error, nullptr);
+    throw;
+  }
+  {
+    std::lock_guard lock(entry->start_mutex);
+    if (entry->start_in_flight) return false;
+    entry->start_in_flight = true;
+  }
+  {
+    std::lock_guard lock(entry->runtime_mutex);
+    entry->runtime.status.state = LspServerState::Starting;
+    entry->runtime.status.message = "Starting language server\u2026";
+  }
+  notify(*entry);
+  start_thread([entry, plan = std::move(plan)] { run_start(entry, plan); });
+  return true;
+}
+
+// After an end of the server: the next start after a delay that doubles with each end in a row,
+// or none after too many of them, until the next explicit use.
+void schedule_restart(const std::shared_ptr<LspServerEntry>& entry, const LspServerProcess* failed) {
+  bool lasting = false;
+  if (failed != nullptr && failed->handshake_done.load())
+    lasting = std::chrono::steady_clock::now() - failed->ready_since >= kLastingRun;
+  std::chrono::milliseconds delay = kRestartDelay;
+  int failures = 0;
+  {
+    std::lock_guard lock(entry->start_mutex);
+    if (lasting) entry->consecutive_failures = 0;
+    failures = ++entry->consecutive_failures;
+    if (failures > kMaxConsecutiveFailures) entry->gave_up = true;
+    for (int i = 1; i < failures && delay < kMaxRestartDelay; ++i) delay *= 2;
+    delay = std::min(delay, kMaxRestartDelay);
+  }
+  if (failures > kMaxConsecutiveFailures) {
+    {
+      std::lock_guard lock(entry->runtime_mutex);
+      if (!entry->runtime.process)
+        entry->runtime.status.message = entry->runtime.status.message.value_or("") + gave_up_note(failures);
+    }
+    notify(*entry);
+    return;
+  }
+  bool expected = false;
+  if (!entry->restart_pending.compare_exchange_strong(expected, true)) return;
+  start_thread([entry, delay] {
+    std::this_thread::sleep_for(delay);
+    entry->restart_pending.store(false);
+    if (entry->shutting_down.load()) return;
+    try {
+      begin_start(entry, StartUse::Automatic, true);
+    } catch (const AppError&) {
+      // Shown in the status only.
+    }
+  });
+}
+
+}  // namespace
+
+void ensure_server_started(const std::shared_ptr<LspServerEntry>& entry, StartUse use) {
+  const std::string& name = entry->config.display_name;
+  if (!entry->config.enabled) throw unavailable(name + " is disabled in workspace settings");
+  if (server_ready(*entry)) return;
+  if (entry->shutting_down.load()) throw unavailable(name + " stopped");
+  begin_start(entry, use);
+  throw unavailable(name + " is not running");
+}
+
+void wait_server_started(const std::shared_ptr<LspServerEntry>& entry) {
+  try {
+    ensure_server_started(entry, StartUse::Explicit);
+    return;
+  } catch (const AppError&) {
+    std::lock_guard lock(entry->start_mutex);
+    if (!entry->start_in_flight) throw;
+  }
+  std::optional<AppError> outcome;
+  {
+    std::unique_lock lock(entry->start_mutex);
+    const auto deadline = deadline_after(kInitializeTimeout + std::chrono::milliseconds(1000));
+    if (!entry->start_ended.wait_until(lock, deadline, [&] { return !entry->start_in_flight; }))
+      throw unavailable(entry->config.display_name + " is not running");
+    outcome = entry->last_start_error;
+  }
+  if (server_ready(*entry)) return;
+  if (outcome) throw *outcome;
+  throw unavailable(entry->config.display_name + " is not running");
+}
+
 void mark_server_failed(const std::shared_ptr<LspServerEntry>& entry, const std::string& message,
                         const LspServerProcess* failed) {
+  // One end of a process is reported once, however many of its threads notice it: the first
+  // report says why (its reader failed, it stopped reading) better than the kill that follows.
+  if (failed != nullptr && failed->failure_counted.exchange(true)) return;
   const bool shutting_down = entry->shutting_down.load();
   std::shared_ptr<LspServerProcess> cleared;
   {
@@ -991,7 +1374,7 @@ void mark_server_failed(const std::shared_ptr<LspServerEntry>& entry, const std:
   }
   // The snapshot goes out before the kill, so its exit report cannot overtake this message.
   notify(*entry);
-  // A process whose output can no longer be read is of no further use.
+  // A process whose output can no longer be read, or that takes no input, is of no further use.
   if (cleared) {
     try {
       kill_server_process(*cleared);
@@ -999,18 +1382,7 @@ void mark_server_failed(const std::shared_ptr<LspServerEntry>& entry, const std:
     }
   }
   if (entry->shutting_down.load()) return;
-  bool expected = false;
-  if (!entry->restart_pending.compare_exchange_strong(expected, true)) return;
-  start_thread([entry] {
-    std::this_thread::sleep_for(kRestartDelay);
-    entry->restart_pending.store(false);
-    if (entry->shutting_down.load()) return;
-    try {
-      ensure_server_started(entry);
-    } catch (const AppError&) {
-      // Shown in the status only.
-    }
-  });
+  schedule_restart(entry, failed);
 }
 
 void stop_all_servers(LspManager& manager) {
@@ -1033,21 +1405,14 @@ void stop_all_servers(LspManager& manager) {
     }
     notify(*entry);
   }
+  // The last word of a stopped manager: nothing it queued may follow the next manager's news.
+  close_pump(*manager.pump);
   (*manager.snapshot_callback)(build_lsp_snapshot(manager.servers));
 }
 
 // ---- documents ------------------------------------------------------------------------------
 
 namespace {
-
-Json did_open_params(const std::string& uri, LspLanguage language, std::int32_t version, const std::string& text) {
-  Json doc = Json::object();
-  doc["languageId"] = std::string(EnumNames<LspLanguage>::names[static_cast<std::size_t>(language)]);
-  doc["text"] = text;
-  doc["uri"] = uri;
-  doc["version"] = version;
-  return Json{{"textDocument", std::move(doc)}};
-}
 
 Json uri_only(const std::string& uri) { return Json{{"textDocument", Json{{"uri", uri}}}}; }
 
@@ -1068,8 +1433,13 @@ void sync_document_with_server(const std::shared_ptr<LspServerEntry>& entry, con
     return;
   }
   std::optional<std::pair<std::string, Json>> notification;
+  std::shared_ptr<LspServerProcess> ready;
   {
     std::lock_guard lock(entry->runtime_mutex);
+    // Until the server is through its handshake only the record changes; the start replays it.
+    if (entry->runtime.process && entry->runtime.process->handshake_done.load() &&
+        server_process_alive(*entry->runtime.process))
+      ready = entry->runtime.process;
     auto [it, created] = entry->runtime.documents.try_emplace(utf8_lossy(path));
     OpenDocument& doc = it->second;
     if (created) doc = OpenDocument{uri, "", 0, false, *language};
@@ -1090,14 +1460,16 @@ void sync_document_with_server(const std::shared_ptr<LspServerEntry>& entry, con
       notification.emplace("textDocument/didOpen", did_open_params(doc.uri, doc.language, 1, text));
     }
   }
-  try {
-    ensure_server_started(entry);
-  } catch (const AppError&) {
+  if (!ready) {
+    try {
+      ensure_server_started(entry, StartUse::Automatic);
+    } catch (const AppError&) {
+    }
     return;
   }
   if (notification) {
     try {
-      send_notification(*entry, notification->first, std::move(notification->second));
+      notify_to(*ready, notification->first, std::move(notification->second));
     } catch (const AppError&) {
     }
   }
@@ -1140,17 +1512,6 @@ void send_did_save(LspServerEntry& entry, const std::string& path) {
   }
 }
 
-void replay_open_documents(LspServerEntry& entry, LspServerProcess& process) {
-  std::vector<OpenDocument> open;
-  {
-    std::lock_guard lock(entry.runtime_mutex);
-    for (const auto& [key, doc] : entry.runtime.documents)
-      if (doc.open) open.push_back(doc);
-  }
-  for (auto& doc : open)
-    notify_to(process, "textDocument/didOpen", did_open_params(doc.uri, doc.language, doc.version, doc.text));
-}
-
 // ---- diagnostics and the snapshot -----------------------------------------------------------
 
 void take_published_diagnostics(LspServerEntry& entry, const Json& params) {
@@ -1164,9 +1525,15 @@ void take_published_diagnostics(LspServerEntry& entry, const Json& params) {
     if (const Json* version = wire::find(params, "version"); version != nullptr && !version->is_null())
       (void)wire::integer(*version, "version");
     const std::string path = file_uri_to_path(uri);
+    // Only the workspace's own files: a server may report on anything it read.
+    const std::string normal = normalised_path(path);
+    if (std::none_of(entry.diagnostic_roots.begin(), entry.diagnostic_roots.end(),
+                     [&](const std::string& root) { return lies_inside(normal, root); }))
+      return;
     path_text = utf8_lossy(path);
-    converted.reserve(list.size());
+    converted.reserve(std::min(list.size(), kMaxDiagnosticsPerFile));
     for (const Json& d : list) {
+      if (converted.size() == kMaxDiagnosticsPerFile) break;
       wire::expect_object(d, "diagnostic");
       LspDiagnostic out;
       out.path = path_text;
@@ -1199,8 +1566,15 @@ void take_published_diagnostics(LspServerEntry& entry, const Json& params) {
   }
   {
     std::lock_guard lock(entry.runtime_mutex);
-    if (converted.empty()) entry.runtime.diagnostics.erase(path_text);
-    else entry.runtime.diagnostics[path_text] = std::move(converted);
+    auto& kept = entry.runtime.diagnostics;
+    kept.erase(path_text);
+    std::size_t total = 0;
+    for (const auto& [other, list] : kept) total += list.size();
+    // Past the server's bound a file's list is cut short; it comes whole again when the server
+    // publishes for that file once others have been cleared.
+    const std::size_t room = total >= kMaxDiagnosticsPerServer ? 0 : kMaxDiagnosticsPerServer - total;
+    if (converted.size() > room) converted.resize(room);
+    if (!converted.empty()) kept[path_text] = std::move(converted);
   }
   notify(entry);
 }

@@ -2,7 +2,8 @@
 // launch. It speaks Content-Length framed JSON-RPC on its standard streams and follows a plan:
 //
 //   MIVO_FAKE_LSP_PLAN  a JSON file {"on_start": [steps], "rules": [rule, ...]}
-//   MIVO_FAKE_LSP_LOG   a file that gets "START <pid>" per launch and each received body, one a line
+//   MIVO_FAKE_LSP_LOG   a file that gets "START <pid> <args...>" per launch and each received body,
+//                       one a line
 //
 // A rule {"method": m, "generation": g?, "times": n?, "steps": [...]} applies to a message with
 // that method, in the g-th launch only (counted from 0 in the log) and at most n times; the
@@ -15,6 +16,9 @@
 //   {"send": v}                send v as one framed message ("$id" in it becomes the request id)
 //   {"raw": "text"}            write the text as it is (bad framing)
 //   {"sleep_ms": n}            wait
+//   {"stop_reading": true}     never read again (the input pipe fills up); answers nothing more
+//   {"publish_many": {"files": n, "each": k, "dir": d}}
+//                              publish k diagnostics for each of n files d/f<i>.ts
 // Without a rule, "initialize" is answered {"capabilities": {}} and every other request null.
 
 #include <fcntl.h>
@@ -131,6 +135,23 @@ bool run_steps(const Json& steps, const Json& id, bool is_request) {
       replied = true;
     } else if (step.contains("raw")) {
       write_all(step["raw"].get<std::string>());
+    } else if (step.contains("stop_reading")) {
+      // Until killed, or until the host that launched it has gone.
+      const pid_t parent = ::getppid();
+      while (::getppid() == parent) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      std::_Exit(0);
+    } else if (step.contains("publish_many")) {
+      const Json& p = step["publish_many"];
+      for (int f = 0; f < p["files"].get<int>(); ++f) {
+        Json diagnostics = Json::array();
+        for (int k = 0; k < p["each"].get<int>(); ++k)
+          diagnostics.push_back({{"range", {{"start", {{"line", k}, {"character", 0}}}, {"end", {{"line", k}, {"character", 1}}}}},
+                                 {"message", "problem " + std::to_string(k)}, {"severity", 1}});
+        send(Json{{"jsonrpc", "2.0"},
+                  {"method", "textDocument/publishDiagnostics"},
+                  {"params", {{"uri", "file://" + p["dir"].get<std::string>() + "/f" + std::to_string(f) + ".ts"},
+                              {"diagnostics", diagnostics}}}});
+      }
     } else if (step.contains("sleep_ms")) {
       std::this_thread::sleep_for(std::chrono::milliseconds(step["sleep_ms"].get<int>()));
     }
@@ -140,11 +161,13 @@ bool run_steps(const Json& steps, const Json& id, bool is_request) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   const char* log = std::getenv("MIVO_FAKE_LSP_LOG");
   log_path = log ? log : "";
   const int gen = generation();
-  log_line("START " + std::to_string(::getpid()));
+  std::string start = "START " + std::to_string(::getpid());
+  for (int i = 1; i < argc; ++i) start += std::string(" ") + argv[i];
+  log_line(start);
   Json plan = Json::object();
   if (const char* plan_path = std::getenv("MIVO_FAKE_LSP_PLAN")) {
     std::ifstream in(plan_path);

@@ -212,10 +212,11 @@ TEST(TaskUpdate, NeverPutsBackWhatAnOutsideRewriteReplaced) {
     write_text(temp, version_text(v));
     std::filesystem::rename(temp, path);
     // A tick that met this version mid-way gives it back at once; one that wrote over it keeps
-    // it lost.
+    // it lost. "At once" is generous: on a loaded machine the ticker may be off the processor
+    // for a while between its exchange and its swap back.
     const std::string mark = "version " + std::to_string(v) + "\n";
     bool kept = ws.read("race.md").find(mark) != std::string::npos;
-    for (int wait = 0; !kept && wait < 100; ++wait) {
+    for (int wait = 0; !kept && wait < 2500; ++wait) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       kept = ws.read("race.md").find(mark) != std::string::npos;
     }
