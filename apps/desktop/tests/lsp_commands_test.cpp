@@ -510,7 +510,7 @@ TEST_F(LspCommands, RenameAppliesEachEditOnce) {
     SCOPED_TRACE(c.name);
     write_bytes(a, original);
     plan({{"rules", {rule("textDocument/rename", {{{"answer", c.answer}}})}}});
-    auto s = open();
+    auto s = open_started();
     Json result = s->call("rename_symbol", {{"query", {{"path", a}, {"position", {{"line", 1}, {"column", 17}}}, {"new_name", "welcome"}}}});
     ASSERT_TRUE(result.contains("ok")) << result.dump();
     EXPECT_EQ(result["ok"]["total_edits"], c.total_edits);
@@ -531,7 +531,7 @@ TEST_F(LspCommands, RenameIndexesTheWrittenFiles) {
     return out;
   };
   plan({{"rules", {rule("textDocument/rename", {{{"answer", {{"changes", {{"file://" + a, Json::array({greet})}}}}}}})}}});
-  auto s = open();
+  auto s = open_started();
   ASSERT_TRUE(eventually([&] {
     const std::vector<std::string> n = names(s->call("get_workspace_symbols", Json::object()).at("ok"));
     return std::find(n.begin(), n.end(), "greet") != n.end();
@@ -555,7 +555,7 @@ TEST_F(LspCommands, PreviewsReadOnlyWorkspaceFiles) {
                         {{{"answer", {at(a, 0), at("/proc/self/environ", 0), at(outside, 0), at(sb.in_ws("src/link.ts"), 0),
                                       at(sb.in_ws("src/pipe.ts"), 0), at(a, 1)}}}}),
                    rule("textDocument/definition", {{{"answer", at(outside, 0)}}})}}});
-  auto s = open();
+  auto s = open_started();
   Json refs = s->call("get_lsp_references", query(a, 1, 16)).at("ok");
   ASSERT_EQ(refs.size(), 6u) << refs.dump();
   EXPECT_EQ(refs[0].value("preview", ""), "export function greet(name: string) {");
