@@ -6,9 +6,9 @@ import {
   WORKSPACE_IMAGE_ATTRIBUTE,
   embedId,
   linkAction,
-  renderSection,
+  markdownChunks,
+  nextSection,
   resolveWorkspaceReference,
-  splitMarkdown,
   type MarkdownSection,
 } from './markdown';
 import { cachedDiagramSvg, diagramCacheKey, diagramErrorText, loadMermaid, renderDiagramSvg } from './mermaidRenderer';
@@ -168,62 +168,53 @@ export class PreviewBody {
    */
   async render(content: string): Promise<void> {
     const generation = ++this.generation;
-    const { sections: sources, definitions } = splitMarkdown(content);
-    const keys = sources.map((source) => (definitions ? `${definitions}\u0000${source}` : source));
-    // Sections whose text did not change stay, in their order; only the others
-    // are rendered (or taken from the cache) and put between them. A render cut
-    // short by a newer one leaves a part of the note, which this also mends.
-    const available = new Map<string, ShownSection[]>();
-    this.shown.forEach((shown) => {
-      const list = available.get(shown.section.key);
-      if (list) list.push(shown);
-      else available.set(shown.section.key, [shown]);
+    const chunks = markdownChunks(content);
+    // The sections on screen, in order; those before `cursor` are dealt with.
+    // A section whose key stands further on is kept and the ones before it go;
+    // a new one goes in before the first section not dealt with. A render cut
+    // short by a newer one leaves new sections before old ones, which the
+    // newer one mends the same way.
+    const old = this.shown;
+    const positions = new Map<string, number[]>();
+    old.forEach((shown, index) => {
+      const list = positions.get(shown.section.key);
+      if (list) list.push(index);
+      else positions.set(shown.section.key, [index]);
     });
-    const order = new Map(this.shown.map((shown, index) => [shown, index]));
-    const reused: Array<ShownSection | undefined> = [];
-    let lastOld = -1;
-    for (const key of keys) {
-      const candidate = available.get(key)?.shift();
-      if (candidate && order.get(candidate)! > lastOld) {
-        lastOld = order.get(candidate)!;
-        reused.push(candidate);
-      } else {
-        if (candidate) available.get(key)!.unshift(candidate);
-        reused.push(undefined);
-      }
-    }
-    const keptSet = new Set(reused.filter((shown): shown is ShownSection => !!shown));
-    for (const gone of this.shown) {
-      if (keptSet.has(gone)) continue;
-      gone.element.remove();
-      for (const placeholder of gone.placeholders) {
+    let cursor = 0;
+    const placed: ShownSection[] = [];
+    const added: ShownSection[] = [];
+    const fresh = new Map<string, MarkdownSection>();
+    for (const shown of old) fresh.set(shown.section.key, shown.section);
+    const known = (key: string) => fresh.get(key) ?? this.cache.get(key);
+    const remember = (section: MarkdownSection) => fresh.set(section.key, section);
+    const drop = (shown: ShownSection) => {
+      shown.element.remove();
+      for (const placeholder of shown.placeholders) {
         this.observer?.unobserve(placeholder);
         this.visible.delete(placeholder);
       }
-    }
-    // The reused section each position comes before.
-    const following: Array<HTMLElement | null> = new Array(keys.length);
-    for (let i = keys.length - 1, next: HTMLElement | null = null; i >= 0; i -= 1) {
-      following[i] = next;
-      if (reused[i]) next = reused[i]!.element;
-    }
-    const placed: Array<ShownSection | undefined> = [...reused];
-    const added: ShownSection[] = [];
-    const fresh = new Map<string, MarkdownSection>();
-    for (const shown of keptSet) fresh.set(shown.section.key, shown.section);
+    };
     const publish = () => {
       // What stands in the preview so far, in order; a newer render starts from it.
-      this.shown = placed.filter((shown): shown is ShownSection => !!shown);
+      this.shown = [...placed, ...old.slice(cursor)];
       this.number();
     };
     let sliceStart = performance.now();
     let reported = 0;
-    for (let i = 0; i < keys.length; i += 1) {
-      if (reused[i]) continue;
-      const key = keys[i];
-      let section = this.cache.get(key) ?? fresh.get(key);
-      if (!section) section = renderSection(sources[i], definitions);
-      fresh.set(key, section);
+    for (let i = 0; i < chunks.length; ) {
+      const { section, end } = nextSection(chunks, i, known, remember);
+      i = end;
+      fresh.set(section.key, section);
+      const indices = positions.get(section.key);
+      while (indices?.length && indices[0] < cursor) indices.shift();
+      const match = indices?.shift();
+      if (match !== undefined) {
+        for (; cursor < match; cursor += 1) drop(old[cursor]);
+        cursor = match + 1;
+        placed.push(old[match]);
+        continue;
+      }
       const element = document.createElement('div');
       element.className = styles.section;
       element.innerHTML = section.html;
@@ -232,10 +223,10 @@ export class PreviewBody {
         placeholder.className = styles.diagramEmbed;
         this.observer?.observe(placeholder);
       }
-      this.body.insertBefore(element, following[i]);
+      this.body.insertBefore(element, old[cursor]?.element ?? null);
       const shown = { element, section, placeholders };
       added.push(shown);
-      placed[i] = shown;
+      placed.push(shown);
       if (performance.now() - sliceStart > SLICE_MS) {
         publish();
         this.onNewSections(added.slice(reported).map((s) => s.element));
@@ -249,6 +240,7 @@ export class PreviewBody {
         sliceStart = performance.now();
       }
     }
+    for (; cursor < old.length; cursor += 1) drop(old[cursor]);
     this.cache = fresh;
     publish();
     this.onNewSections(added.slice(reported).map((s) => s.element));
