@@ -11,7 +11,14 @@ import {
   resolveWorkspaceReference,
   type MarkdownSection,
 } from './markdown';
-import { cachedDiagramSvg, diagramCacheKey, diagramErrorText, loadMermaid, renderDiagramSvg } from './mermaidRenderer';
+import {
+  cachedDiagramSvg,
+  diagramCacheKey,
+  diagramErrorText,
+  isDiagramTextError,
+  loadMermaid,
+  renderDiagramSvg,
+} from './mermaidRenderer';
 import { documentDiagramTokens, type DiagramTokens } from './diagramTheme';
 import { imageDataUrl } from '../viewers/format';
 import styles from './Preview.module.css';
@@ -339,11 +346,16 @@ export class PreviewBody {
         } catch (failure) {
           if (!current()) continue; // skipped, or no longer wanted
           const message = diagramErrorText(failure);
-          failedDiagrams.set(state.code.trim(), message);
-          if (failedDiagrams.size > FAILED_DIAGRAMS_SIZE) failedDiagrams.delete(failedDiagrams.keys().next().value as string);
           showStatus(placeholder, statusBox(styles.diagramError, 'Diagram syntax error', message));
-          state.shown = wanted;
           state.pending = undefined;
+          if (isDiagramTextError(failure)) {
+            failedDiagrams.set(state.code.trim(), message);
+            if (failedDiagrams.size > FAILED_DIAGRAMS_SIZE) failedDiagrams.delete(failedDiagrams.keys().next().value as string);
+            state.shown = wanted;
+          } else {
+            // Mermaid did not load or draw: the next round tries again.
+            state.shown = null;
+          }
         }
       }
     } finally {

@@ -57,6 +57,22 @@ export function diagramErrorText(failure: unknown): string {
   return UNKNOWN_DIAGRAM_FAILURE;
 }
 
+/**
+ * Is the failure the diagram's own (its text does not parse), rather than
+ * Mermaid or one of its modules failing to load or to draw? Only such a
+ * failure is the same every time the text is drawn.
+ */
+export function isDiagramTextError(failure: unknown): boolean {
+  if (!(failure instanceof Error)) return false;
+  if (failure.message === EMPTY_DIAGRAM) return true;
+  // The generated parsers attach what they read; the newer ones their lexer
+  // and parser errors; a text of no known kind has an error of its own.
+  const details = failure as Error & { hash?: unknown; result?: { lexerErrors?: unknown; parserErrors?: unknown } };
+  if (typeof details.hash === 'object' && details.hash !== null) return true;
+  if (Array.isArray(details.result?.lexerErrors) && Array.isArray(details.result?.parserErrors)) return true;
+  return failure.name === 'UnknownDiagramError';
+}
+
 export interface RenderRequest {
   code: string;
   theme: ResolvedTheme;
