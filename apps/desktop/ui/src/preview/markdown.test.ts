@@ -40,6 +40,19 @@ describe('renderMarkdown cleaning', () => {
   ];
   it.each(cases)('removes %s', (_name, markdown, check) => check(rendered(markdown)));
 
+  it('drops positioning from inline styles and keeps the rest', () => {
+    const root = rendered(
+      '<div style="position:fixed; inset:0; z-index:9999; color: red">cover</div>\n\n' +
+        '<p style="POSITION : absolute !important; top: 0">a</p>\n\n' +
+        '<svg><g style="position: fixed"><text>t</text></g></svg>\n\n' +
+        '<span style="background-position: center">b</span>\n',
+    );
+    const styles = Array.from(root.querySelectorAll<HTMLElement>('[style]'));
+    expect(styles.map((e) => e.style.getPropertyValue('position'))).toEqual(['', '', '', '']);
+    expect(root.querySelector<HTMLElement>('div')?.style.color).toBe('red');
+    expect(root.querySelector('span')?.getAttribute('style')).toBe('background-position: center');
+  });
+
   it('keeps GitHub-flavoured content: tables, task lists, code', () => {
     const root = rendered('# Title\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n- [x] done\n- [ ] open\n\n```ts\nconst a = 1;\n```\n');
     expect(root.querySelector('h1')?.textContent).toBe('Title');

@@ -38,8 +38,23 @@ export function isRelativeReference(reference: string): boolean {
   return !/^[a-z][a-z0-9+.-]*:/i.test(value);
 }
 
+/**
+ * A note's inline styles keep everything but positioning: a fixed or
+ * absolute element leaves the preview's box and can cover the window.
+ * Without a position, offsets and stacking order keep the element in its
+ * place in the note, and the preview's scroller clips what strays. The
+ * page's own style parser reads the declarations, so what it drops here is
+ * what the preview would have applied.
+ */
+function dropPositioning(element: Element): void {
+  const style = (element as Partial<ElementCSSInlineStyle>).style;
+  if (!style) element.removeAttribute('style');
+  else if (style.getPropertyValue('position') !== '') style.removeProperty('position');
+}
+
 function clean(root: HTMLElement): void {
   for (const element of Array.from(root.querySelectorAll(REMOVED_ELEMENTS))) element.remove();
+  for (const element of Array.from(root.querySelectorAll('[style]'))) dropPositioning(element);
   for (const element of Array.from(root.querySelectorAll('*'))) {
     for (const attribute of Array.from(element.attributes)) {
       const name = attribute.name.toLowerCase();

@@ -33,7 +33,24 @@ const BASE_CONFIG: MermaidConfig = {
   securityLevel: 'strict',
   deterministicIds: true,
   suppressErrorRendering: true,
+  // Keys a diagram's own directives and front matter may not set: Mermaid's
+  // own list, and the label mode and the extra style sheet (html labels and
+  // free CSS are markup the diagram's text would put into the page).
+  secure: ['secure', 'securityLevel', 'startOnLoad', 'maxTextSize', 'suppressErrorRendering', 'maxEdges', 'htmlLabels', 'themeCSS'],
 };
+
+/** The configuration a render sets. */
+export function renderConfig(theme: ResolvedTheme, tokens: DiagramTokens): MermaidConfig {
+  return {
+    ...BASE_CONFIG,
+    theme: 'base',
+    themeVariables: mermaidThemeVariables(theme, tokens),
+    // Mermaid 11 reads the label mode from the top level; the flowchart key alone is ignored.
+    htmlLabels: false,
+    flowchart: { useMaxWidth: true, htmlLabels: false, curve: 'basis' },
+    sequence: { useMaxWidth: true, wrap: true },
+  };
+}
 
 /** Mermaid keeps one global configuration, so its work runs one step at a
  * time: each render sets the configuration it needs right before it draws. */
@@ -125,15 +142,7 @@ export async function renderDiagramSvg(
     if (isCancelled()) throw new Cancelled();
     const tokens = documentDiagramTokens(theme);
     const key = diagramCacheKey(text, theme, tokens);
-    configure(mermaid, `render\u0000${theme}\u0000${JSON.stringify(tokens)}`, () => ({
-      ...BASE_CONFIG,
-      theme: 'base',
-      themeVariables: mermaidThemeVariables(theme, tokens),
-      // Mermaid 11 reads the label mode from the top level; the flowchart key alone is ignored.
-      htmlLabels: false,
-      flowchart: { useMaxWidth: true, htmlLabels: false, curve: 'basis' },
-      sequence: { useMaxWidth: true, wrap: true },
-    }));
+    configure(mermaid, `render\u0000${theme}\u0000${JSON.stringify(tokens)}`, () => renderConfig(theme, tokens));
     try {
       const { svg } = await mermaid.render(id, text);
       const styled = withDiagramStyle(svg, diagramStyleSheet(tokens));
