@@ -6,11 +6,11 @@ import {
   WORKSPACE_IMAGE_ATTRIBUTE,
   embedId,
   linkAction,
-  markdownChunks,
   nextSection,
   resolveWorkspaceReference,
   type MarkdownSection,
 } from './markdown';
+import { markdownChunksOffThread } from './markdownWorker';
 import {
   cachedDiagramSvg,
   diagramCacheKey,
@@ -146,6 +146,8 @@ export class PreviewBody {
   constructor(
     readonly body: HTMLElement,
     readonly onNewSections: (elements: HTMLElement[]) => void,
+    /** Turns a note into its html chunks (off the page's thread where it can). */
+    readonly chunks: (content: string) => Promise<string[]> = markdownChunksOffThread,
   ) {
     if (typeof IntersectionObserver !== 'undefined') {
       this.observer = new IntersectionObserver(
@@ -175,7 +177,8 @@ export class PreviewBody {
    */
   async render(content: string): Promise<void> {
     const generation = ++this.generation;
-    const chunks = markdownChunks(content);
+    const chunks = await this.chunks(content);
+    if (generation !== this.generation) return;
     // The sections on screen, in order; those before `cursor` are dealt with.
     // A section whose key stands further on is kept and the ones before it go;
     // a new one goes in before the first section not dealt with. A render cut

@@ -2,8 +2,8 @@
 // block, and the workspace paths that links and images in a note point to.
 
 import DOMPurify from 'dompurify';
-import { Marked } from 'marked';
 import { isSameOrInside, parentPath, separatorOf } from '../paths';
+import { markdownChunks, markdownHtml } from './markdownChunks';
 
 export interface DiagramEmbed {
   id: string;
@@ -16,9 +16,6 @@ export interface MarkdownRenderResult {
 }
 
 const EMPTY_RESULT: MarkdownRenderResult = { html: '', embeds: [] };
-
-// Set once for the page: GitHub-flavoured markdown, no breaks for single newlines.
-const marked = new Marked({ gfm: true, breaks: false, async: false });
 
 const REMOVED_ELEMENTS = 'script, style, iframe, object, embed, link, meta, base';
 const URL_ATTRIBUTES = ['href', 'src', 'xlink:href'];
@@ -111,30 +108,6 @@ export interface MarkdownSection {
    * may the next section be parsed on its own; otherwise the two are one section.
    */
   closed: boolean;
-}
-
-/**
- * The html of a note in chunks, cut before every heading on the note's top
- * level: joined, they are the note's html. The whole note is read at once,
- * so link definitions, fences and html blocks are what they are in the whole
- * note; the renderer only turns each chunk's share of the tokens into html
- * (it keeps no state from one top-level token to the next, except joining
- * runs of loose text, which a heading ends).
- */
-export function markdownChunks(content: string): string[] {
-  try {
-    const tokens = marked.lexer(content);
-    const chunks: string[] = [];
-    let start = 0;
-    for (let i = 1; i <= tokens.length; i += 1) {
-      if (i < tokens.length && tokens[i].type !== 'heading') continue;
-      chunks.push(marked.parser(tokens.slice(start, i)) as string);
-      start = i;
-    }
-    return chunks;
-  } catch {
-    return [];
-  }
 }
 
 /**
@@ -264,7 +237,7 @@ export const embedId = (number: number) => `markdown-diagram-${number}`;
 /** Renders a markdown text in one piece; a failure anywhere gives an empty result. */
 export function renderMarkdown(content: string): MarkdownRenderResult {
   try {
-    const section = renderSection(marked.parse(content) as string);
+    const section = renderSection(markdownHtml(content));
     let next = 0;
     const embeds: DiagramEmbed[] = [];
     // A note's own text cannot spell a tag: its "<" is escaped.
