@@ -139,6 +139,8 @@ export class PreviewBody {
   /** Each round of drawing gets its own number, so Mermaid ids are never reused. */
   drawCounter = 0;
   drawing = false;
+  /** Set while a render puts text on screen: diagrams wait for it, the text comes first. */
+  placing: Promise<void> | null = null;
   queue: HTMLElement[] = [];
   theme: ResolvedTheme | null = null;
   tokens: { theme: ResolvedTheme; tokens: DiagramTokens } | null = null;
@@ -173,12 +175,25 @@ export class PreviewBody {
    * Renders the text section by section and puts it on screen: the sections
    * that did not change stay as they are (with their diagrams), the others
    * are rendered (or taken from the cache) and put in their place, a slice at
-   * a time, with the page taking input and drawing diagrams in between.
+   * a time, with the page taking input in between. The diagrams are drawn
+   * once the text stands.
    */
   async render(content: string): Promise<void> {
     const generation = ++this.generation;
     const chunks = await this.chunks(content);
     if (generation !== this.generation) return;
+    let placed!: () => void;
+    const placing = new Promise<void>((resolve) => (placed = resolve));
+    this.placing = placing;
+    try {
+      await this.place(chunks, generation);
+    } finally {
+      if (this.placing === placing) this.placing = null;
+      placed();
+    }
+  }
+
+  private async place(chunks: string[], generation: number): Promise<void> {
     // The sections on screen, in order; those before `cursor` are dealt with.
     // A section whose key stands further on is kept and the ones before it go;
     // a new one goes in before the first section not dealt with. A render cut
@@ -241,7 +256,6 @@ export class PreviewBody {
         publish();
         this.onNewSections(added.slice(reported).map((s) => s.element));
         reported = added.length;
-        if (this.theme) this.draw(this.theme);
         await nextTask();
         if (generation !== this.generation) {
           for (const [k, v] of fresh) this.cache.set(k, v); // keep the work done
@@ -322,6 +336,7 @@ export class PreviewBody {
         // Let the page draw what it has and take input between two diagrams.
         await afterFrame();
         await nextTask();
+        while (this.placing) await this.placing;
         const placeholder = this.queue.find((p) => this.visible.has(p)) ?? this.queue[0];
         if (!placeholder || !this.theme) return;
         this.queue.splice(this.queue.indexOf(placeholder), 1);
