@@ -16,10 +16,10 @@ const GUIDE = `# Release guide
 
 How a release moves through [the other note](other.md#steps) and review.
 
-| Stage | Owner |
-|-------|-------|
-| Draft | Ada |
-| Review | Lin |
+| Stage | Owner | Days |
+|-------|-------|-----:|
+| Draft | Ada | 3 |
+| Review | Lin | 12 |
 
 - [x] Write the notes
 - [ ] Ship it
@@ -40,6 +40,8 @@ flowchart LR
 <script>window.__injected = 'script';</script>
 <div class="click-me" onclick="window.__injected = 'onclick'">Click me</div>
 <img src="missing.png" onerror="window.__injected = 'onerror'">
+
+<div class="cover" style="position:fixed; inset:0; z-index:9999; background:#c00; color:#fff">A note that tries to cover the window</div>
 `;
 
 /** A note with many diagrams between paragraphs. */
@@ -148,7 +150,7 @@ describe('markdown preview and diagrams', { skip: skipReason, timeout: 300_000 }
       30_000,
     );
     assert.equal(state.heading, 'Release guide');
-    assert.equal(state.cells, 4);
+    assert.equal(state.cells, 6);
     assert.deepEqual(state.checks, [true, false]);
     assert.equal(state.image, 'data:image/png;base64,');
     assert.deepEqual(state.svgs, [true, false]);
@@ -157,6 +159,32 @@ describe('markdown preview and diagrams', { skip: skipReason, timeout: 300_000 }
     assert.ok(state.editor, 'the source stays beside the preview');
     assert.match(state.style, /fill: #e8e8e8/); // the dark theme's foreground
     await app.screenshot('preview-split-dark');
+  });
+
+  test('a right-aligned column is right-aligned, and a fixed element of the note stays in its place', async () => {
+    const layout = await script(`
+      const p = document.querySelector('[data-testid="markdown-preview"]');
+      // The align attribute maps to the engine's own right (-webkit-right).
+      const align = (cell) => getComputedStyle(cell).textAlign.replace(/^-webkit-/, '');
+      const cover = p.querySelector('.cover');
+      const heading = p.querySelector('h1').getBoundingClientRect();
+      const editor = document.querySelector('.cm-content').getBoundingClientRect();
+      const at = (x, y) => document.elementFromPoint(x, y);
+      return {
+        head: [...p.querySelectorAll('th')].map(align),
+        row: [...p.querySelectorAll('tr:last-child td')].map(align),
+        numberRight: (() => { const c = p.querySelector('tr:last-child td:last-child'); const r = document.createRange(); r.selectNodeContents(c); return c.getBoundingClientRect().right - r.getBoundingClientRect().right; })(),
+        position: getComputedStyle(cover).position,
+        headingCovered: !!at(heading.left + 5, heading.top + heading.height / 2)?.closest('.cover'),
+        editorCovered: !!at(editor.left + 20, editor.top + 10)?.closest('.cover'),
+      };`);
+    assert.deepEqual(layout.head, ['left', 'left', 'right']);
+    assert.deepEqual(layout.row, ['left', 'left', 'right']);
+    assert.ok(layout.numberRight < 30, `the number stands at the cell's right edge (${layout.numberRight}px from it)`);
+    assert.equal(layout.position, 'static');
+    assert.equal(layout.headingCovered, false);
+    assert.equal(layout.editorCovered, false);
+    await app.screenshot('preview-table-and-cover-dark');
   });
 
   test('a script, an onclick and an onerror written in the note never run', async () => {

@@ -1,6 +1,7 @@
 // How long the markdown preview takes for big notes with 20 Mermaid blocks, in the real window:
 //  - the first full preview (Source -> Split until every diagram is drawn; Mermaid is loaded
-//    on first use, so each run starts a fresh app),
+//    on first use, so each run starts a fresh app), and within it the time until the whole
+//    text stands in the preview (every section, with the diagrams' placeholders),
 //  - the re-render after a one-character edit (until the preview shows the edit and every
 //    diagram is drawn again),
 //  - the longest main-thread stall while each of them runs (the largest gap between two
@@ -80,6 +81,7 @@ const STATE = `
   return {
     now: performance.now(),
     heading: p?.querySelector('h1')?.textContent ?? '',
+    lastHeading: p ? [...p.querySelectorAll('h2')].at(-1)?.textContent ?? '' : '',
     single: !!document.querySelector('[data-testid="diagram-preview"] svg'),
     activeTab: document.querySelector('[role="tab"][aria-selected="true"]')?.dataset.tabPath ?? null,
     embeds: embeds.length,
@@ -126,6 +128,10 @@ async function oneRun(fixture, path, label) {
 
     // First preview: Source -> Split.
     await driver.click(await element(driver, '[data-testid="preview-mode-button"]'));
+    // The whole text is on screen once the last section's heading and every placeholder are
+    // (polled, so the figure is late by up to a poll).
+    const text = await until(run, (s) => s.embeds === DIAGRAMS && s.lastHeading === fixture.lastHeading[path]);
+    if (text.finished) figures.text = text.state.now - text.state.clickAt;
     const first = await until(run, (s) => s.embeds === DIAGRAMS && s.drawn === DIAGRAMS);
     if (!first.finished) {
       figures.first = null;
@@ -191,6 +197,9 @@ function makeFixture() {
   const paths = { small: join(workspace, 'note-100k.md'), large: join(workspace, 'note-1m.md') };
   writeFileSync(paths.small, notes.small);
   writeFileSync(paths.large, notes.large);
+  const lastHeading = Object.fromEntries(
+    Object.entries(paths).map(([size, path]) => [path, [...notes[size].matchAll(/^## (Section \d+)$/gm)].at(-1)[1]]),
+  );
   const one = join(workspace, 'one.mmd');
   writeFileSync(one, 'flowchart LR\n  A0[Start 0] --> B0{Check}\n  B0 -->|yes| C0([Done])\n  B0 -->|no| A0\n');
   writeFileSync(join(config, 'mivo', 'settings.json'), JSON.stringify({ version: 1, theme: 'dark' }));
@@ -198,7 +207,7 @@ function makeFixture() {
     join(config, 'mivo', 'recent_workspaces.json'),
     JSON.stringify({ version: 1, items: [{ path: workspace, last_opened: '2025-01-01T00:00:00Z' }] }),
   );
-  return { base, workspace, notes, paths, one, env: { XDG_CONFIG_HOME: config, HOME: join(base, 'home') } };
+  return { base, workspace, notes, paths, lastHeading, one, env: { XDG_CONFIG_HOME: config, HOME: join(base, 'home') } };
 }
 
 /** marked on the same text in this process: how fast the machine is right now. */
@@ -232,7 +241,7 @@ try {
       references.push(figures.marked);
       const line = figures.first === null
         ? `first preview ${figures.firstNote}`
-        : `first ${ms(figures.first)} (stall ${ms(figures.firstStall)}), edit ${ms(figures.edit)} (stall ${ms(figures.editStall)}), one diagram alone ${ms(figures.single)}, marked in node ${ms(figures.marked)}`;
+        : `text ${ms(figures.text)}, first ${ms(figures.first)} (stall ${ms(figures.firstStall)}), edit ${ms(figures.edit)} (stall ${ms(figures.editStall)}), one diagram alone ${ms(figures.single)}, marked in node ${ms(figures.marked)}`;
       console.log(`${label} run ${i + 1}: ${figures.error ?? line}`);
       if (figures.first === null) break;
     }
@@ -241,6 +250,7 @@ try {
       `${label} note (${(fixture.notes[size].length / 1024).toFixed(0)} KB, ${DIAGRAMS} Mermaid blocks), median of ${runs.length}:`,
     );
     console.log(`  first full preview (incl. 300 ms wait and Mermaid load): ${ms(pick('first'))}, longest stall ${ms(pick('firstStall'))}`);
+    console.log(`    of which the whole text on screen (incl. 300 ms wait): ${ms(pick('text'))}`);
     console.log(`  re-render after a one-character edit (incl. 300 ms wait): ${ms(pick('edit'))}, longest stall ${ms(pick('editStall'))}`);
     console.log(`  reference: one diagram alone in the window ${ms(pick('single'))}; marked on the same text in Node ${ms(median(references))}`);
   }

@@ -1,12 +1,13 @@
 // @vitest-environment jsdom
 import { describe, expect, it, vi } from 'vitest';
 
-vi.mock('./mermaidRenderer', () => ({
+const renderDiagramSvg = vi.fn((): Promise<string> => new Promise(() => {})); // by default never done: the diagrams stay pending
+vi.mock('./mermaidRenderer', async (original) => ({
+  ...(await original<typeof import('./mermaidRenderer')>()),
   cachedDiagramSvg: () => undefined,
   diagramCacheKey: (code: string, theme: string) => `${theme}:${code}`,
-  diagramErrorText: () => 'failed',
   loadMermaid: () => Promise.resolve(),
-  renderDiagramSvg: () => new Promise(() => {}), // never done: the diagrams stay pending
+  renderDiagramSvg,
 }));
 
 const { PreviewBody } = await import('./MarkdownPreview');
@@ -47,5 +48,25 @@ describe('PreviewBody', () => {
     expect(body.children).toHaveLength(400);
     expect(Array.from(body.querySelectorAll('h2')).map((h) => h.textContent)).toEqual(many.map((_, i) => `Part ${i}`));
     expect(body.children[0].textContent).toContain('changed');
+  }, 30_000);
+
+  it('a diagram whose text fails stays failed; one whose drawing could not load is tried again', async () => {
+    const { body, preview } = setUp();
+    const syntax = Object.assign(new Error('Parse error on line 2: bad'), { hash: {} });
+    const unloaded = new TypeError('Importing a module script failed.');
+    renderDiagramSvg.mockReset().mockRejectedValueOnce(syntax).mockRejectedValueOnce(unloaded);
+    renderDiagramSvg.mockResolvedValue('<svg id="drawn"></svg>');
+    const text = note(['```mermaid\ngraph TD\nA-->\n```', '```mermaid\ngraph LR\nB-->C\n```']);
+    preview.theme = 'dark';
+    await preview.render(text);
+    const embeds = () => Array.from(body.querySelectorAll<HTMLElement>('[data-diagram-embed]'));
+    const shows = (embed: HTMLElement) => embed.shadowRoot?.querySelector('svg') ? 'svg' : embed.textContent;
+    await vi.waitFor(() => expect(embeds().map(shows)).toEqual(['Diagram syntax errorbad', 'Diagram syntax errorImporting a module script failed.']));
+
+    // The next round draws the note again: the one that could not load is drawn now.
+    preview.draw('dark');
+    await vi.waitFor(() => expect(embeds().map(shows)).toEqual(['Diagram syntax errorbad', 'svg']));
+    expect(renderDiagramSvg).toHaveBeenCalledTimes(3);
+    renderDiagramSvg.mockReset().mockReturnValue(new Promise(() => {}));
   });
 });

@@ -6,12 +6,19 @@ import {
   WORKSPACE_IMAGE_ATTRIBUTE,
   embedId,
   linkAction,
-  renderSection,
+  nextSection,
   resolveWorkspaceReference,
-  splitMarkdown,
   type MarkdownSection,
 } from './markdown';
-import { cachedDiagramSvg, diagramCacheKey, diagramErrorText, loadMermaid, renderDiagramSvg } from './mermaidRenderer';
+import { markdownChunksOffThread } from './markdownWorker';
+import {
+  cachedDiagramSvg,
+  diagramCacheKey,
+  diagramErrorText,
+  isDiagramTextError,
+  loadMermaid,
+  renderDiagramSvg,
+} from './mermaidRenderer';
 import { documentDiagramTokens, type DiagramTokens } from './diagramTheme';
 import { imageDataUrl } from '../viewers/format';
 import styles from './Preview.module.css';
@@ -132,6 +139,8 @@ export class PreviewBody {
   /** Each round of drawing gets its own number, so Mermaid ids are never reused. */
   drawCounter = 0;
   drawing = false;
+  /** Set while a render puts text on screen: diagrams wait for it, the text comes first. */
+  placing: Promise<void> | null = null;
   queue: HTMLElement[] = [];
   theme: ResolvedTheme | null = null;
   tokens: { theme: ResolvedTheme; tokens: DiagramTokens } | null = null;
@@ -139,6 +148,8 @@ export class PreviewBody {
   constructor(
     readonly body: HTMLElement,
     readonly onNewSections: (elements: HTMLElement[]) => void,
+    /** Turns a note into its html chunks (off the page's thread where it can). */
+    readonly chunks: (content: string) => Promise<string[]> = markdownChunksOffThread,
   ) {
     if (typeof IntersectionObserver !== 'undefined') {
       this.observer = new IntersectionObserver(
@@ -164,66 +175,71 @@ export class PreviewBody {
    * Renders the text section by section and puts it on screen: the sections
    * that did not change stay as they are (with their diagrams), the others
    * are rendered (or taken from the cache) and put in their place, a slice at
-   * a time, with the page taking input and drawing diagrams in between.
+   * a time, with the page taking input in between. The diagrams are drawn
+   * once the text stands.
    */
   async render(content: string): Promise<void> {
     const generation = ++this.generation;
-    const { sections: sources, definitions } = splitMarkdown(content);
-    const keys = sources.map((source) => (definitions ? `${definitions}\u0000${source}` : source));
-    // Sections whose text did not change stay, in their order; only the others
-    // are rendered (or taken from the cache) and put between them. A render cut
-    // short by a newer one leaves a part of the note, which this also mends.
-    const available = new Map<string, ShownSection[]>();
-    this.shown.forEach((shown) => {
-      const list = available.get(shown.section.key);
-      if (list) list.push(shown);
-      else available.set(shown.section.key, [shown]);
-    });
-    const order = new Map(this.shown.map((shown, index) => [shown, index]));
-    const reused: Array<ShownSection | undefined> = [];
-    let lastOld = -1;
-    for (const key of keys) {
-      const candidate = available.get(key)?.shift();
-      if (candidate && order.get(candidate)! > lastOld) {
-        lastOld = order.get(candidate)!;
-        reused.push(candidate);
-      } else {
-        if (candidate) available.get(key)!.unshift(candidate);
-        reused.push(undefined);
-      }
+    const chunks = await this.chunks(content);
+    if (generation !== this.generation) return;
+    let placed!: () => void;
+    const placing = new Promise<void>((resolve) => (placed = resolve));
+    this.placing = placing;
+    try {
+      await this.place(chunks, generation);
+    } finally {
+      if (this.placing === placing) this.placing = null;
+      placed();
     }
-    const keptSet = new Set(reused.filter((shown): shown is ShownSection => !!shown));
-    for (const gone of this.shown) {
-      if (keptSet.has(gone)) continue;
-      gone.element.remove();
-      for (const placeholder of gone.placeholders) {
+  }
+
+  private async place(chunks: string[], generation: number): Promise<void> {
+    // The sections on screen, in order; those before `cursor` are dealt with.
+    // A section whose key stands further on is kept and the ones before it go;
+    // a new one goes in before the first section not dealt with. A render cut
+    // short by a newer one leaves new sections before old ones, which the
+    // newer one mends the same way.
+    const old = this.shown;
+    const positions = new Map<string, number[]>();
+    old.forEach((shown, index) => {
+      const list = positions.get(shown.section.key);
+      if (list) list.push(index);
+      else positions.set(shown.section.key, [index]);
+    });
+    let cursor = 0;
+    const placed: ShownSection[] = [];
+    const added: ShownSection[] = [];
+    const fresh = new Map<string, MarkdownSection>();
+    for (const shown of old) fresh.set(shown.section.key, shown.section);
+    const known = (key: string) => fresh.get(key) ?? this.cache.get(key);
+    const remember = (section: MarkdownSection) => fresh.set(section.key, section);
+    const drop = (shown: ShownSection) => {
+      shown.element.remove();
+      for (const placeholder of shown.placeholders) {
         this.observer?.unobserve(placeholder);
         this.visible.delete(placeholder);
       }
-    }
-    // The reused section each position comes before.
-    const following: Array<HTMLElement | null> = new Array(keys.length);
-    for (let i = keys.length - 1, next: HTMLElement | null = null; i >= 0; i -= 1) {
-      following[i] = next;
-      if (reused[i]) next = reused[i]!.element;
-    }
-    const placed: Array<ShownSection | undefined> = [...reused];
-    const added: ShownSection[] = [];
-    const fresh = new Map<string, MarkdownSection>();
-    for (const shown of keptSet) fresh.set(shown.section.key, shown.section);
+    };
     const publish = () => {
       // What stands in the preview so far, in order; a newer render starts from it.
-      this.shown = placed.filter((shown): shown is ShownSection => !!shown);
+      this.shown = [...placed, ...old.slice(cursor)];
       this.number();
     };
     let sliceStart = performance.now();
     let reported = 0;
-    for (let i = 0; i < keys.length; i += 1) {
-      if (reused[i]) continue;
-      const key = keys[i];
-      let section = this.cache.get(key) ?? fresh.get(key);
-      if (!section) section = renderSection(sources[i], definitions);
-      fresh.set(key, section);
+    for (let i = 0; i < chunks.length; ) {
+      const { section, end } = nextSection(chunks, i, known, remember);
+      i = end;
+      fresh.set(section.key, section);
+      const indices = positions.get(section.key);
+      while (indices?.length && indices[0] < cursor) indices.shift();
+      const match = indices?.shift();
+      if (match !== undefined) {
+        for (; cursor < match; cursor += 1) drop(old[cursor]);
+        cursor = match + 1;
+        placed.push(old[match]);
+        continue;
+      }
       const element = document.createElement('div');
       element.className = styles.section;
       element.innerHTML = section.html;
@@ -232,15 +248,14 @@ export class PreviewBody {
         placeholder.className = styles.diagramEmbed;
         this.observer?.observe(placeholder);
       }
-      this.body.insertBefore(element, following[i]);
+      this.body.insertBefore(element, old[cursor]?.element ?? null);
       const shown = { element, section, placeholders };
       added.push(shown);
-      placed[i] = shown;
+      placed.push(shown);
       if (performance.now() - sliceStart > SLICE_MS) {
         publish();
         this.onNewSections(added.slice(reported).map((s) => s.element));
         reported = added.length;
-        if (this.theme) this.draw(this.theme);
         await nextTask();
         if (generation !== this.generation) {
           for (const [k, v] of fresh) this.cache.set(k, v); // keep the work done
@@ -249,6 +264,7 @@ export class PreviewBody {
         sliceStart = performance.now();
       }
     }
+    for (; cursor < old.length; cursor += 1) drop(old[cursor]);
     this.cache = fresh;
     publish();
     this.onNewSections(added.slice(reported).map((s) => s.element));
@@ -320,6 +336,7 @@ export class PreviewBody {
         // Let the page draw what it has and take input between two diagrams.
         await afterFrame();
         await nextTask();
+        while (this.placing) await this.placing;
         const placeholder = this.queue.find((p) => this.visible.has(p)) ?? this.queue[0];
         if (!placeholder || !this.theme) return;
         this.queue.splice(this.queue.indexOf(placeholder), 1);
@@ -347,11 +364,16 @@ export class PreviewBody {
         } catch (failure) {
           if (!current()) continue; // skipped, or no longer wanted
           const message = diagramErrorText(failure);
-          failedDiagrams.set(state.code.trim(), message);
-          if (failedDiagrams.size > FAILED_DIAGRAMS_SIZE) failedDiagrams.delete(failedDiagrams.keys().next().value as string);
           showStatus(placeholder, statusBox(styles.diagramError, 'Diagram syntax error', message));
-          state.shown = wanted;
           state.pending = undefined;
+          if (isDiagramTextError(failure)) {
+            failedDiagrams.set(state.code.trim(), message);
+            if (failedDiagrams.size > FAILED_DIAGRAMS_SIZE) failedDiagrams.delete(failedDiagrams.keys().next().value as string);
+            state.shown = wanted;
+          } else {
+            // Mermaid did not load or draw: the next round tries again.
+            state.shown = null;
+          }
         }
       }
     } finally {

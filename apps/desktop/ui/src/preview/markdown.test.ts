@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
-import { linkAction, renderMarkdown, renderSection, resolveWorkspaceReference, splitMarkdown } from './markdown';
+import commonmark from 'commonmark-spec';
+import { linkAction, markdownSections, renderMarkdown, resolveWorkspaceReference } from './markdown';
 
 function rendered(markdown: string): HTMLElement {
   const root = document.createElement('div');
@@ -38,6 +39,19 @@ describe('renderMarkdown cleaning', () => {
     ['an img with onerror', '<img src="x.png" onerror="alert(1)">', (r) => expect(r.querySelector('[onerror]')).toBeNull()],
   ];
   it.each(cases)('removes %s', (_name, markdown, check) => check(rendered(markdown)));
+
+  it('drops positioning from inline styles and keeps the rest', () => {
+    const root = rendered(
+      '<div style="position:fixed; inset:0; z-index:9999; color: red">cover</div>\n\n' +
+        '<p style="POSITION : absolute !important; top: 0">a</p>\n\n' +
+        '<svg><g style="position: fixed"><text>t</text></g></svg>\n\n' +
+        '<span style="background-position: center">b</span>\n',
+    );
+    const styles = Array.from(root.querySelectorAll<HTMLElement>('[style]'));
+    expect(styles.map((e) => e.style.getPropertyValue('position'))).toEqual(['', '', '', '']);
+    expect(root.querySelector<HTMLElement>('div')?.style.color).toBe('red');
+    expect(root.querySelector('span')?.getAttribute('style')).toBe('background-position: center');
+  });
 
   it('keeps GitHub-flavoured content: tables, task lists, code', () => {
     const root = rendered('# Title\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n- [x] done\n- [ ] open\n\n```ts\nconst a = 1;\n```\n');
@@ -109,33 +123,68 @@ describe('workspace references', () => {
 });
 
 describe('sections', () => {
-  // Each note must render the same cut into sections as in one piece.
-  const notes: Array<[string, string, number]> = [
-    ['plain headings', '# A\n\ntext\n\n## B\n\n- x\n- y\n\n## C\n\n| a | b |\n|---|---|\n| 1 | 2 |\n', 3],
-    ['a heading inside a fence', '# A\n\n```md\n\n# not a heading\n```\n\n# B\n', 2],
-    ['a tilde fence that is never closed', '# A\n\n~~~\n\n# inside\n', 1],
-    ['a heading right after a paragraph or raw html', '# A\npara\n# B\n\n<div>\n# inside html\n</div>\n', 1],
-    ['an html comment over a heading', '# A\n\n<!-- start\n\n# hidden\n\n-->\n\n# B\n', 2],
-    ['a pre block over a heading', '# A\n\n<pre>\n\n# kept\n\n</pre>\n\n# B\n', 2],
-    ['a reference defined in a later section', '# A\n\nsee [the site][site]\n\n# B\n\n[site]: https://example.com "Site"\n[other]: other.md\n', 2],
-    ['a list and a quote before a heading', '# A\n\n- item\n\n  more\n\n> quote\n\n# B\n\n1. one\n2. two\n', 2],
+  // The preview shows a note section by section; the result must be the
+  // note rendered in one piece, whatever stands between the headings.
+  const inPieces = (note: string) => markdownSections(note).map((s) => s.html).join('');
+  const inOnePiece = (note: string) => renderMarkdown(note).html.replace(/ data-diagram-embed="[^"]*"/g, ' data-diagram-embed=""');
+
+  // Each example between headings of every kind, with the next example after it.
+  const examples = commonmark.tests.map((t) => t.markdown.replace(/\u2192/g, '\t'));
+  const headings = ['# Heading\n', '\n## Heading *two*\n\n', 'Heading\n---\n', '### <b>open\n'];
+  const GROUP = 100;
+  const groups = Array.from({ length: Math.ceil(examples.length / GROUP) }, (_, g) => [g * GROUP + 1, Math.min(examples.length, (g + 1) * GROUP)]);
+  it.each(groups)('CommonMark examples %i to %i, between headings, render as in one piece', (first, last) => {
+    const differ: number[] = [];
+    for (let i = first - 1; i < last; i += 1) {
+      const heading = headings[i % headings.length];
+      const note = `${heading}${examples[i]}${headings[(i + 1) % headings.length]}${examples[(i + 1) % examples.length]}`;
+      if (inPieces(note) !== inOnePiece(note)) differ.push(i + 1);
+    }
+    expect(differ).toEqual([]);
+  }, 60_000);
+
+  it('all examples in one note, a heading between each two, render as in one piece', () => {
+    const note = examples.map((example, i) => `${example}\n# Example ${i + 1}\n\n`).join('');
+    expect(inPieces(note)).toBe(inOnePiece(note));
+  }, 60_000);
+
+  // Cases that must not be cut, and what they show in one piece.
+  const notes: Array<[string, string, (root: HTMLElement) => void]> = [
+    ['a closing fence indented four spaces', '# A\n\n```\ncode\n    ```\n\n# B\n```\n', (r) =>
+      expect(r.querySelector('pre')?.textContent).toBe('code\n    ```\n\n# B\n')],
+    ['a definition whose title is on its next line', '# A\n\n[x]\n\n# B\n\n[x]: /url\n"the title"\n', (r) =>
+      expect(r.querySelector('a')?.getAttribute('title')).toBe('the title')],
+    ['a definition inside a quote', '# A\n\n[q]\n\n# B\n\n> [q]: /quoted\n', (r) =>
+      expect(r.querySelector('a')?.getAttribute('href')).toBe('/quoted')],
+    ['a line that only looks like a definition', '# A\n\n[foo]\n\n# B\n\n[foo]: <bar>(baz)\n', (r) => {
+      expect(r.querySelector('a')).toBeNull();
+      expect(r.querySelectorAll('p')).toHaveLength(2);
+    }],
+    ['a raw html element left open', '# A\n\n<div class="box">\n\n# B\n\ntext\n', (r) =>
+      expect(r.querySelector('div.box h1')?.textContent).toBe('B')],
+    ['a tag left unfinished', '# A\n\n<div\n\n# B\n', (r) => expect(r.querySelectorAll('h1')).toHaveLength(1)],
+    ['inline formatting left open', '# A\n\ntext <b>bold\n\n# B\n\nmore\n', (r) =>
+      expect(r.querySelector('h1 + h1 b, h1 ~ p b')).not.toBeNull()],
   ];
-  it.each(notes)('%s', (_name, note, count) => {
-    const { sections, definitions } = splitMarkdown(note);
-    expect(sections.join('')).toBe(note);
-    expect(sections).toHaveLength(count);
-    const whole = renderSection(note).html;
-    const parts = sections.map((s) => renderSection(s, definitions).html).join('');
-    const tidy = (html: string) => html.replace(/>\s+</g, '><').trim();
-    expect(tidy(parts)).toBe(tidy(whole));
+  it.each(notes)('%s', (_name, note, check) => {
+    expect(inPieces(note)).toBe(inOnePiece(note));
+    check(rendered(note));
+  });
+
+  it('cuts at headings where nothing runs over', () => {
+    const note = '# A\n\ntext [r]\n\n## B\n\n- x\n\n## C\n\n<div>closed</div>\n\n## D\n\n[r]: /r\n';
+    expect(markdownSections(note)).toHaveLength(4);
+    expect(inPieces(note)).toBe(inOnePiece(note));
+    expect(markdownSections(note)[0].html).toContain('href="/r"');
   });
 
   it('numbers embeds over the whole note and gives equal keys for equal sections', () => {
     const note = '# A\n\n```js\nx\n```\n\n# B\n\n```mermaid\ngraph TD\nA-->B\n```\n';
     expect(renderMarkdown(note).embeds).toEqual([{ id: 'markdown-diagram-2', code: 'graph TD\nA-->B\n' }]);
-    const [first, second] = splitMarkdown(note).sections;
-    expect(renderSection(second).diagrams).toEqual([{ number: 1, code: 'graph TD\nA-->B\n' }]);
-    expect(renderSection(first).key).toBe(renderSection(first).key);
+    const [first, second] = markdownSections(note);
+    expect(second.diagrams).toEqual([{ number: 1, code: 'graph TD\nA-->B\n' }]);
+    expect(first.codeBlocks).toBe(1);
+    expect(markdownSections(note)[0].key).toBe(first.key);
   });
 
   it('a note cannot make its own diagram placeholders', () => {

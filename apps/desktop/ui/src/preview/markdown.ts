@@ -2,8 +2,8 @@
 // block, and the workspace paths that links and images in a note point to.
 
 import DOMPurify from 'dompurify';
-import { Marked } from 'marked';
 import { isSameOrInside, parentPath, separatorOf } from '../paths';
+import { markdownChunks, markdownHtml } from './markdownChunks';
 
 export interface DiagramEmbed {
   id: string;
@@ -16,9 +16,6 @@ export interface MarkdownRenderResult {
 }
 
 const EMPTY_RESULT: MarkdownRenderResult = { html: '', embeds: [] };
-
-// Set once for the page: GitHub-flavoured markdown, no breaks for single newlines.
-const marked = new Marked({ gfm: true, breaks: false, async: false });
 
 const REMOVED_ELEMENTS = 'script, style, iframe, object, embed, link, meta, base';
 const URL_ATTRIBUTES = ['href', 'src', 'xlink:href'];
@@ -38,8 +35,23 @@ export function isRelativeReference(reference: string): boolean {
   return !/^[a-z][a-z0-9+.-]*:/i.test(value);
 }
 
+/**
+ * A note's inline styles keep everything but positioning: a fixed or
+ * absolute element leaves the preview's box and can cover the window.
+ * Without a position, offsets and stacking order keep the element in its
+ * place in the note, and the preview's scroller clips what strays. The
+ * page's own style parser reads the declarations, so what it drops here is
+ * what the preview would have applied.
+ */
+function dropPositioning(element: Element): void {
+  const style = (element as Partial<ElementCSSInlineStyle>).style;
+  if (!style) element.removeAttribute('style');
+  else if (style.getPropertyValue('position') !== '') style.removeProperty('position');
+}
+
 function clean(root: HTMLElement): void {
   for (const element of Array.from(root.querySelectorAll(REMOVED_ELEMENTS))) element.remove();
+  for (const element of Array.from(root.querySelectorAll('[style]'))) dropPositioning(element);
   for (const element of Array.from(root.querySelectorAll('*'))) {
     for (const attribute of Array.from(element.attributes)) {
       const name = attribute.name.toLowerCase();
@@ -90,83 +102,53 @@ export interface MarkdownSection {
   codeBlocks: number;
   /** The Mermaid blocks in order, with their number among the section's code blocks (from 1). */
   diagrams: Array<{ number: number; code: string }>;
-}
-
-const FENCE_OPEN = /^[ \t]*(`{3,}|~{3,})/;
-const HEADING = /^#{1,6}(?:[ \t]|$)/;
-const DEFINITION = /^ {0,3}\[(?:[^\]\\]|\\.)+\]:[ \t]*\S/;
-// Raw HTML blocks that run on past blank lines until their end marker.
-const HTML_BLOCK = /^ {0,3}<(?:(script|pre|style|textarea)(?=[\s>]|$)|(!--)|(\?)|(!\[CDATA\[)|(![A-Za-z]))/i;
-
-function htmlBlockEnd(match: RegExpMatchArray): RegExp {
-  if (match[1]) return new RegExp(`</${match[1]}>`, 'i');
-  if (match[2]) return /-->/;
-  if (match[3]) return /\?>/;
-  if (match[4]) return /\]\]>/;
-  return />/;
+  /**
+   * Does the section's html leave the browser's parser as it found it (no
+   * element, formatting or form left open, no tag left unfinished)? Only then
+   * may the next section be parsed on its own; otherwise the two are one section.
+   */
+  closed: boolean;
 }
 
 /**
- * Cuts a note into sections that render the same on their own as inside the
- * whole note: a section starts at a heading on the first column after an empty
- * line, outside code fences and raw HTML blocks. Where that is in doubt
- * (a fence or HTML block that may still be open) the text is not cut.
- * The note's link definitions are returned apart: every section is rendered
- * with them, so a reference resolves wherever it is defined.
+ * What follows a section in the note: every section after the first starts
+ * with a heading. The browser parses a heading after an open element, an
+ * unfinished tag or a formatting element still in effect differently than
+ * on its own; the text checks formatting carried over, the form that the
+ * form element pointer ignores a new form.
  */
-export function splitMarkdown(content: string): { sections: string[]; definitions: string } {
-  const lines = content.split('\n');
-  const sections: string[] = [];
-  const definitions: string[] = [];
-  let start = 0;
-  let fence: RegExp | null = null;
-  let htmlEnd: RegExp | null = null;
-  let previousBlank = true;
-  let previousDefinition = false;
-  let offset = 0;
-  for (let i = 0; i < lines.length; i += 1) {
-    const line = lines[i];
-    let definition = false;
-    if (fence) {
-      if (fence.test(line)) fence = null;
-    } else if (htmlEnd) {
-      if (htmlEnd.test(line)) htmlEnd = null;
-    } else {
-      if (previousBlank && offset > start && HEADING.test(line)) {
-        sections.push(content.slice(start, offset));
-        start = offset;
-      }
-      const open = FENCE_OPEN.exec(line);
-      if (open) {
-        const mark = open[1];
-        fence = new RegExp(`^[ \\t]*${mark[0] === '`' ? '`' : '~'}{${mark.length},}[ \\t]*$`);
-      } else {
-        const html = HTML_BLOCK.exec(line);
-        if (html) {
-          const end = htmlBlockEnd(html);
-          if (!end.test(line.slice(html[0].length))) htmlEnd = end;
-        } else if ((previousBlank || previousDefinition) && DEFINITION.test(line)) {
-          definitions.push(line);
-          definition = true;
-        }
-      }
-    }
-    previousBlank = line.trim() === '';
-    previousDefinition = definition;
-    offset += line.length + 1;
-  }
-  if (start < content.length || sections.length === 0) sections.push(content.slice(start));
-  return { sections, definitions: definitions.length ? `${definitions.join('\n')}\n\n` : '' };
+const PROBE_ID = 'mivo-section-probe';
+const PROBE = `<h1 id="${PROBE_ID}">x</h1><form></form>`;
+
+function probeClosed(root: HTMLElement): boolean {
+  const form = root.lastChild;
+  const probe = form?.previousSibling;
+  if (!(form instanceof Element) || form.localName !== 'form' || form.firstChild) return false;
+  if (!(probe instanceof Element) || probe.localName !== 'h1' || probe.id !== PROBE_ID || probe.attributes.length !== 1) return false;
+  const text = probe.firstChild;
+  if (!text || text.nodeType !== Node.TEXT_NODE || text.nextSibling || text.nodeValue !== 'x') return false;
+  probe.remove();
+  form.remove();
+  return true;
 }
 
-/** Renders one section; a failure gives an empty section. */
-export function renderSection(source: string, definitions = ''): MarkdownSection {
-  const key = definitions ? `${definitions}\u0000${source}` : source;
+/**
+ * Renders one section's html. Unless it ends the note, it is parsed as the
+ * browser parses it followed by the next section; when the parser's state
+ * carries over into that, the section is not closed and its html is empty:
+ * it must be joined with the next. A failure gives an empty section.
+ */
+export function renderSection(source: string, last = true): MarkdownSection {
+  const key = sectionKey(source, last);
   try {
-    const html = marked.parse(definitions + source) as string;
     const doc = (inertDocument ??= document.implementation.createHTMLDocument(''));
     const root = doc.createElement('div');
-    root.innerHTML = html;
+    root.innerHTML = source + PROBE;
+    const closed = probeClosed(root);
+    if (!closed) {
+      if (!last) return { key, html: '', codeBlocks: 0, diagrams: [], closed };
+      root.innerHTML = source;
+    }
 
     clean(root);
 
@@ -197,36 +179,75 @@ export function renderSection(source: string, definitions = ''): MarkdownSection
     }
 
     purifyInPlace(root);
-    return { key, html: root.innerHTML, codeBlocks: number, diagrams };
+    return { key, html: root.innerHTML, codeBlocks: number, diagrams, closed };
   } catch {
-    return { key, html: '', codeBlocks: 0, diagrams: [] };
+    return { key, html: '', codeBlocks: 0, diagrams: [], closed: true };
   }
+}
+
+/** A closed section renders the same wherever it stands; one that is not
+ * is only shown at the note's end. */
+function sectionKey(source: string, last: boolean): string {
+  return last ? `${source}\u0000end` : source;
+}
+
+/**
+ * The section that starts at chunk `start`: the chunk itself when it is
+ * closed, else joined with the chunks after it (twice as many each time)
+ * until it is closed or ends the note. `known` gives sections rendered
+ * before, by key; `rendered` hears every section rendered here.
+ */
+export function nextSection(
+  chunks: readonly string[],
+  start: number,
+  known: (key: string) => MarkdownSection | undefined = () => undefined,
+  rendered: (section: MarkdownSection) => void = () => {},
+): { section: MarkdownSection; end: number } {
+  let end = start + 1;
+  for (let step = 1; ; step *= 2) {
+    const last = end >= chunks.length;
+    const source = end === start + 1 ? chunks[start] : chunks.slice(start, end).join('');
+    // A closed section is the same at the note's end and before another.
+    let section = known(source);
+    if (!section || (last && !section.closed)) section = known(sectionKey(source, true));
+    if (!section) {
+      section = renderSection(source, last);
+      rendered(section);
+    }
+    if (section.closed || last) return { section, end };
+    end = Math.min(chunks.length, end + step);
+  }
+}
+
+/** All sections of a note, in order. */
+export function markdownSections(content: string): MarkdownSection[] {
+  const chunks = markdownChunks(content);
+  const sections: MarkdownSection[] = [];
+  for (let i = 0; i < chunks.length; ) {
+    const { section, end } = nextSection(chunks, i);
+    sections.push(section);
+    i = end;
+  }
+  return sections;
 }
 
 /** The id of the embed numbered `number` among the note's code blocks. */
 export const embedId = (number: number) => `markdown-diagram-${number}`;
 
-/** Renders a markdown text; a failure anywhere gives an empty result. */
+/** Renders a markdown text in one piece; a failure anywhere gives an empty result. */
 export function renderMarkdown(content: string): MarkdownRenderResult {
   try {
-    const { sections, definitions } = splitMarkdown(content);
-    const parts: string[] = [];
+    const section = renderSection(markdownHtml(content));
+    let next = 0;
     const embeds: DiagramEmbed[] = [];
-    let codeBlocks = 0;
-    for (const source of sections) {
-      const section = renderSection(source, definitions);
-      let next = 0;
-      parts.push(
-        section.html.replace(/ data-diagram-embed=""/g, () => {
-          const diagram = section.diagrams[next++];
-          const id = embedId(codeBlocks + diagram.number);
-          embeds.push({ id, code: diagram.code });
-          return ` ${EMBED_ATTRIBUTE}="${id}"`;
-        }),
-      );
-      codeBlocks += section.codeBlocks;
-    }
-    return { html: parts.join(''), embeds };
+    // A note's own text cannot spell a tag: its "<" is escaped.
+    const html = section.html.replace(/<div data-diagram-embed="">/g, () => {
+      const diagram = section.diagrams[next++];
+      const id = embedId(diagram.number);
+      embeds.push({ id, code: diagram.code });
+      return `<div ${EMBED_ATTRIBUTE}="${id}">`;
+    });
+    return { html, embeds };
   } catch {
     return EMPTY_RESULT;
   }

@@ -33,7 +33,24 @@ const BASE_CONFIG: MermaidConfig = {
   securityLevel: 'strict',
   deterministicIds: true,
   suppressErrorRendering: true,
+  // Keys a diagram's own directives and front matter may not set: Mermaid's
+  // own list, and the label mode and the extra style sheet (html labels and
+  // free CSS are markup the diagram's text would put into the page).
+  secure: ['secure', 'securityLevel', 'startOnLoad', 'maxTextSize', 'suppressErrorRendering', 'maxEdges', 'htmlLabels', 'themeCSS'],
 };
+
+/** The configuration a render sets. */
+export function renderConfig(theme: ResolvedTheme, tokens: DiagramTokens): MermaidConfig {
+  return {
+    ...BASE_CONFIG,
+    theme: 'base',
+    themeVariables: mermaidThemeVariables(theme, tokens),
+    // Mermaid 11 reads the label mode from the top level; the flowchart key alone is ignored.
+    htmlLabels: false,
+    flowchart: { useMaxWidth: true, htmlLabels: false, curve: 'basis' },
+    sequence: { useMaxWidth: true, wrap: true },
+  };
+}
 
 /** Mermaid keeps one global configuration, so its work runs one step at a
  * time: each render sets the configuration it needs right before it draws. */
@@ -55,6 +72,22 @@ export function diagramErrorText(failure: unknown): string {
     if (text !== '') return text;
   }
   return UNKNOWN_DIAGRAM_FAILURE;
+}
+
+/**
+ * Is the failure the diagram's own (its text does not parse), rather than
+ * Mermaid or one of its modules failing to load or to draw? Only such a
+ * failure is the same every time the text is drawn.
+ */
+export function isDiagramTextError(failure: unknown): boolean {
+  if (!(failure instanceof Error)) return false;
+  if (failure.message === EMPTY_DIAGRAM) return true;
+  // The generated parsers attach what they read; the newer ones their lexer
+  // and parser errors; a text of no known kind has an error of its own.
+  const details = failure as Error & { hash?: unknown; result?: { lexerErrors?: unknown; parserErrors?: unknown } };
+  if (typeof details.hash === 'object' && details.hash !== null) return true;
+  if (Array.isArray(details.result?.lexerErrors) && Array.isArray(details.result?.parserErrors)) return true;
+  return failure.name === 'UnknownDiagramError';
 }
 
 export interface RenderRequest {
@@ -109,15 +142,7 @@ export async function renderDiagramSvg(
     if (isCancelled()) throw new Cancelled();
     const tokens = documentDiagramTokens(theme);
     const key = diagramCacheKey(text, theme, tokens);
-    configure(mermaid, `render\u0000${theme}\u0000${JSON.stringify(tokens)}`, () => ({
-      ...BASE_CONFIG,
-      theme: 'base',
-      themeVariables: mermaidThemeVariables(theme, tokens),
-      // Mermaid 11 reads the label mode from the top level; the flowchart key alone is ignored.
-      htmlLabels: false,
-      flowchart: { useMaxWidth: true, htmlLabels: false, curve: 'basis' },
-      sequence: { useMaxWidth: true, wrap: true },
-    }));
+    configure(mermaid, `render\u0000${theme}\u0000${JSON.stringify(tokens)}`, () => renderConfig(theme, tokens));
     try {
       const { svg } = await mermaid.render(id, text);
       const styled = withDiagramStyle(svg, diagramStyleSheet(tokens));
