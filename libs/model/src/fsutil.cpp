@@ -224,14 +224,19 @@ void put_in_place(int dir, const std::string& temp, const std::string& name, con
       ::unlinkat(dir, temp.c_str(), 0);  // the old version
       return;
     }
-    // Another version came out: it goes back with a second exchange. When yet another version
-    // took the name from ours in between, that newer one is what came out: it goes back in its
-    // turn, and the one it followed is dropped.
-    if (::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_EXCHANGE) == 0) {
+    // Another version came out: it goes back with another exchange. Each exchange hands out
+    // what stood at the name; when that is not what the previous one put there, a newer version
+    // arrived in between, and it goes back in its turn (the one it followed is dropped). The
+    // newest version always ends at the name; what is left at the temporary name is older.
+    struct stat placed = ours;  // what the last exchange put at the name
+    for (int round = 0; round < 64; ++round) {
+      struct stat back {};
+      if (::fstatat(dir, temp.c_str(), &back, AT_SYMLINK_NOFOLLOW) != 0) break;
+      if (::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_EXCHANGE) != 0) break;
       struct stat out {};
-      if (::fstatat(dir, temp.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 &&
-          (out.st_dev != ours.st_dev || out.st_ino != ours.st_ino))
-        ::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_EXCHANGE);
+      if (::fstatat(dir, temp.c_str(), &out, AT_SYMLINK_NOFOLLOW) != 0) break;
+      if (out.st_dev == placed.st_dev && out.st_ino == placed.st_ino) break;
+      placed = back;
     }
     throw_changed(display);  // the caller removes what is left at the temporary name
   }

@@ -220,7 +220,10 @@ TEST(TaskUpdate, NeverPutsBackWhatAnOutsideRewriteReplaced) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       kept = ws.read("race.md").find(mark) != std::string::npos;
     }
-    if (!kept) ++lost;
+    if (!kept) {
+      ++lost;
+      ADD_FAILURE() << "version " << v << " lost; the file holds: " << ws.read("race.md");
+    }
   }
   done = true;
   ticker.join();
