@@ -296,8 +296,10 @@ void write_in_place_at(int dir, const std::string& name, std::string_view text, 
   try {
     struct stat now {};
     if (::fstat(fd, &now) != 0) throw_errno();
-    if (now.st_dev != st.st_dev || now.st_ino != st.st_ino || !S_ISREG(now.st_mode))
-      throw AppError::from_errno(ESTALE);  // replaced since it was looked at
+    if (now.st_dev != st.st_dev || now.st_ino != st.st_ino || !S_ISREG(now.st_mode)) {
+      if (checks.read != nullptr) throw_changed(display);  // replaced since it was read
+      throw AppError::from_errno(ESTALE);                   // replaced since it was looked at
+    }
     if (checks.read != nullptr && readable && !is_read_version(fd, *checks.read)) throw_changed(display);
     if (backup != nullptr) backup->keep(fd);
     if (::ftruncate(fd, 0) != 0) throw_errno();
@@ -492,7 +494,15 @@ void save_file_at(int dir, const std::string& name, std::string_view text, std::
                   const SaveChecks& checks) {
   remove_temps_of(dir, name);
   struct stat st {};
-  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  // A file replaced from outside just as it is looked at can be seen with no link left; what
+  // stands at the name then is another file, looked at again (or, for a save that must go over
+  // the version it read, a change on disk).
+  int looked = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+  for (int again = 0; looked == 0 && st.st_nlink == 0 && again < 8; ++again) {
+    if (checks.read != nullptr) throw_changed(display);
+    looked = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+  }
+  if (looked != 0) {
     if (errno != ENOENT) throw_errno();
     if (checks.read != nullptr) throw_changed(display);  // removed since it was read
     return replace_file_at(dir, name, text);  // a new file
