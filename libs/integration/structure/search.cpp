@@ -458,11 +458,23 @@ std::string search_line_text(std::string_view line, LineHit hit) {
   };
   const std::size_t start = std::min<std::size_t>(hit.start, line.size());
   const std::size_t hit_end = std::clamp<std::size_t>(hit.end, start, line.size());
-  const std::size_t begin = start <= 2 * kLead ? 0 : back_to_character(start - kLead);
-  std::size_t end = begin + kSearchLineWindow;
-  end = end >= line.size() ? line.size() : std::max(hit_end, back_to_character(end));
+  auto end_from = [&](std::size_t begin) {
+    const std::size_t end = begin + kSearchLineWindow;
+    return end >= line.size() ? line.size() : std::max(hit_end, back_to_character(end));
+  };
+  auto shown_size = [&](std::size_t begin, std::size_t end) {
+    return (begin > 0 ? kCut.size() : 0) + (end - begin) + (end < line.size() ? kCut.size() : 0);
+  };
+  // Cut at the front only where the text shown stays shorter than the hit's column: that is how
+  // the page tells a window from a line.
+  std::size_t begin = start > kLead ? back_to_character(start - kLead) : 0;
+  std::size_t end = end_from(begin);
+  if (begin > 0 && shown_size(begin, end) >= start) {
+    begin = 0;
+    end = end_from(0);
+  }
   std::string text;
-  text.reserve(end - begin + 2 * kCut.size());
+  text.reserve(shown_size(begin, end));
   if (begin > 0) text += kCut;
   text += line.substr(begin, end - begin);
   if (end < line.size()) text += kCut;

@@ -29,9 +29,10 @@ std::optional<LineHit> find_in_line(std::string_view line, std::string_view lowe
 
 // The text a match shows of its line: the line itself, or for a line longer than
 // kSearchLineWindow bytes a window around the hit, cut on character boundaries, each cut marked
-// with "…". The window starts well before the hit, or at the line's start when the hit lies near
-// it; so where a window starts with a cut, the columns (counted in the whole line) never point
-// at the hit inside the window.
+// with "…". A window starts a little before the hit, or at the line's start where a window cut
+// at the front would not be shorter, in bytes, than the hit's column: so a text that starts with
+// "…" and is not longer than `column_start` is a window, and any other text is the whole line
+// or a window of its start, where the columns count bytes of the text as given.
 std::string search_line_text(std::string_view line, LineHit hit);
 
 // Searches the files of the workspace index (built first if it never was): per file, its

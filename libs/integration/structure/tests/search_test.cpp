@@ -61,8 +61,10 @@ TEST(SearchLine, LongLinesShowAWindowAroundTheHit) {
       {"exactly the window", std::string(kSearchLineWindow - 3, 'x') + "HIT", {997, 1000}, false, false},
       {"hit in the middle", long_ascii, {3000, 3003}, true, true},
       {"hit near the start", long_ascii.substr(2700), {300, 303}, false, true},
+      {"hit just past the window", long_ascii.substr(1900), {1100, 1103}, true, true},
+      {"long hit near the start", long_ascii, {1000, 4000}, false, true},
       {"hit at the end", long_ascii.substr(0, 3003), {3000, 3003}, true, false},
-      {"hit longer than the window", long_ascii, {500, 4500}, true, true},
+      {"hit longer than the window", long_ascii, {4000, 5500}, true, true},
       {"cut inside characters", accented + "HIT" + accented, {9000, 9003}, true, true},
       {"hit after a character", accented, {3605, 3606}, true, true},
   };
@@ -79,16 +81,16 @@ TEST(SearchLine, LongLinesShowAWindowAroundTheHit) {
     EXPECT_EQ(front, c.front_cut);
     EXPECT_EQ(back, c.back_cut);
     const std::string window = text.substr(front ? cut.size() : 0, text.size() - (front + back) * cut.size());
-    EXPECT_LE(window.size(), std::max<std::size_t>(kSearchLineWindow, c.hit.end - c.hit.start + 400));
-    // The window is the line's own bytes around the hit, and the columns do not fall on the
-    // hit inside a window cut at the front.
+    EXPECT_LE(window.size(), std::max<std::size_t>(kSearchLineWindow, 2 * (c.hit.end - c.hit.start) + 400));
+    // The window is the line's own bytes around the hit; a window cut at the front is shorter
+    // than the hit's column.
     const std::size_t begin = front ? c.line.rfind(window, c.hit.start) : 0;
     ASSERT_NE(begin, std::string::npos);
     EXPECT_EQ(c.line.compare(begin, window.size(), window), 0);
     EXPECT_LE(begin + window.size(), c.line.size());
     EXPECT_GE(begin + window.size(), c.hit.end);
     if (front) {
-      EXPECT_GT(c.hit.start, cut.size() + c.hit.start - begin);
+      EXPECT_GE(c.hit.start, text.size());
     }
   }
 }
