@@ -27,17 +27,20 @@ const host = spawn(join(build, 'apps/desktop/mivo-headless'), [], {
   stdio: ['pipe', 'pipe', 'inherit'],
 });
 const waiting = new Map();
-let pending = '';
-host.stdout.setEncoding('utf8');
+// Pieces of the line being read, joined once its end arrives (a long answer comes in many).
+let pieces = [];
 host.stdout.on('data', (data) => {
-  pending += data;
+  let from = 0;
   let nl;
-  while ((nl = pending.indexOf('\n')) >= 0) {
-    const text = pending.slice(0, nl);
-    pending = pending.slice(nl + 1);
-    const answer = JSON.parse(text);
-    if (answer.id !== undefined) waiting.get(answer.id)?.({ answer, bytes: Buffer.byteLength(text) });
+  while ((nl = data.indexOf(10, from)) >= 0) {
+    pieces.push(data.subarray(from, nl));
+    const text = Buffer.concat(pieces);
+    pieces = [];
+    from = nl + 1;
+    const answer = JSON.parse(text.toString('utf8'));
+    if (answer.id !== undefined) waiting.get(answer.id)?.({ answer, bytes: text.length });
   }
+  if (from < data.length) pieces.push(data.subarray(from));
 });
 let nextId = 0;
 function call(cmd, args) {
