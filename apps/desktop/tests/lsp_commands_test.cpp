@@ -1,12 +1,14 @@
 // The language-server commands through mivo-headless, against the scripted fake server.
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -542,6 +544,34 @@ TEST_F(LspCommands, RenameIndexesTheWrittenFiles) {
     const std::vector<std::string> n = names(s->call("get_workspace_symbols", Json::object()).at("ok"));
     return std::find(n.begin(), n.end(), "welcome") != n.end() && std::find(n.begin(), n.end(), "greet") == n.end();
   })) << s->call("get_workspace_symbols", Json::object()).dump();
+}
+
+// A rename that writes a file in place (here: one with a second hard link) and does not live
+// to finish is undone at the next open, as a cut-short save is. The host is ended mid-write by
+// its file-size limit, as a kill would.
+TEST_F(LspCommands, RenameCutShortInPlaceIsUndoneAtTheNextOpen) {
+  const std::string old_text = read_bytes(a);
+  fs::create_hard_link(a, sb.in_ws("a-link.ts"));
+  constexpr rlim_t kLimit = 256 * 1024;
+  const Json grow = {{"range", range(0, 0, 0, 0)}, {"newText", std::string(4 * kLimit, '/')}};
+  plan({{"rules", {rule("textDocument/rename", {{{"answer", {{"changes", {{"file://" + a, Json::array({grow})}}}}}}})}}});
+  {
+    ListeningHost host(env(), [] {
+      const struct rlimit limit{kLimit, kLimit};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      ::signal(SIGXFSZ, SIG_DFL);
+    });
+    ASSERT_TRUE(host.call("open_workspace", {{"path", sb.ws}}).contains("ok"));
+    host.send("rename_symbol", {{"query", {{"path", a}, {"position", {{"line", 0}, {"column", 17}}}, {"new_name", "n"}}}});
+  }
+  const std::string torn = read_bytes(a);
+  ASSERT_NE(torn, old_text);
+  ASSERT_LE(torn.size(), kLimit);
+
+  auto s = open();
+  EXPECT_EQ(read_bytes(a), old_text);
+  EXPECT_EQ(read_bytes(sb.in_ws("a-link.ts")), old_text);
+  EXPECT_TRUE(fs::is_empty(sb.in_ws(".mivo/recovery")));
 }
 
 // Previews come only from files inside the workspace; a location elsewhere is still listed.

@@ -226,3 +226,30 @@ TEST(StructureCommands, SearchAnswersInItsShape) {
 }
 
 }  // namespace
+
+namespace {
+
+// A minified file of one 4 MB line: the answer carries a window of the line around the hit, not
+// the line, and its columns still count bytes of the whole line.
+TEST(StructureCommands, SearchShowsAWindowOfAVeryLongLine) {
+  Sandbox box;
+  const std::string chunk = "var a=function(b){return b+1};";
+  std::string line;
+  while (line.size() < 2'000'000) line += chunk;
+  const std::size_t at = line.size();
+  line += "needleFinder()";
+  while (line.size() < 4'000'000) line += chunk;
+  write_in(box, "bundle.min.js", line);
+  const auto answers = box.run({request("search_workspace", {{"query", "NEEDLEFINDER"}})});
+  const Json result = answers.ok(0);
+  EXPECT_LT(result.dump().size(), 4000u);
+  ASSERT_EQ(result.at("matches").size(), 1u);
+  const Json& match = result.at("matches")[0];
+  EXPECT_EQ(match.at("column_start"), at);
+  EXPECT_EQ(match.at("column_end"), at + 12);
+  const std::string text = match.at("line");
+  EXPECT_TRUE(text.starts_with("\u2026") && text.ends_with("\u2026")) << text;
+  EXPECT_NE(text.find("b+1};needleFinder()var a="), std::string::npos) << text;
+}
+
+}  // namespace

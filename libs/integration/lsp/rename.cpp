@@ -16,6 +16,7 @@
 #include "mivo/model/beneath.hpp"
 #include "mivo/model/fsutil.hpp"
 #include "mivo/model/paths.hpp"
+#include "mivo/model/store.hpp"
 
 namespace mivo::lsp {
 
@@ -216,10 +217,12 @@ LspRenameResult apply_workspace_edit(const std::shared_ptr<LspServerEntry>& entr
     const std::string parent = parent_of(file.path);
     if (!parent.empty()) create_dirs_beneath(root_dir, parent);
     // Saved as the file commands save: a link at the place followed to its final target
-    // beneath the root, the file replaced by rename only when no one can tell.
+    // beneath the root, the file replaced by rename only when no one can tell, and one written
+    // in place recoverable at the next open should the save be cut short.
     const ParentAndName target = open_parent_beneath(root_dir, file.path, true);
     if (target.trailing_slash) throw AppError::from_errno(EISDIR);
-    save_file_at(target.dir.get(), target.name, file.content, file.path);
+    SaveRecovery recovery(root, root_dir.relative(file.path).value_or(file.path), file.content);
+    save_file_at(target.dir.get(), target.name, file.content, file.path, {.backup = &recovery});
     if (written) written(file.path);
     sync_document_with_server(entry, file.path, file.content);
     send_did_save(*entry, file.path);

@@ -338,7 +338,7 @@ FileHits search_file(const IndexedFile& file, const std::string& query, const Ro
   auto collecting = [&] { return file.text_searchable && hits.matches.size() + text.size() < kSearchMatchLimit; };
   auto add_text = [&](std::string_view line, std::size_t line_index, LineHit hit) {
     text.push_back(SearchMatch{SearchMatchKind::Text, file.path, static_cast<std::uint32_t>(line_index + 1),
-                               std::string(line), hit.start, hit.end, {}, {}});
+                               search_line_text(line, hit), hit.start, hit.end, {}, {}});
     text_items.push_back(symbols.size() + line_index);
   };
   // The lines of an ASCII stretch of whole lines: lower-casing ASCII moves no byte, so hits are
@@ -401,7 +401,7 @@ FileHits search_file(const IndexedFile& file, const std::string& query, const Ro
       for (; next_wanted < wanted.size() && wanted[next_wanted].line_index == index; ++next_wanted) {
         SearchMatch& match = hits.matches[wanted[next_wanted].match];
         if (const std::optional<LineHit> hit = find_in_line(line, query)) {
-          match.line = line;
+          match.line = search_line_text(line, *hit);
           match.column_start = hit->start;
           match.column_end = hit->end;
         }
@@ -446,6 +446,39 @@ std::optional<LineHit> find_in_line(std::string_view line, std::string_view lowe
   const std::size_t at = lowered.find(lowered_query);
   const std::uint32_t last = origin[at + lowered_query.size() - 1];
   return LineHit{origin[at], static_cast<std::uint32_t>(last + sequence_length_at(line, last))};
+}
+
+std::string search_line_text(std::string_view line, LineHit hit) {
+  if (line.size() <= kSearchLineWindow) return std::string(line);
+  static constexpr std::size_t kLead = 200;
+  static constexpr std::string_view kCut = "\u2026";
+  auto back_to_character = [&](std::size_t at) {
+    while (at > 0 && at < line.size() && (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80) --at;
+    return at;
+  };
+  const std::size_t start = std::min<std::size_t>(hit.start, line.size());
+  const std::size_t hit_end = std::clamp<std::size_t>(hit.end, start, line.size());
+  auto end_from = [&](std::size_t begin) {
+    const std::size_t end = begin + kSearchLineWindow;
+    return end >= line.size() ? line.size() : std::max(hit_end, back_to_character(end));
+  };
+  auto shown_size = [&](std::size_t begin, std::size_t end) {
+    return (begin > 0 ? kCut.size() : 0) + (end - begin) + (end < line.size() ? kCut.size() : 0);
+  };
+  // Cut at the front only where the text shown stays shorter than the hit's column: that is how
+  // the page tells a window from a line.
+  std::size_t begin = start > kLead ? back_to_character(start - kLead) : 0;
+  std::size_t end = end_from(begin);
+  if (begin > 0 && shown_size(begin, end) >= start) {
+    begin = 0;
+    end = end_from(0);
+  }
+  std::string text;
+  text.reserve(shown_size(begin, end));
+  if (begin > 0) text += kCut;
+  text += line.substr(begin, end - begin);
+  if (end < line.size()) text += kCut;
+  return text;
 }
 
 WorkspaceSearchResult run_workspace_search(const std::string& root, const std::string& query) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "mivo/model/fsutil.hpp"
 #include "structure/index.hpp"
 #include "structure/tasks.hpp"
 #include "temp_tree.hpp"
@@ -40,6 +41,56 @@ TEST(SearchLine, ColumnsAreBytesOfTheLineAsOnDisk) {
     ASSERT_EQ(hit.has_value(), c.span.has_value()) << c.line << " / " << c.query;
     if (hit) {
       EXPECT_EQ(std::pair(hit->start, hit->end), *c.span) << c.line << " / " << c.query;
+    }
+  }
+}
+
+// A long line shows a window around its hit; the columns still count bytes of the whole line.
+TEST(SearchLine, LongLinesShowAWindowAroundTheHit) {
+  const std::string cut = "\u2026";
+  const std::string long_ascii = std::string(3000, 'a') + "HIT" + std::string(3000, 'b');
+  std::string accented;
+  for (int i = 0; i < 1500; ++i) accented += "\u00e9\u20acx";  // two- and three-byte characters
+  struct Case {
+    std::string name, line;
+    LineHit hit;
+    bool front_cut, back_cut;
+  };
+  const std::vector<Case> cases = {
+      {"short", "a HIT b", {2, 5}, false, false},
+      {"exactly the window", std::string(kSearchLineWindow - 3, 'x') + "HIT", {997, 1000}, false, false},
+      {"hit in the middle", long_ascii, {3000, 3003}, true, true},
+      {"hit near the start", long_ascii.substr(2700), {300, 303}, false, true},
+      {"hit just past the window", long_ascii.substr(1900), {1100, 1103}, true, true},
+      {"long hit near the start", long_ascii, {1000, 4000}, false, true},
+      {"hit at the end", long_ascii.substr(0, 3003), {3000, 3003}, true, false},
+      {"hit longer than the window", long_ascii, {4000, 5500}, true, true},
+      {"cut inside characters", accented + "HIT" + accented, {9000, 9003}, true, true},
+      {"hit after a character", accented, {3605, 3606}, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = search_line_text(c.line, c.hit);
+    if (c.line.size() <= kSearchLineWindow) {
+      EXPECT_EQ(text, c.line);
+      continue;
+    }
+    EXPECT_TRUE(is_valid_utf8(text));
+    const bool front = text.starts_with(cut);
+    const bool back = text.ends_with(cut);
+    EXPECT_EQ(front, c.front_cut);
+    EXPECT_EQ(back, c.back_cut);
+    const std::string window = text.substr(front ? cut.size() : 0, text.size() - (front + back) * cut.size());
+    EXPECT_LE(window.size(), std::max<std::size_t>(kSearchLineWindow, 2 * (c.hit.end - c.hit.start) + 400));
+    // The window is the line's own bytes around the hit; a window cut at the front is shorter
+    // than the hit's column.
+    const std::size_t begin = front ? c.line.rfind(window, c.hit.start) : 0;
+    ASSERT_NE(begin, std::string::npos);
+    EXPECT_EQ(c.line.compare(begin, window.size(), window), 0);
+    EXPECT_LE(begin + window.size(), c.line.size());
+    EXPECT_GE(begin + window.size(), c.hit.end);
+    if (front) {
+      EXPECT_GE(c.hit.start, text.size());
     }
   }
 }
@@ -153,7 +204,7 @@ TEST(Search, LinesAcrossReadPiecesAreWhole) {
   for (std::string_view line : split_lines(text)) {
     ++number;
     if (const auto hit = find_in_line(line, "needle"))
-      want.push_back(std::to_string(number) + ":" + std::to_string(hit->start) + ":" + std::string(line));
+      want.push_back(std::to_string(number) + ":" + std::to_string(hit->start) + ":" + search_line_text(line, *hit));
   }
   std::vector<std::string> got;
   for (const SearchMatch& m : result.matches)
@@ -208,7 +259,7 @@ TEST(Search, WholeTextAgreesWithLineByLine) {
         if (want.size() == kSearchMatchLimit) break;
         if (const auto hit = find_in_line(line, lower_case(query)))
           want.push_back(std::to_string(number) + ":" + std::to_string(hit->start) + "-" + std::to_string(hit->end) +
-                         ":" + std::string(line));
+                         ":" + search_line_text(line, *hit));
       }
       std::vector<std::string> got;
       for (const SearchMatch& m : run_workspace_search(ws.root(), query).matches)

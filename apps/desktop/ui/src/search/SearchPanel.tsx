@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useState } from 'react';
 import { searchWorkspace } from '../commands';
 import type { SearchMatch } from '../types';
-import { DelayedSearch, groupMatches, highlightParts, INITIAL_SEARCH, matchColumns } from './logic';
+import { DelayedSearch, groupMatches, highlightParts, INITIAL_SEARCH, matchPlacement } from './logic';
 import { excerptParts, resultFolder } from './excerpt';
 import styles from './SearchPanel.module.css';
 import { LAYER_ATTRIBUTE, useFocusReturn } from '../workbench/focusReturn';
@@ -83,7 +83,7 @@ export function SearchPanel({ workspacePath, onOpenFile, onClose }: Props) {
                 <span className={styles.count}>{group.matches.length}</span>
               </button>
               {group.matches.map((match, index) => (
-                <MatchRow key={index} match={match} onOpenFile={onOpenFile} />
+                <MatchRow key={index} match={match} query={state.answered} onOpenFile={onOpenFile} />
               ))}
             </div>
           ))
@@ -96,8 +96,16 @@ export function SearchPanel({ workspacePath, onOpenFile, onClose }: Props) {
   );
 }
 
-function MatchRow({ match, onOpenFile }: { match: SearchMatch; onOpenFile: Props['onOpenFile'] }) {
-  const { start, end } = matchColumns(match);
+function MatchRow({
+  match,
+  query,
+  onOpenFile,
+}: {
+  match: SearchMatch;
+  query: string;
+  onOpenFile: Props['onOpenFile'];
+}) {
+  const { start, end, column } = matchPlacement(match, query);
   const [before, hit, after] = excerptParts(...highlightParts(match.line, start, end));
   return (
     <button
@@ -105,7 +113,7 @@ function MatchRow({ match, onOpenFile }: { match: SearchMatch; onOpenFile: Props
       className={styles.match}
       data-line={match.line_number}
       title={match.line.trim()}
-      onClick={() => onOpenFile(match.path, match.line_number, Math.min(start, match.line.length))}
+      onClick={() => onOpenFile(match.path, match.line_number, column)}
     >
       <span className={styles.lineNumber}>{match.line_number}</span>
       {match.kind === 'symbol' && <span className={styles.badge}>{match.symbol_kind ?? 'symbol'}</span>}

@@ -60,6 +60,55 @@ export function matchColumns(match: Pick<SearchMatch, 'line' | 'column_start' | 
   return { start: utf16Column(match.line, match.column_start), end: utf16Column(match.line, match.column_end) };
 }
 
+/** Marks where the backend cut a line too long to send whole. */
+const CUT = '\u2026';
+
+/** The first occurrence of `query` in `text` at or after `from`, letters
+ * compared without case; the span is in units of `text` as given, also where
+ * lower-casing changes a character's length. */
+function findFolded(text: string, query: string, from: number): { start: number; end: number } | null {
+  const lowered: string[] = [];
+  const origin: number[] = [];
+  let at = from;
+  for (const ch of text.slice(from)) {
+    const low = ch.toLowerCase();
+    lowered.push(low);
+    for (let k = 0; k < low.length; k += 1) origin.push(at);
+    at += ch.length;
+  }
+  const q = query.toLowerCase();
+  const found = q === '' ? -1 : lowered.join('').indexOf(q);
+  if (found < 0) return null;
+  const last = origin[found + q.length - 1];
+  return { start: origin[found], end: last + ((text.codePointAt(last) ?? 0) > 0xffff ? 2 : 1) };
+}
+
+/**
+ * Where a match row highlights its line and the column at which it opens the
+ * file, in the page's units. A line longer than the backend sends whole comes
+ * as a window around the hit, "…" marking each cut, while the columns still
+ * count bytes of the whole line; a window cut at its start is never longer in
+ * bytes than the hit's column, which tells it from a line. There the hit is
+ * found again in the window by the query, and the cursor goes to the bytes
+ * cut off before the window, counted as one unit each (as they are for ASCII
+ * text), plus the units of the window before the hit.
+ */
+export function matchPlacement(
+  match: Pick<SearchMatch, 'line' | 'column_start' | 'column_end'>,
+  query: string,
+): { start: number; end: number; column: number } {
+  const { line } = match;
+  if (!line.startsWith(CUT) || match.column_start < utf8Length(line)) {
+    const { start, end } = matchColumns(match);
+    return { start, end, column: Math.min(start, line.length) };
+  }
+  const hit = findFolded(line, query, CUT.length);
+  if (!hit) return { start: CUT.length, end: CUT.length, column: match.column_start };
+  const windowBefore = line.slice(CUT.length, hit.start);
+  const cutOff = Math.max(match.column_start - utf8Length(windowBefore), 0);
+  return { ...hit, column: cutOff + windowBefore.length };
+}
+
 /** The line cut into the text before, inside and after the highlight; the
  * start is clamped to the line and the end to the range from the start to
  * the line's end. */
@@ -71,12 +120,14 @@ export function highlightParts(line: string, start: number, end: number): [strin
 
 export interface SearchState {
   query: string;
+  /** The query the shown matches answer. */
+  answered: string;
   matches: SearchMatch[];
   truncated: boolean;
   running: boolean;
 }
 
-export const INITIAL_SEARCH: SearchState = { query: '', matches: [], truncated: false, running: false };
+export const INITIAL_SEARCH: SearchState = { query: '', answered: '', matches: [], truncated: false, running: false };
 
 /**
  * The panel's search: every change of the query restarts a 350 ms timer; when
@@ -126,7 +177,12 @@ export class DelayedSearch {
     this.search(query).then(
       (result) => {
         if (request !== this.latest) return;
-        this.update({ matches: result.matches ?? [], truncated: result.truncated === true, running: false });
+        this.update({
+          answered: query,
+          matches: result.matches ?? [],
+          truncated: result.truncated === true,
+          running: false,
+        });
       },
       () => {
         if (request === this.latest) this.update({ running: false });

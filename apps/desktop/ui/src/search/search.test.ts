@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { SearchMatch, WorkspaceSearchResult } from '../types';
-import { DelayedSearch, groupMatches, highlightParts, matchColumns, type SearchState } from './logic';
+import { DelayedSearch, groupMatches, highlightParts, matchColumns, matchPlacement, type SearchState } from './logic';
 
 const match = (path: string, line_number: number, line = 'text', column_start = 0, column_end = 4): SearchMatch => ({
   kind: 'text',
@@ -56,6 +56,49 @@ describe('highlighting', () => {
   });
 });
 
+// A line too long to send whole comes as a window around the hit, cut with
+// "…", while the columns count bytes of the whole line.
+describe('placing a match in a cut line', () => {
+  const cut = '\u2026';
+  it.each([
+    // line, column_start, column_end, query -> highlighted text, opening column
+    ['a line', 'find the needle', 9, 15, 'NEEDLE', 'needle', 9],
+    ['a line that starts with the mark', `${cut} then the needle`, 13, 19, 'needle', 'needle', 11],
+    [
+      'an ASCII window',
+      `${cut}${'x'.repeat(200)}NeedleFinder${'y'.repeat(787)}${cut}`,
+      5000,
+      5012,
+      'needlefinder',
+      'NeedleFinder',
+      5000,
+    ],
+    [
+      'a window with wide characters before the hit',
+      `${cut}${'é'.repeat(100)}Hit${'z'.repeat(700)}${cut}`,
+      3000,
+      3003,
+      'hit',
+      'Hit',
+      2900,
+    ],
+    ['a window ending at the line end', `${cut}${'😀'.repeat(50)} İx`, 4000, 4001, 'x', 'x', 4000 - 203 + 102],
+  ])('%s', (_, line, start, end, query, shown, column) => {
+    const placed = matchPlacement({ line, column_start: start, column_end: end }, query);
+    expect(line.slice(placed.start, placed.end)).toBe(shown);
+    expect(placed.column).toBe(column);
+  });
+
+  it('shows a window whose hit it cannot find unhighlighted and opens at the column', () => {
+    const line = `${cut}${'a'.repeat(900)}${cut}`;
+    expect(matchPlacement({ line, column_start: 5000, column_end: 5003 }, 'zzz')).toEqual({
+      start: 1,
+      end: 1,
+      column: 5000,
+    });
+  });
+});
+
 describe('delayed search', () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
@@ -101,7 +144,7 @@ describe('delayed search', () => {
     search.setQuery('   ');
     vi.advanceTimersByTime(350);
     expect(send).toHaveBeenCalledTimes(1);
-    expect(state()).toEqual({ query: '   ', matches: [], truncated: false, running: false });
+    expect(state()).toMatchObject({ query: '   ', matches: [], truncated: false, running: false });
   });
 
   it('applies only the answer to the latest query, whatever the order of answers', async () => {

@@ -2,7 +2,8 @@
 // get stable handlers and compare tasks by value, so a drag or a tick
 // re-renders only the cards whose task changed, also with thousands of cards.
 
-import { memo, useMemo, useRef, type DragEvent } from 'react';
+import { memo, useMemo, useRef, useState, type DragEvent } from 'react';
+import { errorMessage } from '../bridge';
 import { relativeToWorkspace } from '../paths';
 import type { TaskItem, TaskLane } from '../types';
 import { findTask, LANES, laneCards, sameTask, taskKey } from './logic';
@@ -14,8 +15,9 @@ interface Props {
   tasks: TaskItem[];
   workspacePath: string | null;
   onNavigate: (path: string, line: number, column: number) => void;
-  onMoveTask: (task: TaskItem, lane: TaskLane) => void;
-  onToggleTask: (task: TaskItem, checked: boolean) => void;
+  /** Both answer the failure when the task could not be changed, else null. */
+  onMoveTask: (task: TaskItem, lane: TaskLane) => Promise<unknown> | void;
+  onToggleTask: (task: TaskItem, checked: boolean) => Promise<unknown> | void;
 }
 
 const KEY_TYPE = 'text/task-key';
@@ -35,11 +37,18 @@ export default function TaskBoardView({ tasks, workspacePath, onNavigate, onMove
   latest.current = { tasks, onNavigate, onMoveTask, onToggleTask };
   // The dragged card's key, for drops whose data the webview does not hand over.
   const dragged = useRef<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
 
-  const actions = useMemo<CardActions>(
-    () => ({
+  const actions = useMemo<CardActions>(() => {
+    const report = (change: Promise<unknown> | void) => {
+      setError(null);
+      void Promise.resolve(change).then((failure) => {
+        if (failure) setError(`Failed to update task: ${errorMessage(failure, String(failure))}`);
+      });
+    };
+    return {
       navigate: (task) => latest.current.onNavigate(task.path, task.line_number, 0),
-      toggle: (task) => latest.current.onToggleTask(task, !task.checked),
+      toggle: (task) => report(latest.current.onToggleTask(task, !task.checked)),
       dragStart: (task, event) => {
         const key = taskKey(task);
         dragged.current = key;
@@ -62,11 +71,10 @@ export default function TaskBoardView({ tasks, workspacePath, onNavigate, onMove
         dragged.current = null;
         if (!key) return;
         const task = findTask(latest.current.tasks, key);
-        if (task && task.lane !== lane) latest.current.onMoveTask(task, lane);
+        if (task && task.lane !== lane) report(latest.current.onMoveTask(task, lane));
       },
-    }),
-    [],
-  );
+    };
+  }, []);
 
   return (
     <section className={styles.view} aria-label="Task board" tabIndex={-1} {...{ [HOME_ATTRIBUTE]: '' }}>
@@ -75,6 +83,11 @@ export default function TaskBoardView({ tasks, workspacePath, onNavigate, onMove
           <div className={styles.kicker}>Tasks</div>
           <h1 className={styles.title}>Task Board</h1>
           <p className={styles.subtitle}>Drag cards between lanes to update the markdown source.</p>
+          {error !== null && (
+            <p className={styles.addError} role="alert">
+              {error}
+            </p>
+          )}
         </div>
       </header>
       <div className={styles.lanes}>

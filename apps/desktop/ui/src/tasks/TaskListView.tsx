@@ -11,7 +11,8 @@ interface Props {
   tasks: TaskItem[];
   workspacePath: string | null;
   onNavigate: (path: string, line: number, column: number) => void;
-  onToggleTask: (task: TaskItem, checked: boolean) => void;
+  /** Answers the failure when the task could not be changed, else null. */
+  onToggleTask: (task: TaskItem, checked: boolean) => Promise<unknown> | void;
   onOpenBoard: () => void;
   /** Answers the failure when the task could not be added, else null. */
   onAddTask: (text: string) => Promise<unknown> | void;
@@ -28,7 +29,7 @@ const FILTERS: { value: TaskFilter; label: string }[] = [
 export function TaskListView({ tasks, workspacePath, onNavigate, onToggleTask, onOpenBoard, onAddTask }: Props) {
   const [filter, setFilter] = useState<TaskFilter>('all');
   const [draft, setDraft] = useState('');
-  const [addError, setAddError] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
   const counts = useMemo(() => filterCounts(tasks), [tasks]);
   const groups = useMemo(() => groupTasks(tasks, filter), [tasks, filter]);
 
@@ -38,7 +39,12 @@ export function TaskListView({ tasks, workspacePath, onNavigate, onToggleTask, o
   const stable = useMemo(
     () => ({
       navigate: (path: string, line: number) => handlers.current.onNavigate(path, line, 0),
-      toggle: (task: TaskItem, checked: boolean) => handlers.current.onToggleTask(task, checked),
+      toggle: (task: TaskItem, checked: boolean) => {
+        setError(null);
+        void Promise.resolve(handlers.current.onToggleTask(task, checked)).then((failure) => {
+          if (failure) setError(`Failed to update task: ${errorMessage(failure, String(failure))}`);
+        });
+      },
     }),
     [],
   );
@@ -50,9 +56,9 @@ export function TaskListView({ tasks, workspacePath, onNavigate, onToggleTask, o
     const text = draft.trim();
     if (text === '') return;
     setDraft('');
-    setAddError(null);
+    setError(null);
     void Promise.resolve(onAddTask(text)).then((failure) => {
-      if (failure) setAddError(`Failed to add task: ${errorMessage(failure, String(failure))}`);
+      if (failure) setError(`Failed to add task: ${errorMessage(failure, String(failure))}`);
     });
   };
 
@@ -120,9 +126,9 @@ export function TaskListView({ tasks, workspacePath, onNavigate, onToggleTask, o
           onChange={(event) => setDraft(event.target.value)}
           onKeyDown={onKeyDown}
         />
-        {addError !== null && (
+        {error !== null && (
           <p className={styles.addError} role="alert">
-            {addError}
+            {error}
           </p>
         )}
       </div>

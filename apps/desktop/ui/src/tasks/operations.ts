@@ -27,24 +27,29 @@ export interface TaskOperationsContext {
 }
 
 /** Rewrites the task's line with the new state, then brings an open tab of its
- * file, the task list and the outlines up to date. A failed rewrite changes
- * nothing and says nothing. A tab with unsaved edits keeps them and takes the
- * rewritten line, so that saving it does not write the old line back. */
+ * file, the task list and the outlines up to date. A tab with unsaved edits
+ * keeps them and takes the rewritten line, so that saving it does not write
+ * the old line back. A refused rewrite (the line changed on disk, say) writes
+ * nothing; the task list is read again, so that it shows the file as it is,
+ * and the failure is answered, after logging it. */
 export async function updateTaskState(
   ctx: TaskOperationsContext,
   task: TaskItem,
   checked: boolean,
   lane: TaskLane,
-): Promise<void> {
+): Promise<unknown> {
   try {
     await ctx.updateTask({ path: task.path, line_number: task.line_number, checked, lane });
-  } catch {
-    return;
+  } catch (failure) {
+    console.error('Failed to update task:', failure);
+    if (ctx.tasksLoaded()) await ctx.reloadTasks().catch(() => {});
+    return failure ?? 'failed';
   }
   await ctx.takeTaskRewrite(task.path, task.line_number);
   if (ctx.tasksLoaded()) await ctx.reloadTasks();
   if (ctx.workspaceSymbolsLoaded()) await ctx.reloadWorkspaceSymbols();
   if (ctx.activePath() === task.path) await ctx.reloadActiveSymbols(task.path);
+  return null;
 }
 
 /** Appends "- [ ] text" to tasks.md in the workspace root, creating the file

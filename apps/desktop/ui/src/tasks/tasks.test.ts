@@ -162,13 +162,16 @@ describe('quick add and task changes', () => {
     expect(ctx.reloadActiveSymbols).toHaveBeenCalledWith('/w/a.md');
   });
 
-  it('changes nothing when the rewrite fails', async () => {
+  it('reloads the task list and answers the failure when the rewrite is refused', async () => {
+    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const failure = { kind: 'IoError', message: 'a.md changed on disk' };
     const { ctx } = context(async () => '');
     ctx.updateTask = vi.fn(async () => {
-      throw { kind: 'Unknown', message: 'Line is not a markdown task: x' };
+      throw failure;
     });
-    await updateTaskState({ ...ctx, isTabClean: () => true }, task('/w/a.md', 1), true, 'done');
+    expect(await updateTaskState({ ...ctx, isTabClean: () => true }, task('/w/a.md', 1), true, 'done')).toBe(failure);
     expect(ctx.takeTaskRewrite).not.toHaveBeenCalled();
-    expect(ctx.reloadTasks).not.toHaveBeenCalled();
+    expect(ctx.reloadTasks).toHaveBeenCalled();
+    expect(log).toHaveBeenCalledWith('Failed to update task:', failure);
   });
 });

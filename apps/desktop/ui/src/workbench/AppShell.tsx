@@ -54,7 +54,7 @@ export function AppShell() {
             onNavigate={wb.openLocation}
             onToggleTask={(task, checked) => {
               const next = toggleChange(checked);
-              void wb.updateTaskState(task, next.checked, next.lane);
+              return wb.updateTaskState(task, next.checked, next.lane);
             }}
             onOpenBoard={wb.openTaskBoardView}
             onAddTask={wb.handleAddTask}
@@ -67,10 +67,10 @@ export function AppShell() {
               tasks={wb.tasks}
               workspacePath={wb.workspacePath}
               onNavigate={wb.openLocation}
-              onMoveTask={(task, lane) => void wb.updateTaskState(task, lane === 'done', lane)}
+              onMoveTask={(task, lane) => wb.updateTaskState(task, lane === 'done', lane)}
               onToggleTask={(task, checked) => {
                 const next = toggleChange(checked);
-                void wb.updateTaskState(task, next.checked, next.lane);
+                return wb.updateTaskState(task, next.checked, next.lane);
               }}
             />
           </Suspense>
