@@ -562,6 +562,12 @@ TEST_F(LspCommands, RenameCutShortInPlaceIsUndoneAtTheNextOpen) {
       ::signal(SIGXFSZ, SIG_DFL);
     });
     ASSERT_TRUE(host.call("open_workspace", {{"path", sb.ws}}).contains("ok"));
+    // The server starts on its own thread; the rename goes out once it is ready.
+    (void)host.call("get_lsp_hover", query(a, 0, 0));
+    ASSERT_TRUE(eventually([&] {
+      const Json snap = host.call("get_lsp_snapshot", Json::object()).at("ok");
+      return snap.contains("statuses") && status_of(snap).at("state") == "ready";
+    }));
     host.send("rename_symbol", {{"query", {{"path", a}, {"position", {{"line", 0}, {"column", 17}}}, {"new_name", "n"}}}});
   }
   const std::string torn = read_bytes(a);
