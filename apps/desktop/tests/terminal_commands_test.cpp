@@ -372,6 +372,10 @@ TEST(TerminalCommands, AFloodIsHeldBackUntilAcknowledgedAndCtrlCStillGetsThrough
   }
   constexpr std::size_t kWindow = 1u << 20;
   EXPECT_LE(held, kWindow + 8192) << "more than a window went out unacknowledged";
+  // A window goes out as several events that a consumer handles in cache, not as one.
+  std::vector<std::size_t> sizes;
+  f.host->output(id, &sizes);
+  EXPECT_LE(*std::max_element(sizes.begin(), sizes.end()), std::size_t{68} << 10);
   // Each acknowledgement lets about as much through again.
   ASSERT_TRUE(acknowledge(held)["ok"].is_null());
   EXPECT_TRUE(eventually([&] { return received() >= held + kWindow / 2; }));

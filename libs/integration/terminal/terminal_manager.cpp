@@ -32,10 +32,11 @@ constexpr std::size_t kReadSize = 4096;
 // Input the shell has not taken yet; beyond this a write is refused rather than growing
 // without bound behind a shell that never reads.
 constexpr std::size_t kMaxPendingInput = 16u << 20;
-// Output is handed on at most once per frame...
+// Output is handed on once per frame...
 constexpr auto kFrame = std::chrono::milliseconds(16);
-// ...in batches of at most this many bytes...
-constexpr std::size_t kMaxBatch = 1u << 20;
+// ...or sooner once a batch holds this many bytes: a frame's output may be several batches,
+// each small enough to be escaped, copied and parsed in cache.
+constexpr std::size_t kMaxBatch = 64u << 10;
 // ...and, for a consumer that acknowledges, with at most this many UTF-16 code units not yet
 // acknowledged.
 constexpr std::uint64_t kWindow = 1u << 20;
@@ -126,6 +127,7 @@ void run_terminal_io(Fd io, std::shared_ptr<IoChannel> channel, OutputCallback o
   Utf8Decoder decoder;
   std::string writing;  // taken from the queue, not yet accepted by the terminal
   std::string batch;    // decoded output not yet handed on
+  batch.reserve(kMaxBatch + kReadSize);
   std::uint64_t batch_units = 0;
   Clock::time_point last_emit{};
   std::vector<char> buf(kReadSize);
@@ -137,7 +139,8 @@ void run_terminal_io(Fd io, std::shared_ptr<IoChannel> channel, OutputCallback o
       channel->emitted += batch_units;
     }
     on_output(TerminalOutput{id, std::move(batch)});
-    batch.clear();
+    batch = std::string();
+    batch.reserve(kMaxBatch + kReadSize);
     batch_units = 0;
     last_emit = Clock::now();
   };
