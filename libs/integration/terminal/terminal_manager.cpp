@@ -302,6 +302,11 @@ class TerminalSession {
     killer_->hang_up();
   }
 
+  void kill_group() {
+    std::lock_guard lock(killer_mutex_);
+    killer_->kill_group();
+  }
+
  private:
   // Destroyed in reverse: the master first, then the writer, then the killer.
   std::mutex killer_mutex_;
@@ -323,6 +328,13 @@ struct ManagerAccess {
     std::lock_guard lock(m.mutex_);
     auto it = m.sessions_.find(id);
     return it == m.sessions_.end() ? nullptr : it->second;
+  }
+  static std::vector<std::shared_ptr<TerminalSession>> all(TerminalManager& m) {
+    std::vector<std::shared_ptr<TerminalSession>> sessions;
+    std::lock_guard lock(m.mutex_);
+    sessions.reserve(m.sessions_.size());
+    for (const auto& [id, session] : m.sessions_) sessions.push_back(session);
+    return sessions;
   }
   static void remove(TerminalManager& m, std::uint64_t id) {
     std::shared_ptr<TerminalSession> removed;  // destroyed after the lock is released
@@ -415,18 +427,20 @@ std::size_t TerminalManager::size() {
 }
 
 void TerminalManager::kill_all() {
-  std::vector<std::shared_ptr<TerminalSession>> all;
-  {
-    std::lock_guard lock(mutex_);
-    all.reserve(sessions_.size());
-    for (const auto& [id, session] : sessions_) all.push_back(session);
-  }
-  for (const auto& session : all) {
+  for (const auto& session : ManagerAccess::all(*this)) {
     try {
       session->hang_up();
     } catch (const AppError&) {
     }
   }
+}
+
+
+void TerminalManager::end_all(std::chrono::milliseconds grace) {
+  kill_all();
+  const auto until = Clock::now() + grace;
+  while (size() > 0 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (const auto& session : ManagerAccess::all(*this)) session->kill_group();
 }
 
 std::uint64_t create_terminal_session(const std::shared_ptr<TerminalManager>& manager, std::string cwd,
