@@ -44,6 +44,9 @@ void run() {
     std::exit(1);
   }
   app->run();
+  // Shells end with the window; one that ignores the hang-up is killed with its process group
+  // rather than left running.
+  state->terminals->end_all(std::chrono::milliseconds(250));
   // The window is gone. Jobs of the blocking pool that are about to finish may do so; queued
   // ones are dropped, and slow ones (a language-server request up to its time-out, a command
   // waiting on an index build) have no page left to answer, so nothing waits for them.
@@ -52,7 +55,7 @@ void run() {
   // the store; later ones are refused.
   finish_pending_writes(std::chrono::seconds(5));
   // The program has no exit handler of its own: the state is not torn down (running jobs
-  // still use it), and language servers and shells see their pipes close with the process.
+  // still use it), and language servers see their pipes close with the process.
   // Ending here also skips the toolkit's and the webview's teardown, which can take seconds.
   std::fflush(nullptr);
   std::_Exit(0);

@@ -33,26 +33,34 @@ function report(label, received, ms) {
 
 async function headless() {
   const host = spawn(join(build, 'apps/desktop/mivo-headless'), [], { env, stdio: ['pipe', 'pipe', 'inherit'] });
-  let pending = '';
+  // Pieces of the line under way: only a new piece is searched for the line's end, so a long
+  // event line is not scanned and copied again with every piece of it.
+  let pieces = [];
   let received = 0;
   let start = 0;
   const answers = new Map();
   let finished;
   const done = new Promise((r) => (finished = r));
+  const handle = (text) => {
+    const line = JSON.parse(text);
+    if (line.event === 'mivo://terminal-output') {
+      received += line.payload.data.length;
+      if (line.payload.data.includes(MARKER)) finished(performance.now());
+    } else if ('id' in line) {
+      answers.get(line.id)?.(line);
+    }
+  };
   host.stdout.setEncoding('utf8');
   host.stdout.on('data', (text) => {
-    pending += text;
+    let from = 0;
     let nl;
-    while ((nl = pending.indexOf('\n')) >= 0) {
-      const line = JSON.parse(pending.slice(0, nl));
-      pending = pending.slice(nl + 1);
-      if (line.event === 'mivo://terminal-output') {
-        received += line.payload.data.length;
-        if (line.payload.data.includes(MARKER)) finished(performance.now());
-      } else if ('id' in line) {
-        answers.get(line.id)?.(line);
-      }
+    while ((nl = text.indexOf('\n', from)) >= 0) {
+      pieces.push(text.slice(from, nl));
+      handle(pieces.join(''));
+      pieces = [];
+      from = nl + 1;
     }
+    if (from < text.length) pieces.push(text.slice(from));
   });
   let nextId = 1;
   const call = (cmd, args = {}) =>

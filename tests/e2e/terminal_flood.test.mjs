@@ -5,7 +5,7 @@
 //   MIVO_E2E_BINARY=/path/to/mivo-e2e node --test tests/e2e/terminal_flood.test.mjs
 
 import assert from 'node:assert/strict';
-import { readdirSync, readFileSync, readlinkSync, realpathSync, rmSync } from 'node:fs';
+import { rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -13,6 +13,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { makeWorkspace } from './fixture.mjs';
 import { binary, launchApp, skipReason, waitForPage } from './harness.mjs';
 import { attr, element, pressCtrl, waitFor } from './page.mjs';
+import { appProcess, processes, residentMb, webProcess } from './processes.mjs';
 
 const TERMINAL_INPUT = '[data-terminal-root="true"] .xterm-helper-textarea';
 const PROMPT = /project[#$]$/m;
@@ -36,50 +37,6 @@ async function typeInTerminal(driver, text) {
   await driver.sendKeys(await element(driver, TERMINAL_INPUT), text);
 }
 
-function stat(pid) {
-  try {
-    const text = readFileSync(`/proc/${pid}/stat`, 'utf8');
-    const fields = text.slice(text.lastIndexOf(')') + 2).split(' ');
-    return { name: text.slice(text.indexOf('(') + 1, text.lastIndexOf(')')), ppid: Number(fields[1]) };
-  } catch {
-    return null;
-  }
-}
-
-function processes() {
-  return readdirSync('/proc')
-    .filter((name) => /^\d+$/.test(name))
-    .map((name) => ({ pid: Number(name), ...stat(name) }))
-    .filter((p) => p.name !== undefined);
-}
-
-function environ(pid) {
-  try {
-    return readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0');
-  } catch {
-    return [];
-  }
-}
-
-/** The app's process on this test's display. */
-function appProcess(display) {
-  const exe = realpathSync(binary);
-  return processes().find((p) => {
-    try {
-      return readlinkSync(`/proc/${p.pid}/exe`) === exe && environ(p.pid).includes(`DISPLAY=${display}`);
-    } catch {
-      return false;
-    }
-  });
-}
-
-function residentMb(pid) {
-  const line = readFileSync(`/proc/${pid}/status`, 'utf8')
-    .split('\n')
-    .find((l) => l.startsWith('VmRSS:'));
-  return line ? Number(line.split(/\s+/)[1]) / 1024 : 0;
-}
-
 describe('terminal under pressure', { skip: skipReason }, () => {
   let app;
   let fixture;
@@ -96,11 +53,11 @@ describe('terminal under pressure', { skip: skipReason }, () => {
     await element(app.driver, `[role="tree"] [data-path=${attr(join(fixture.workspace, 'notes.md'))}]`);
     await pressCtrl(app.driver, '`');
     await screenShows(app.driver, 'the prompt', (s) => PROMPT.test(s));
-    const main = appProcess(app.display);
+    const main = appProcess(binary, app.display);
     assert.ok(main, 'the app process');
     const children = processes().filter((p) => p.ppid === main.pid);
     shellPid = children.find((p) => p.name === 'bash')?.pid;
-    webPid = processes().find((p) => p.name.startsWith('WebKitWebProces') && p.ppid === main.pid)?.pid;
+    webPid = webProcess(main)?.pid;
     assert.ok(shellPid && webPid, `the shell and the web process among ${JSON.stringify(children)}`);
   });
 

@@ -27,10 +27,10 @@ std::string terminal_directory(AppState& state, const std::optional<std::string>
   return candidate;
 }
 
-Json output_json(const terminal::TerminalOutput& out) {
+Json output_json(terminal::TerminalOutput&& out) {
   Json j = Json::object();
   j["terminal_id"] = out.terminal_id;
-  j["data"] = out.data;
+  j["data"] = std::move(out.data);
   return j;
 }
 
@@ -51,7 +51,7 @@ std::uint64_t create_terminal(CommandContext& ctx, std::optional<std::string> cw
   shell::Emitter* emitter = &ctx.emitter;
   auto on_output = [emitter](terminal::TerminalOutput out) {
     try {
-      emitter->emit("mivo://terminal-output", output_json(out));
+      emitter->emit("mivo://terminal-output", output_json(std::move(out)));
     } catch (...) {
     }
   };

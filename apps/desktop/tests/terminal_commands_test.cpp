@@ -350,6 +350,25 @@ TEST(TerminalCommands, AShellThatIgnoresTheHangUpIsKilledAfterAGrace) {
   EXPECT_EQ(exit, killed);
 }
 
+TEST(TerminalCommands, AShellThatIgnoresTheHangUpDoesNotOutliveTheHost) {
+  Fixture f;
+  const auto id = f.create();
+  // Busy with a command in its own process group that ignores the hang-up as well.
+  f.write(id, "set +m; trap '' HUP; echo tr\"\"apped; sleep 600\n");
+  ASSERT_TRUE(f.host->wait_output(id, "trapped\r\n"));
+  const std::vector<pid_t> shells = children_of(f.host->pid());
+  ASSERT_EQ(shells.size(), 1u);
+  std::vector<pid_t> left = shells;
+  ASSERT_TRUE(eventually([&] { return children_of(shells[0]).size() == 1; })) << "sleep is not running";
+  left.push_back(children_of(shells[0])[0]);
+  f.host.reset();  // end of input: the host ends
+  for (pid_t pid : left) {
+    const bool ended = eventually([&] { return process_ended(pid); });
+    if (!ended) ::kill(pid, SIGKILL);
+    EXPECT_TRUE(ended) << "process " << pid << " outlived the host";
+  }
+}
+
 TEST(TerminalCommands, AFloodIsHeldBackUntilAcknowledgedAndCtrlCStillGetsThrough) {
   Fixture f;
   const pid_t host = f.host->pid();
@@ -372,6 +391,10 @@ TEST(TerminalCommands, AFloodIsHeldBackUntilAcknowledgedAndCtrlCStillGetsThrough
   }
   constexpr std::size_t kWindow = 1u << 20;
   EXPECT_LE(held, kWindow + 8192) << "more than a window went out unacknowledged";
+  // A window goes out as several events that a consumer handles in cache, not as one.
+  std::vector<std::size_t> sizes;
+  f.host->output(id, &sizes);
+  EXPECT_LE(*std::max_element(sizes.begin(), sizes.end()), std::size_t{68} << 10);
   // Each acknowledgement lets about as much through again.
   ASSERT_TRUE(acknowledge(held)["ok"].is_null());
   EXPECT_TRUE(eventually([&] { return received() >= held + kWindow / 2; }));

@@ -32,10 +32,11 @@ constexpr std::size_t kReadSize = 4096;
 // Input the shell has not taken yet; beyond this a write is refused rather than growing
 // without bound behind a shell that never reads.
 constexpr std::size_t kMaxPendingInput = 16u << 20;
-// Output is handed on at most once per frame...
+// Output is handed on once per frame...
 constexpr auto kFrame = std::chrono::milliseconds(16);
-// ...in batches of at most this many bytes...
-constexpr std::size_t kMaxBatch = 1u << 20;
+// ...or sooner once a batch holds this many bytes: a frame's output may be several batches,
+// each small enough to be escaped, copied and parsed in cache.
+constexpr std::size_t kMaxBatch = 64u << 10;
 // ...and, for a consumer that acknowledges, with at most this many UTF-16 code units not yet
 // acknowledged.
 constexpr std::uint64_t kWindow = 1u << 20;
@@ -126,6 +127,7 @@ void run_terminal_io(Fd io, std::shared_ptr<IoChannel> channel, OutputCallback o
   Utf8Decoder decoder;
   std::string writing;  // taken from the queue, not yet accepted by the terminal
   std::string batch;    // decoded output not yet handed on
+  batch.reserve(kMaxBatch + kReadSize);
   std::uint64_t batch_units = 0;
   Clock::time_point last_emit{};
   std::vector<char> buf(kReadSize);
@@ -137,7 +139,8 @@ void run_terminal_io(Fd io, std::shared_ptr<IoChannel> channel, OutputCallback o
       channel->emitted += batch_units;
     }
     on_output(TerminalOutput{id, std::move(batch)});
-    batch.clear();
+    batch = std::string();
+    batch.reserve(kMaxBatch + kReadSize);
     batch_units = 0;
     last_emit = Clock::now();
   };
@@ -299,6 +302,11 @@ class TerminalSession {
     killer_->hang_up();
   }
 
+  void kill_group() {
+    std::lock_guard lock(killer_mutex_);
+    killer_->kill_group();
+  }
+
  private:
   // Destroyed in reverse: the master first, then the writer, then the killer.
   std::mutex killer_mutex_;
@@ -320,6 +328,13 @@ struct ManagerAccess {
     std::lock_guard lock(m.mutex_);
     auto it = m.sessions_.find(id);
     return it == m.sessions_.end() ? nullptr : it->second;
+  }
+  static std::vector<std::shared_ptr<TerminalSession>> all(TerminalManager& m) {
+    std::vector<std::shared_ptr<TerminalSession>> sessions;
+    std::lock_guard lock(m.mutex_);
+    sessions.reserve(m.sessions_.size());
+    for (const auto& [id, session] : m.sessions_) sessions.push_back(session);
+    return sessions;
   }
   static void remove(TerminalManager& m, std::uint64_t id) {
     std::shared_ptr<TerminalSession> removed;  // destroyed after the lock is released
@@ -412,18 +427,20 @@ std::size_t TerminalManager::size() {
 }
 
 void TerminalManager::kill_all() {
-  std::vector<std::shared_ptr<TerminalSession>> all;
-  {
-    std::lock_guard lock(mutex_);
-    all.reserve(sessions_.size());
-    for (const auto& [id, session] : sessions_) all.push_back(session);
-  }
-  for (const auto& session : all) {
+  for (const auto& session : ManagerAccess::all(*this)) {
     try {
       session->hang_up();
     } catch (const AppError&) {
     }
   }
+}
+
+
+void TerminalManager::end_all(std::chrono::milliseconds grace) {
+  kill_all();
+  const auto until = Clock::now() + grace;
+  while (size() > 0 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (const auto& session : ManagerAccess::all(*this)) session->kill_group();
 }
 
 std::uint64_t create_terminal_session(const std::shared_ptr<TerminalManager>& manager, std::string cwd,

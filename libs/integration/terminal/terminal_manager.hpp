@@ -9,6 +9,7 @@
 // unacknowledged (the kernel then holds the shell's writers back). Input is never held back.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -52,6 +53,11 @@ class TerminalManager {
   // Hangs up every live shell as kill_terminal_session does; never fails. A session leaves
   // the table only when its exit has been seen.
   void kill_all();
+
+  // For the end of the process: hangs up every shell, gives them up to `grace` to end, then
+  // kills the process group of every shell still running (the group it leads). A shell that
+  // ignores the hang-up does not outlive the process, which waits out no longer grace.
+  void end_all(std::chrono::milliseconds grace);
 
  private:
   friend struct ManagerAccess;

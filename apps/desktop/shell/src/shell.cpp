@@ -156,26 +156,37 @@ struct Core {
   std::map<std::string, std::vector<std::uint64_t>> listeners;
   std::uint64_t next_listener = 1;
 
-  // Events waiting for the page; they go in one script once the queued work has run, so a
-  // burst of events costs the page one call. Listener ids are never reused, so events still
-  // pending when a new document loads reach no listener of it.
+  // Events waiting for the page, as the messages of a JSON list without its brackets; they
+  // go in one call once the queued work has run, so a burst of events costs the page one call.
+  // Listener ids are never reused, so events still pending when a new document loads reach no
+  // listener of it.
   std::string pending_events;
 
-  // Adds the event for every listener; true when it starts a new pending script.
+  // Adds the event for every listener; true when it starts a new pending call.
   bool deliver_event(const std::string& event, const std::string& payload_json) {
     auto it = listeners.find(event);
     if (!view || it == listeners.end()) return false;
     const bool first = pending_events.empty();
-    for (std::uint64_t id : it->second) pending_events += web::event_script(event, id, payload_json);
+    for (std::uint64_t id : it->second) {
+      if (!pending_events.empty()) pending_events += ',';
+      pending_events += web::event_message(event, id, payload_json);
+    }
     return first && !pending_events.empty();
   }
 
   void flush_events() {
-    std::string script = std::move(pending_events);
+    std::string messages = std::move(pending_events);
     pending_events.clear();
-    if (!view || script.empty()) return;
-    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    if (!view || messages.empty()) return;
+    messages.insert(messages.begin(), '[');
+    messages += ']';
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert_value(&arguments, "events", g_variant_new_string(messages.c_str()));
+    const auto body = web::kEventDeliveryBody;
+    webkit_web_view_call_async_javascript_function(view, body.data(), static_cast<gssize>(body.size()),
+                                                   g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
+                                                   nullptr, nullptr);
   }
 };
 

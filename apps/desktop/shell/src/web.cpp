@@ -168,9 +168,8 @@ std::string download_file_name(std::string_view suggested) {
   return std::string(name);
 }
 
-std::string event_script(const std::string& event, std::uint64_t id, const std::string& payload_json) {
-  return "if (typeof window.__mivoEvent === 'function') window.__mivoEvent({\"event\":" + dump(Json(event)) +
-         ",\"id\":" + std::to_string(id) + ",\"payload\":" + payload_json + "});";
+std::string event_message(const std::string& event, std::uint64_t id, const std::string& payload_json) {
+  return "{\"event\":" + dump(Json(event)) + ",\"id\":" + std::to_string(id) + ",\"payload\":" + payload_json + "}";
 }
 
 CloseFlow::Action CloseFlow::request() {

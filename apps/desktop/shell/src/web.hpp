@@ -65,8 +65,15 @@ bool is_page_download_uri(std::string_view uri);
 // part, or "download" when nothing is left.
 std::string download_file_name(std::string_view suggested);
 
-// The script that hands one event to the page's listener `id`.
-std::string event_script(const std::string& event, std::uint64_t id, const std::string& payload_json);
+// Events reach the page as data, not as script text: the JSON text of a list of messages,
+// one per event and listener (`event_message`), is the argument `events` of one function
+// whose body never changes. Script text made of the events' data would be a new script to
+// parse each time, and the web process keeps what it parsed.
+inline constexpr std::string_view kEventDeliveryBody =
+    "if (typeof window.__mivoEvent === 'function') for (const message of JSON.parse(events)) "
+    "window.__mivoEvent(message);";
+// The JSON text of the message that hands one event to the page's listener `id`.
+std::string event_message(const std::string& event, std::uint64_t id, const std::string& payload_json);
 
 // The window's close handshake with the page. A close request first asks the page (the script
 // below); the page either lets the window go at once or asks the user and answers later with

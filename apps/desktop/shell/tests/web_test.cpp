@@ -163,10 +163,9 @@ TEST(Downloads, OnlyThePagesOwnDataIsADownloadAndNamesLoseTheirFolders) {
   for (const auto& [suggested, expected] : names) EXPECT_EQ(download_file_name(suggested), expected) << suggested;
 }
 
-TEST(EventScript, PayloadIsInsertedAsJson) {
-  EXPECT_EQ(event_script("mivo://terminal-exit", 3, R"({"terminal_id":1})"),
-            "if (typeof window.__mivoEvent === 'function') window.__mivoEvent("
-            R"({"event":"mivo://terminal-exit","id":3,"payload":{"terminal_id":1}});)");
+TEST(EventMessage, PayloadIsInsertedAsJson) {
+  EXPECT_EQ(event_message("mivo://terminal-exit", 3, R"({"terminal_id":1})"),
+            R"({"event":"mivo://terminal-exit","id":3,"payload":{"terminal_id":1}})");
 }
 
 TEST(StoredTheme, SettingsPathFollowsTheConfigurationFolder) {
