@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
   std::string inside = head + ",\n  \"extra\": {";
   for (int i = 0; i < keys; ++i) inside += (i > 0 ? ",\"k" : "\"k") + std::to_string(i) + "\": " + std::to_string(i);
   inside += "}\n}";
-  for (const auto& [name, text] : {std::pair{"beside the record's keys", &beside}, std::pair{"inside a passed-over value", &inside}}) {
+  for (const auto& [name, stored] : {std::pair{"beside the record's keys", &beside}, std::pair{"inside a passed-over value", &inside}}) {
+    const std::string* text = stored;  // a plain variable: lambdas cannot capture a structured binding everywhere
     const double fast = seconds([&] { (void)mivo::read_record_text<mivo::WorkspaceConfig>(*text); });
     const double document = seconds([&] { (void)mivo::read_record_document<mivo::WorkspaceConfig>(*text); });
     std::printf("%d keys %s: stored-file reader %.3f s, document reader %.3f s\n", keys, name, fast, document);
