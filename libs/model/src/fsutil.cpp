@@ -228,16 +228,30 @@ void put_in_place(int dir, const std::string& temp, const std::string& name, con
     // what stood at the name; when that is not what the previous one put there, a newer version
     // arrived in between, and it goes back in its turn (the one it followed is dropped). The
     // newest version always ends at the name; what is left at the temporary name is older.
+    // Files are told apart by their inode numbers, so each one compared against is held open
+    // (ours by the write itself): a file that was replaced and freed could otherwise hand its
+    // number to the next version written from outside, and that would pass for ours.
     struct stat placed = ours;  // what the last exchange put at the name
+    int placed_fd = -1;         // holds `placed` when it is not ours
     for (int round = 0; round < 64; ++round) {
+      const int back_fd = ::openat(dir, temp.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
       struct stat back {};
-      if (::fstatat(dir, temp.c_str(), &back, AT_SYMLINK_NOFOLLOW) != 0) break;
-      if (::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_EXCHANGE) != 0) break;
+      if (back_fd < 0) break;
+      if (::fstat(back_fd, &back) != 0 || ::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_EXCHANGE) != 0) {
+        ::close(back_fd);
+        break;
+      }
       struct stat out {};
-      if (::fstatat(dir, temp.c_str(), &out, AT_SYMLINK_NOFOLLOW) != 0) break;
-      if (out.st_dev == placed.st_dev && out.st_ino == placed.st_ino) break;
+      if (::fstatat(dir, temp.c_str(), &out, AT_SYMLINK_NOFOLLOW) != 0 ||
+          (out.st_dev == placed.st_dev && out.st_ino == placed.st_ino)) {
+        ::close(back_fd);
+        break;
+      }
+      if (placed_fd >= 0) ::close(placed_fd);
+      placed_fd = back_fd;
       placed = back;
     }
+    if (placed_fd >= 0) ::close(placed_fd);
     throw_changed(display);  // the caller removes what is left at the temporary name
   }
   if (errno == ENOENT) throw_changed(display);  // nothing at the name any more
