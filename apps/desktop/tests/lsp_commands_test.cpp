@@ -854,9 +854,22 @@ TEST_F(LspCommands, AServerThatStopsReadingIsFailedAndRestarted) {
   }));
   ASSERT_TRUE(eventually([&] { return server_state(*s) == "ready"; })) << "started again";
   EXPECT_EQ(starts(), 2);
-  // The new server hears the document with its last text.
-  ASSERT_TRUE(eventually([&] { return !received("textDocument/didOpen").empty(); }));
-  EXPECT_EQ(received("textDocument/didOpen").back()["params"]["textDocument"]["text"], big + "7");
+  // The new server ends up with the document's last text: in its didOpen, or (when it started
+  // while the syncs were still coming, as on a slow machine) in the changes after it.
+  const auto text_of_new_server = [&] {
+    std::string text;
+    for (const std::string& line : log_lines()) {
+      if (line.rfind("START ", 0) == 0) {
+        text.clear();
+        continue;
+      }
+      const Json m = Json::parse(line);
+      if (m.value("method", "") == "textDocument/didOpen") text = m["params"]["textDocument"]["text"];
+      if (m.value("method", "") == "textDocument/didChange") text = m["params"]["contentChanges"].back()["text"];
+    }
+    return text;
+  };
+  EXPECT_TRUE(eventually([&] { return text_of_new_server() == big + "7"; }));
 }
 
 // A server that publishes for thousands of files: snapshots are coalesced, bounded, and hold the

@@ -935,18 +935,30 @@ std::shared_ptr<const WorkspaceIndex> ensured_index(const std::string& root) { r
 std::shared_ptr<const TaskCache> ensured_tasks(const std::string& root) { return ensure_stored(root).tasks; }
 
 void refresh_workspace_index(const std::string& root, const std::string& path) {
-  // A rebuild of the root that is running now may have read this file before it was written;
-  // patching after it has finished keeps its result from overwriting this one.
+  refresh_workspace_index(root, std::vector<std::string>{path});
+}
+
+void refresh_workspace_index(const std::string& root, const std::vector<std::string>& paths) {
+  // A rebuild of the root that is running now may have read these files before they were
+  // written; patching after it has finished keeps its result from overwriting this one.
   {
     BuildRegistry& builds = registry();
     std::unique_lock wait_lock(builds.mutex);
     builds.finished.wait(wait_lock, [&] { return !builds.running.contains(root); });
   }
   const std::string meta = metadata_dir(root);
-  const std::string text_path = utf8_lossy(path);
-  // The file is parsed and the lists copied and patched without the lock; the result is taken
+  // Each file once, under the name its entries carry.
+  std::vector<std::string> files;
+  std::vector<std::string> text_paths;
+  for (const std::string& path : paths) {
+    std::string text_path = utf8_lossy(path);
+    if (std::ranges::find(text_paths, text_path) != text_paths.end()) continue;
+    files.push_back(path);
+    text_paths.push_back(std::move(text_path));
+  }
+  // The files are parsed and the lists copied and patched without the lock; the result is taken
   // only when nobody changed the index meanwhile, else the patch is made again on the newer one.
-  std::optional<Parsed> parsed;
+  std::vector<std::optional<Parsed>> parsed;
   bool parsed_once = false;
   while (true) {
     Stored current;
@@ -959,16 +971,21 @@ void refresh_workspace_index(const std::string& root, const std::string& path) {
     if (!current.built()) break;
     // Gone, not a regular file, binary or not UTF-8: the file simply has no entry any more.
     if (!parsed_once) {
-      parsed = index_one(RootDir::open(root), path);
+      const RootDir dir = RootDir::open(root);
+      for (const std::string& file : files) parsed.push_back(index_one(dir, file));
       parsed_once = true;
     }
+    const auto patched_path = [&](const std::string& path) {
+      return std::ranges::find(text_paths, path) != text_paths.end();
+    };
     WorkspaceIndex index = *current.index;
     TaskCache tasks = *current.tasks;
-    std::erase_if(index.files, [&](const IndexedFile& f) { return f.path == text_path; });
-    std::erase_if(tasks.items, [&](const TaskItem& t) { return t.path == text_path; });
-    if (parsed) {
-      index.files.push_back(parsed->entry);
-      tasks.items.insert(tasks.items.end(), parsed->tasks.begin(), parsed->tasks.end());
+    std::erase_if(index.files, [&](const IndexedFile& f) { return patched_path(f.path); });
+    std::erase_if(tasks.items, [&](const TaskItem& t) { return patched_path(t.path); });
+    for (const std::optional<Parsed>& file : parsed) {
+      if (!file) continue;
+      index.files.push_back(file->entry);
+      tasks.items.insert(tasks.items.end(), file->tasks.begin(), file->tasks.end());
     }
     const Stored patched = finish_lists(std::move(index), std::move(tasks));
     std::uint64_t published = 0;
@@ -983,7 +1000,7 @@ void refresh_workspace_index(const std::string& root, const std::string& path) {
       return;
     }
   }
-  // Never built: a whole build reads this file as it is now.
+  // Never built: a whole build reads these files as they are now.
   ensure_stored(root, false);
 }
 

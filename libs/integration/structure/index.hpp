@@ -54,6 +54,8 @@ bool rebuild_workspace_index(const std::string& root, const std::atomic<bool>& s
 // not UTF-8); rebuilds instead when the index was never built. Waits for a rebuild of the same
 // root that is running, so that the rebuild cannot put back what the file held before.
 void refresh_workspace_index(const std::string& root, const std::string& path);
+// The same for several files at once: one patch of the stored index, written once.
+void refresh_workspace_index(const std::string& root, const std::vector<std::string>& paths);
 
 // The text of a regular file beneath the root (links that stay inside followed) that is valid
 // UTF-8, with its modification time in milliseconds (before 1970: 0), from one open; nothing

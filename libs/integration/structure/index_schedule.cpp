@@ -1,5 +1,6 @@
 #include "structure/index_schedule.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "structure/index.hpp"
 
@@ -102,12 +104,21 @@ class Scheduler {
         lock.lock();
         current_stop_.reset();
       } else {
-        const Refresh refresh = std::move(refreshes_.front());
-        refreshes_.pop_front();
-        running_refresh_.emplace(refresh.root, refresh.order);
+        // Every re-index queued for the same workspace is done in one go: the files are read
+        // now anyway, and the stored index is patched and written once instead of once each.
+        const std::string root = refreshes_.front().root;
+        std::vector<std::string> paths;
+        std::uint64_t last = 0;
+        std::erase_if(refreshes_, [&](const Refresh& r) {
+          if (r.root != root) return false;
+          paths.push_back(r.path);
+          last = std::max(last, r.order);
+          return true;
+        });
+        running_refresh_.emplace(root, last);
         lock.unlock();
         try {
-          refresh_workspace_index(refresh.root, refresh.path);
+          refresh_workspace_index(root, paths);
         } catch (const std::exception&) {
         }
         lock.lock();
