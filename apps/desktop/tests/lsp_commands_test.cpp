@@ -863,7 +863,8 @@ TEST_F(LspCommands, AServerThatStopsReadingIsFailedAndRestarted) {
         text.clear();
         continue;
       }
-      const Json m = Json::parse(line);
+      const Json m = Json::parse(line, nullptr, /*allow_exceptions=*/false);  // the last may be half written
+      if (!m.is_object()) continue;
       if (m.value("method", "") == "textDocument/didOpen") text = m["params"]["textDocument"]["text"];
       if (m.value("method", "") == "textDocument/didChange") text = m["params"]["contentChanges"].back()["text"];
     }

@@ -21,6 +21,17 @@
 
 namespace mivo {
 
+std::string random_hex(int digits) {
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  while (static_cast<int>(out.size()) < digits) {
+    std::uint64_t bits = random();
+    for (int i = 0; i < 16 && static_cast<int>(out.size()) < digits; ++i, bits >>= 4) out.push_back(kDigits[bits & 0xF]);
+  }
+  return out;
+}
+
 namespace {
 
 // Length of the well-formed UTF-8 sequence starting at text[i], or 0 when it is ill-formed;
@@ -100,14 +111,7 @@ void write_in_place(const std::string& path, std::string_view text) {
   ::close(fd);
 }
 
-std::string temp_suffix() {
-  thread_local std::mt19937_64 random{std::random_device{}()};
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::uint64_t bits = random();
-  std::string out;
-  for (int i = 0; i < 12; ++i, bits >>= 4) out.push_back(kDigits[bits & 0xF]);
-  return out;
-}
+std::string temp_suffix() { return random_hex(12); }
 
 
 // Temporary-file writes under way, so that closing the application can let them finish.

@@ -218,15 +218,6 @@ std::uint64_t digest(std::string_view text) {  // FNV-1a, 64 bits
   return hash;
 }
 
-std::string random_id() {
-  thread_local std::mt19937_64 random{std::random_device{}()};
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::uint64_t bits = random();
-  std::string out;
-  for (int i = 0; i < 16; ++i, bits >>= 4) out.push_back(kDigits[bits & 0xF]);
-  return out;
-}
-
 // The whole content of an open file, read from its start without moving its offset.
 std::string pread_all(int fd) {
   std::string out;
@@ -297,7 +288,7 @@ SaveRecovery::~SaveRecovery() {
 void SaveRecovery::keep(int fd) {
   dir_ = open_store(metadata_dir(root_), kRecoveryDir, true);
   for (int attempt = 0; !backup_; ++attempt) {
-    id_ = random_id();
+    id_ = random_hex(16);
     backup_ = UniqueFd(::openat(dir_.get(), (id_ + ".old").c_str(),
                                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!backup_ && (errno != EEXIST || attempt == 100)) throw AppError::from_errno(errno);

@@ -88,6 +88,9 @@ void save_file_at(int dir, const std::string& name, std::string_view text, std::
 // Whether `name` is one of our temporary files (".<name>.tmp-" and 12 hexadecimal digits).
 bool is_own_temp_name(std::string_view name);
 
+// `digits` random lower-case hexadecimal digits, for names that must not collide.
+std::string random_hex(int digits);
+
 // Removes our temporary files from the directory (regular files only, links not followed):
 // what a process that ended mid-write left behind. A temporary file that a write under way
 // still holds (locked, in this process or another) is left alone. Errors are ignored.
