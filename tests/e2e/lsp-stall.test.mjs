@@ -1,7 +1,8 @@
 // The window keeps answering while its language server misbehaves: with the scripted fake server
 // first on PATH, one that never answers "initialize" and one that stops reading its input, a
 // TypeScript file opens, is edited and saved while the page measures how long its frames and a
-// cheap command take. Figures are printed; a page that hangs fails.
+// cheap command take, beside the same work with a server that answers (what opening and editing
+// a file costs the page by itself). Figures are printed; a page that hangs fails.
 //   MIVO_E2E_BINARY=/path/to/mivo-e2e node --test tests/e2e/lsp-stall.test.mjs
 
 import assert from 'node:assert/strict';
@@ -98,6 +99,8 @@ function report(what, trips, frames) {
 }
 
 for (const [name, plan, what] of [
+  // The reference: the same page work with a server that answers at once.
+  ['answers', { rules: [] }, 'a server that answers'],
   ['never-answers', { rules: [{ method: 'initialize', steps: [{ hold: true }] }] }, 'a server that never answers'],
   ['stops-reading', { rules: [{ method: 'initialized', steps: [{ stop_reading: true }] }] }, 'a server that stops reading'],
 ]) {
