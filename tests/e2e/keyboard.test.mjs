@@ -6,7 +6,7 @@
 //   MIVO_E2E_BINARY=/path/to/mivo-e2e node --test tests/e2e/keyboard.test.mjs
 
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 
@@ -16,6 +16,7 @@ import {
   attr,
   element,
   focusSettles,
+  focusState,
   KEY,
   openFromTree,
   openRecent,
@@ -177,16 +178,25 @@ describe('keyboard, focus and layout', { skip: skipReason, timeout: 300_000 }, (
       return { reached: hit === box || box.contains(hit), text: box.closest('li, div').innerText };`);
     assert.ok(last.reached, JSON.stringify(last));
 
-    // Ticked from the keyboard: the focus stays in the list.
-    await driver.executeScript(`
-      const box = document.querySelector('[aria-label="Task list"] [aria-label="Mark task as done"]');
-      box.scrollIntoView({ block: 'nearest' });
-      box.focus();`);
-    await pressKey(driver, KEY.enter);
-    await waitFor('the task ticked', async () =>
-      (await driver.executeScript(`return document.querySelectorAll('[aria-label="Task list"] [aria-label="Mark task as to do"]').length;`)) === 1,
+    // Ticked from the keyboard: the line is rewritten on disk, and the focus stays on the
+    // task's checkbox. (The fixture holds a task that is ticked already: this one is told
+    // apart by its key.)
+    const first = join(workspace, 'tasks', 'list-1.md');
+    const box = (label) => `[aria-label="Task list"] [data-task-key=${attr(`${first}:1`)}] [aria-label=${attr(label)}]`;
+    const focusedOn = (label) =>
+      driver.executeScript(`return document.activeElement === document.querySelector(arguments[0]);`, [box(label)]);
+    await driver.executeScript(
+      `const box = document.querySelector(arguments[0]);
+       box.scrollIntoView({ block: 'nearest' });
+       box.focus();`,
+      [box('Mark task as done')],
     );
+    await waitFor('the focus on the first task', () => focusedOn('Mark task as done'));
+    await pressKey(driver, KEY.enter);
+    await waitFor('the ticked line on disk', () => readFileSync(first, 'utf8').startsWith('- [x] Task 1.1\n'));
+    await element(driver, box('Mark task as to do'));
     await focusSettles(driver, 'after ticking a task');
+    assert.ok(await focusedOn('Mark task as to do'), `the focus is on ${await focusState(driver)}`);
   });
 
   test('at 800 x 600 the editor keeps at least 400 px with the inspector open; the board fits', async () => {
