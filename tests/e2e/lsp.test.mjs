@@ -16,6 +16,7 @@ import { skipReason } from './harness.mjs';
 import {
   attr,
   element,
+  focusSettles,
   KEY,
   openFromTree,
   openRecent,
@@ -135,7 +136,7 @@ describe('language assistance', { skip, timeout: 600_000 }, () => {
     assert.deepEqual(state.tabs, [mainTs, utilTs]);
   });
 
-  test('F2 renames across both files, on disk and in the open tabs', async () => {
+  test('F2 renames across both files, on disk and in the open tabs; the focus goes back to the editor', async () => {
     const { driver } = running.app;
     await pointer(driver, await wordPoint(driver, 'greet', 0), true);
     await pressKey(driver, KEY.f2);
@@ -147,6 +148,9 @@ describe('language assistance', { skip, timeout: 600_000 }, () => {
     await driver.sendKeys(input, 'welcome');
     await running.app.screenshot('lsp-rename-dialog-dark');
     await driver.sendKeys(input, KEY.enter);
+    const dialogClosed = async () => (await driver.findElements('#rename-symbol-input')).length === 0;
+    await waitFor('the rename dialog closed', dialogClosed, SLOW);
+    assert.equal(await focusSettles(driver, 'after Enter in the rename dialog'), 'editor');
     await waitFor('both files rewritten', () =>
       readFileSync(utilTs, 'utf8').includes('export function welcome(') && readFileSync(mainTs, 'utf8').includes('welcome("x")'), SLOW);
     assert.equal(readFileSync(mainTs, 'utf8'), 'import { welcome } from "./util";\n\nconst count: number = "three";\nconsole.log(welcome("x"), count);\n');
@@ -157,6 +161,14 @@ describe('language assistance', { skip, timeout: 600_000 }, () => {
       return s.active === mainTs && s.editorText?.includes('welcome("x")');
     });
 
+    // Escape closes it too, with the focus back in the editor.
+    await pointer(driver, await wordPoint(driver, 'welcome', 0), true);
+    await pressKey(driver, KEY.f2);
+    await waitFor('the dialog again', () =>
+      driver.executeScript(`return document.querySelector('#rename-symbol-input')?.value === 'welcome';`), SLOW);
+    await pressKey(driver, KEY.escape);
+    await waitFor('the rename dialog closed', dialogClosed);
+    assert.equal(await focusSettles(driver, 'after Escape in the rename dialog'), 'editor');
   });
 
   test('the same assistance in the light theme', async () => {
