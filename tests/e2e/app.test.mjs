@@ -3,22 +3,20 @@
 //   MIVO_E2E_BINARY=/path/to/mivo node --test tests/e2e/
 
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { rmSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 
+import { makeHome } from './fixture.mjs';
 import { launchApp, postRaw, skipReason, waitForPage } from './harness.mjs';
 
 describe('application window and command bridge', { skip: skipReason, timeout: 120_000 }, () => {
   let app;
 
   // A private home whose configuration folder exists, as after a first start.
-  const home = mkdtempSync(join(tmpdir(), 'mivo-app-'));
-  mkdirSync(join(home, '.config', 'mivo'), { recursive: true });
+  const fixture = makeHome('app');
 
   before(async () => {
-    app = await launchApp({ env: { HOME: home, XDG_CONFIG_HOME: join(home, '.config') } });
+    app = await launchApp({ env: fixture.env });
     await waitForPage(app.driver);
   });
 
@@ -30,7 +28,7 @@ describe('application window and command bridge', { skip: skipReason, timeout: 1
       // the window may be gone already
     }
     await app.stop();
-    rmSync(home, { recursive: true, force: true });
+    rmSync(fixture.base, { recursive: true, force: true });
   });
 
   test('opens the page of the app origin, titled Mivo', async () => {

@@ -5,45 +5,36 @@
 //   MIVO_E2E_BINARY=/path/to/mivo-e2e node --test tests/e2e/disk-changes.test.mjs
 
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { describe, test } from 'node:test';
 
 import { appAround, makeWorkspace } from './fixture.mjs';
 import { skipReason } from './harness.mjs';
-import { attr, clickDialogButton, element, KEY, pressChord, pressCtrl, pressKey, waitFor } from './page.mjs';
+import {
+  attr,
+  clickDialogButton,
+  element,
+  KEY,
+  openFromTree,
+  openRecent,
+  pageState,
+  pressChord,
+  pressCtrl,
+  pressKey,
+  runFromPalette,
+  waitFor,
+} from './page.mjs';
 
 const CONFLICT = '[role="dialog"][aria-label="File Changed on Disk"]';
-const PALETTE_INPUT = '[role="dialog"][aria-label="Command Palette"] input';
-const ESCAPE = '\uE00C';
-const TAB = '\uE004';
-const BACKSPACE = '\uE003';
-const HOME = '\uE011';
 const NOT_RESPONDING = 'Mivo Not Responding';
-
-function pageState(driver) {
-  return driver.executeScript(`
-    const tabs = [...document.querySelectorAll('[data-tab-path]')];
-    const dialog = document.querySelector('[role="dialog"]');
-    return {
-      active: tabs.find((t) => t.getAttribute('aria-selected') === 'true')?.dataset.tabPath ?? null,
-      dirty: document.querySelectorAll('[aria-label="Unsaved changes"]').length,
-      editorText: document.querySelector('.cm-content')?.innerText ?? null,
-      dialog: dialog?.getAttribute('aria-label') ?? null,
-      dialogText: dialog?.innerText ?? null,
-      focused: document.activeElement?.textContent ?? null,
-      focusInEditor: !!document.activeElement?.closest('.cm-editor'),
-      theme: document.documentElement.dataset.theme,
-    };`);
-}
 
 /** Types at the end of the first line. */
 async function typeAtEnd(driver, text) {
   const content = await element(driver, '.cm-content');
   await driver.click(content);
-  await pressChord(driver, KEY.control, HOME);
+  await pressChord(driver, KEY.control, KEY.home);
   await pressKey(driver, KEY.end);
   await driver.sendKeys(content, text);
 }
@@ -51,18 +42,6 @@ async function typeAtEnd(driver, text) {
 async function askedAboutConflict(driver) {
   await pressCtrl(driver, 's');
   await element(driver, CONFLICT);
-}
-
-async function switchToLightTheme(driver) {
-  await pressCtrl(driver, 'p');
-  await driver.sendKeys(await element(driver, PALETTE_INPUT), 'light theme');
-  await waitFor('the light theme entry', () =>
-    driver.executeScript(
-      `return document.querySelector('[aria-label="Command Palette"] [aria-selected="true"]')?.innerText.startsWith('Switch To Light Theme');`,
-    ),
-  );
-  await driver.sendKeys(await element(driver, PALETTE_INPUT), KEY.enter);
-  await waitFor('the light theme', async () => (await pageState(driver)).theme === 'light');
 }
 
 describe('tabs and their files on disk', { skip: skipReason, timeout: 300_000 }, () => {
@@ -74,16 +53,15 @@ describe('tabs and their files on disk', { skip: skipReason, timeout: 300_000 },
 
   test('a tab edited back to its saved text is clean again', async () => {
     const { driver } = running.app;
-    await driver.click(await element(driver, `[data-testid="recent-workspace-item"][title=${attr(workspace)}]`));
-    await driver.click(await element(driver, `[role="tree"] [data-path=${attr(join(workspace, 'notes'))}]`));
-    await driver.click(await element(driver, `[role="tree"] [data-path=${attr(beta)}]`));
+    await openRecent(driver, workspace);
+    await openFromTree(driver, workspace, beta);
     await waitFor('beta.md shown', async () => (await pageState(driver)).editorText?.includes('Beta'));
-    await driver.click(await element(driver, `[role="tree"] [data-path=${attr(alpha)}]`));
+    await openFromTree(driver, workspace, alpha);
     await waitFor('alpha.md shown', async () => (await pageState(driver)).editorText?.includes('Alpha'));
 
     await typeAtEnd(driver, '!');
     await waitFor('the dirty dot', async () => (await pageState(driver)).dirty === 1);
-    await driver.sendKeys(await element(driver, '.cm-content'), BACKSPACE);
+    await driver.sendKeys(await element(driver, '.cm-content'), KEY.backspace);
     await waitFor('no dirty dot', async () => (await pageState(driver)).dirty === 0);
   });
 
@@ -99,14 +77,14 @@ describe('tabs and their files on disk', { skip: skipReason, timeout: 300_000 },
     let state = await pageState(driver);
     assert.match(state.dialogText, /alpha\.md was changed by another program/);
     assert.equal(state.focused, 'Cancel');
-    await pressKey(driver, TAB);
+    await pressKey(driver, KEY.tab);
     assert.equal((await pageState(driver)).focused, 'Reload');
-    await pressKey(driver, TAB);
+    await pressKey(driver, KEY.tab);
     assert.equal((await pageState(driver)).focused, 'Overwrite');
     await running.app.screenshot('disk-conflict-dark-1280x800');
     await driver.setWindowRect({ width: 800, height: 600 });
     await running.app.screenshot('disk-conflict-dark-800x600');
-    await pressKey(driver, ESCAPE);
+    await pressKey(driver, KEY.escape);
     state = await waitFor('the question gone', async () => {
       const s = await pageState(driver);
       return s.dialog === null ? s : null;
@@ -129,7 +107,8 @@ describe('tabs and their files on disk', { skip: skipReason, timeout: 300_000 },
     // Overwrite: the file takes the tab's text.
     await typeAtEnd(driver, ' mine again');
     writeFileSync(alpha, '# Alpha, third hand\n');
-    await switchToLightTheme(driver);
+    await runFromPalette(driver, 'light theme', 'Switch To Light Theme');
+    await waitFor('the light theme', async () => (await pageState(driver)).theme === 'light');
     await askedAboutConflict(driver);
     await running.app.screenshot('disk-conflict-light-800x600');
     await driver.setWindowRect({ width: 1280, height: 800 });
@@ -167,25 +146,15 @@ describe('tabs and their files on disk', { skip: skipReason, timeout: 300_000 },
       'setTimeout(() => { const end = Date.now() + 9000; while (Date.now() < end) {} }, 50); return true;',
     );
     await sleep(200);
-    const tool = process.env.MIVO_E2E_CLOSE_TOOL || join(dirname(process.env.MIVO_E2E_BINARY), 'mivo-e2e-close');
-    const x = { env: { ...process.env, DISPLAY: running.app.display } };
-    const exists = (title) => {
-      try {
-        execFileSync(tool, ['--exists', title], x);
-        return true;
-      } catch (error) {
-        if (error.status === 1) return false;
-        throw error;
-      }
-    };
-    execFileSync(tool, ['Mivo'], x);
+    const exists = running.app.windowExists;
+    running.app.closeWindow();
     // Past the grace period the window is still there, and the shell asks whether to wait.
     await waitFor('the native question', () => exists(NOT_RESPONDING), 8_000);
     assert.ok(exists('Mivo'));
     await sleep(1_000); // while the question is shown, nothing closes
     assert.ok(exists('Mivo'));
     // Closing the question counts as waiting.
-    execFileSync(tool, [NOT_RESPONDING], x);
+    running.app.closeWindow(NOT_RESPONDING);
     await waitFor('the native question gone', () => !exists(NOT_RESPONDING), 5_000);
     assert.ok(exists('Mivo'));
 

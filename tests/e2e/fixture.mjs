@@ -9,18 +9,27 @@ import { after, before } from 'node:test';
 import { launchApp, waitForPage } from './harness.mjs';
 
 /**
- * A temporary folder holding the workspace `name` with `files` (path relative to the workspace
- * → text or bytes) and the empty folders `dirs`, a configuration folder whose settings pick
- * the dark theme and whose recent list holds the workspace, and a home folder.
+ * A temporary folder holding a home folder and a configuration folder whose mivo folder
+ * exists, as after a first start; `env` points the app at both.
  */
-export function makeWorkspace(prefix, name, files = {}, { dirs = [] } = {}) {
+export function makeHome(prefix) {
   const base = mkdtempSync(join(tmpdir(), `mivo-${prefix}-`));
-  const workspace = join(base, name);
   const config = join(base, 'config');
   const home = join(base, 'home');
-  for (const dir of [workspace, join(config, 'mivo'), home, ...dirs.map((d) => join(workspace, d))]) {
-    mkdirSync(dir, { recursive: true });
-  }
+  for (const dir of [join(config, 'mivo'), home]) mkdirSync(dir, { recursive: true });
+  return { base, config, home, env: { XDG_CONFIG_HOME: config, HOME: home } };
+}
+
+/**
+ * A home (see makeHome) beside the workspace `name` with `files` (path relative to the
+ * workspace → text or bytes) and the empty folders `dirs`, whose settings pick the dark theme
+ * and whose recent list holds the workspace.
+ */
+export function makeWorkspace(prefix, name, files = {}, { dirs = [] } = {}) {
+  const fixture = makeHome(prefix);
+  const { base, config } = fixture;
+  const workspace = join(base, name);
+  for (const dir of [workspace, ...dirs.map((d) => join(workspace, d))]) mkdirSync(dir, { recursive: true });
   for (const [relative, content] of Object.entries(files)) {
     const path = join(workspace, relative);
     mkdirSync(dirname(path), { recursive: true });
@@ -31,20 +40,31 @@ export function makeWorkspace(prefix, name, files = {}, { dirs = [] } = {}) {
     join(config, 'mivo', 'recent_workspaces.json'),
     JSON.stringify({ version: 1, items: [{ path: workspace, last_opened: '2025-01-01T00:00:00Z' }] }, null, 2),
   );
-  return { base, workspace, config, home, env: { XDG_CONFIG_HOME: config, HOME: home } };
+  return { ...fixture, workspace };
 }
+
+/** The app's PATH without the repository's language server: for tests that want none. */
+export const plainPath = { PATH: process.env.PATH || '/usr/bin:/bin' };
 
 /**
  * Launches the app before the tests of the enclosing describe block, with the fixture's
  * environment, and stops it and removes the fixture after them. The answer's `app` is set
- * once it runs.
+ * once it runs; its `restart()` stops the app and launches it again.
  */
 export function appAround(fixture) {
-  const holder = { app: null };
-  before(async () => {
+  const start = async () => {
     holder.app = await launchApp({ env: fixture.env });
     await waitForPage(holder.app.driver);
-  });
+  };
+  const holder = {
+    app: null,
+    restart: async () => {
+      await holder.app?.stop();
+      holder.app = null;
+      await start();
+    },
+  };
+  before(start);
   after(async () => {
     if (holder.app) await holder.app.stop();
     rmSync(fixture.base, { recursive: true, force: true });

@@ -7,7 +7,7 @@
 //   MIVO_E2E_XVFB=1     start a private Xvfb even when DISPLAY is set
 //   MIVO_E2E_DRIVER     the driver binary (default: WebKitWebDriver)
 
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -133,7 +133,29 @@ async function startDriver(display, env = {}) {
 }
 
 /**
- * Starts the app under WebDriver. Returns { driver, screenshot, call, stop }.
+ * Asks the display, as a window manager would, to close the top-level window titled `title`
+ * (`close`), or whether one is there (`exists`).
+ */
+function windowsOn(display) {
+  const tool = process.env.MIVO_E2E_CLOSE_TOOL || join(dirname(binary), 'mivo-e2e-close');
+  const options = { env: { ...process.env, DISPLAY: display } };
+  return {
+    close: (title) => execFileSync(tool, [title], options),
+    exists: (title) => {
+      try {
+        execFileSync(tool, ['--exists', title], options);
+        return true;
+      } catch (error) {
+        if (error.status === 1) return false;
+        throw error;
+      }
+    },
+  };
+}
+
+/**
+ * Starts the app under WebDriver. Returns { driver, display, screenshot, call, closeWindow,
+ * windowExists, stop }.
  * Always call stop() (use it in an after() hook): it ends the session, the driver and Xvfb.
  * `env` adds variables to the app's environment (e.g. XDG_CONFIG_HOME for a private
  * configuration directory).
@@ -171,11 +193,14 @@ export async function launchApp({ env = {} } = {}) {
       throw new Error(`${e.message}\ndriver log:\n${started.driver.log()}`);
     });
     await driver.setTimeouts({ script: 15_000, pageLoad: 20_000 });
+    const windows = windowsOn(display);
     return {
       driver,
       display,
       screenshot: (name) => screenshot(driver, name),
       call: (cmd, args) => call(driver, cmd, args),
+      closeWindow: (title = 'Mivo') => windows.close(title),
+      windowExists: (title = 'Mivo') => windows.exists(title),
       stop,
     };
   } catch (e) {

@@ -6,18 +6,26 @@
 //   MIVO_E2E_BINARY=/path/to/mivo-e2e node --test tests/e2e/keyboard.test.mjs
 
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 
 import { appAround, makeWorkspace } from './fixture.mjs';
 import { skipReason } from './harness.mjs';
-import { attr, element, KEY, pressChord, pressCtrl, pressKey, runFromPalette, waitFor } from './page.mjs';
-
-const ESCAPE = '\uE00C';
-const TAB = '\uE004';
-const DOWN = '\uE015';
-const F10 = '\uE03A';
+import {
+  attr,
+  element,
+  focusSettles,
+  focusState,
+  KEY,
+  openFromTree,
+  openRecent,
+  pressChord,
+  pressCtrl,
+  pressKey,
+  runFromPalette,
+  waitFor,
+} from './page.mjs';
 
 function makeFixture() {
   const files = {
@@ -32,32 +40,6 @@ function makeFixture() {
     files[`tasks/list-${f}.md`] = [1, 2, 3].map((t) => `- [ ] Task ${f}.${t}\n`).join('');
   }
   return makeWorkspace('keyboard', 'desk', files);
-}
-
-/** Where the focus is: a short description, "body" when nothing holds it. */
-function focusState(driver) {
-  return driver.executeScript(`
-    const a = document.activeElement;
-    if (!a || a === document.body || a === document.documentElement) return 'body';
-    if (a.closest('.cm-editor')) return 'editor';
-    if (a.matches('[data-tree-row]')) return 'row:' + a.dataset.path;
-    if (a.getAttribute('role') === 'menuitem') return 'menuitem:' + a.textContent;
-    const home = a.closest('[data-focus-home]');
-    if (home) return 'view:' + home.getAttribute('aria-label');
-    return a.tagName.toLowerCase() + ':' + (a.getAttribute('aria-label') || a.textContent.trim().slice(0, 30));
-  `);
-}
-
-async function focusSettles(driver, what, accept = (f) => f !== 'body') {
-  let last;
-  try {
-    return await waitFor(what, async () => {
-      last = await focusState(driver);
-      return accept(last) ? last : null;
-    }, 3000);
-  } catch {
-    assert.fail(`${what}: the focus is on ${last}`);
-  }
 }
 
 async function focusRow(driver, path) {
@@ -82,9 +64,8 @@ describe('keyboard, focus and layout', { skip: skipReason, timeout: 300_000 }, (
 
   test('the focus comes back after palette commands, the search panel and the settings view', async () => {
     const { driver } = running.app;
-    await driver.click(await element(driver, `[data-testid="recent-workspace-item"][title=${attr(workspace)}]`));
-    await driver.click(await element(driver, `[data-path=${attr(join(workspace, 'notes'))}]`));
-    await driver.click(await element(driver, `[data-path=${attr(alpha)}]`));
+    await openRecent(driver, workspace);
+    await openFromTree(driver, workspace, alpha);
     await driver.click(await element(driver, '.cm-content'));
     await focusSettles(driver, 'the editor', (f) => f === 'editor');
 
@@ -99,12 +80,12 @@ describe('keyboard, focus and layout', { skip: skipReason, timeout: 300_000 }, (
 
     await pressChord(driver, KEY.control, KEY.shift, 'f');
     await element(driver, 'aside[aria-label="Search in Workspace"] input');
-    await pressKey(driver, ESCAPE);
+    await pressKey(driver, KEY.escape);
     assert.equal(await focusSettles(driver, 'after Escape from the search panel'), 'editor');
 
     await runFromPalette(driver, 'open settings', 'Open Settings');
     assert.equal(await focusSettles(driver, 'in the settings view'), 'view:Settings');
-    await pressKey(driver, ESCAPE);
+    await pressKey(driver, KEY.escape);
     assert.equal(await focusSettles(driver, 'after Escape from the settings view', (f) => f === 'editor'), 'editor');
 
     await runFromPalette(driver, 'beta.md', 'beta.md');
@@ -137,7 +118,7 @@ describe('keyboard, focus and layout', { skip: skipReason, timeout: 300_000 }, (
       }).length;`);
     assert.equal(outside, 0);
     await running.app.screenshot('keyboard-search-dark');
-    await pressKey(driver, ESCAPE);
+    await pressKey(driver, KEY.escape);
     await focusSettles(driver, 'after closing the search');
   });
 
@@ -147,15 +128,15 @@ describe('keyboard, focus and layout', { skip: skipReason, timeout: 300_000 }, (
     // One Tab stop: Tab goes from the row to the next section.
     const stops = await driver.executeScript(`return document.querySelectorAll('[role="tree"] [tabindex="0"]').length;`);
     assert.equal(stops, 1);
-    await pressKey(driver, TAB);
+    await pressKey(driver, KEY.tab);
     assert.match(await focusSettles(driver, 'after Tab'), /^button:.*Notes/);
-    await pressChord(driver, KEY.shift, TAB);
+    await pressChord(driver, KEY.shift, KEY.tab);
     assert.equal(await focusSettles(driver, 'after Shift+Tab'), `row:${beta}`);
 
-    await pressChord(driver, KEY.shift, F10);
+    await pressChord(driver, KEY.shift, KEY.f10);
     assert.equal(await focusSettles(driver, 'the first item'), 'menuitem:New File Here');
-    await pressKey(driver, DOWN);
-    await pressKey(driver, DOWN);
+    await pressKey(driver, KEY.down);
+    await pressKey(driver, KEY.down);
     assert.equal(await focusState(driver), 'menuitem:Rename');
     await running.app.screenshot('keyboard-file-menu-dark');
     await pressKey(driver, KEY.enter);
@@ -167,17 +148,17 @@ describe('keyboard, focus and layout', { skip: skipReason, timeout: 300_000 }, (
     assert.equal(await focusSettles(driver, 'after the rename', (f) => f === `row:${gamma}`), `row:${gamma}`);
 
     // Escape closes the menu back to its row; the delete question returns there too.
-    await pressChord(driver, KEY.shift, F10);
+    await pressChord(driver, KEY.shift, KEY.f10);
     await focusSettles(driver, 'the menu', (f) => f.startsWith('menuitem:'));
-    await pressKey(driver, ESCAPE);
+    await pressKey(driver, KEY.escape);
     assert.equal(await focusSettles(driver, 'after Escape from the menu'), `row:${gamma}`);
-    await pressChord(driver, KEY.shift, F10);
+    await pressChord(driver, KEY.shift, KEY.f10);
     await focusSettles(driver, 'the menu', (f) => f.startsWith('menuitem:'));
-    for (let i = 0; i < 3; i += 1) await pressKey(driver, DOWN);
+    for (let i = 0; i < 3; i += 1) await pressKey(driver, KEY.down);
     assert.equal(await focusState(driver), 'menuitem:Delete');
     await pressKey(driver, KEY.enter);
     await element(driver, '[role="dialog"][aria-label="Delete"]');
-    await pressKey(driver, ESCAPE);
+    await pressKey(driver, KEY.escape);
     assert.equal(await focusSettles(driver, 'after cancelling the delete'), `row:${gamma}`);
   });
 
@@ -197,16 +178,25 @@ describe('keyboard, focus and layout', { skip: skipReason, timeout: 300_000 }, (
       return { reached: hit === box || box.contains(hit), text: box.closest('li, div').innerText };`);
     assert.ok(last.reached, JSON.stringify(last));
 
-    // Ticked from the keyboard: the focus stays in the list.
-    await driver.executeScript(`
-      const box = document.querySelector('[aria-label="Task list"] [aria-label="Mark task as done"]');
-      box.scrollIntoView({ block: 'nearest' });
-      box.focus();`);
-    await pressKey(driver, KEY.enter);
-    await waitFor('the task ticked', async () =>
-      (await driver.executeScript(`return document.querySelectorAll('[aria-label="Task list"] [aria-label="Mark task as to do"]').length;`)) === 1,
+    // Ticked from the keyboard: the line is rewritten on disk, and the focus stays on the
+    // task's checkbox. (The fixture holds a task that is ticked already: this one is told
+    // apart by its key.)
+    const first = join(workspace, 'tasks', 'list-1.md');
+    const box = (label) => `[aria-label="Task list"] [data-task-key=${attr(`${first}:1`)}] [aria-label=${attr(label)}]`;
+    const focusedOn = (label) =>
+      driver.executeScript(`return document.activeElement === document.querySelector(arguments[0]);`, [box(label)]);
+    await driver.executeScript(
+      `const box = document.querySelector(arguments[0]);
+       box.scrollIntoView({ block: 'nearest' });
+       box.focus();`,
+      [box('Mark task as done')],
     );
+    await waitFor('the focus on the first task', () => focusedOn('Mark task as done'));
+    await pressKey(driver, KEY.enter);
+    await waitFor('the ticked line on disk', () => readFileSync(first, 'utf8').startsWith('- [x] Task 1.1\n'));
+    await element(driver, box('Mark task as to do'));
     await focusSettles(driver, 'after ticking a task');
+    assert.ok(await focusedOn('Mark task as to do'), `the focus is on ${await focusState(driver)}`);
   });
 
   test('at 800 x 600 the editor keeps at least 400 px with the inspector open; the board fits', async () => {

@@ -12,7 +12,7 @@ import { describe, test } from 'node:test';
 
 import { appAround, makeWorkspace } from './fixture.mjs';
 import { binary, call, skipReason } from './harness.mjs';
-import { attr, element, pressCtrl, waitFor } from './page.mjs';
+import { element, openFromTree, openRecent, pressCtrl, waitFor } from './page.mjs';
 
 const fakeDir = binary ? join(dirname(binary), 'fake-lsp-bin') : '';
 const skip = skipReason || (existsSync(join(fakeDir, 'typescript-language-server')) ? false : 'the fake language server is not built');
@@ -75,9 +75,8 @@ async function probeWhile(driver, work) {
 
 async function openEditSave(driver, workspace) {
   const path = join(workspace, 'src', 'main.ts');
-  await driver.click(await element(driver, `[data-testid="recent-workspace-item"][title=${attr(workspace)}]`));
-  await driver.click(await element(driver, `[role="tree"] [data-path=${attr(join(workspace, 'src'))}]`));
-  await driver.click(await element(driver, `[role="tree"] [data-path=${attr(path)}]`));
+  await openRecent(driver, workspace);
+  await openFromTree(driver, workspace, path);
   const content = await element(driver, '.cm-content', 15_000);
   await driver.click(content);
   for (let i = 0; i < 5; i++) await driver.sendKeys(content, `// edit ${i}\n`);

@@ -13,14 +13,24 @@ import { describe, test } from 'node:test';
 
 import { appAround, makeWorkspace } from './fixture.mjs';
 import { skipReason } from './harness.mjs';
-import { attr, element, KEY, pressCtrl, waitFor } from './page.mjs';
+import {
+  attr,
+  element,
+  focusSettles,
+  KEY,
+  openFromTree,
+  openRecent,
+  pageState,
+  pressCtrl,
+  pressKey,
+  runFromPalette,
+  waitFor,
+} from './page.mjs';
 
 const serverBin = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'tools', 'lsp-server', 'node_modules', '.bin',
   'typescript-language-server');
 const skip = skipReason || (existsSync(serverBin) ? false : 'tools/lsp-server is not installed (npm ci)');
 
-const F2 = '\uE032';
-const F12 = '\uE03C';
 const SLOW = 120_000; // a cold TypeScript server on a busy machine takes its time
 
 function makeFixture() {
@@ -38,20 +48,6 @@ function makeFixture() {
       2,
     ),
   });
-}
-
-function pageState(driver) {
-  return driver.executeScript(`
-    const tabs = [...document.querySelectorAll('[data-tab-path]')];
-    return {
-      theme: document.documentElement.dataset.theme,
-      active: tabs.find((t) => t.getAttribute('aria-selected') === 'true')?.dataset.tabPath ?? null,
-      tabs: tabs.map((t) => t.dataset.tabPath),
-      editorText: document.querySelector('.cm-content')?.innerText ?? null,
-      status: document.querySelector('[aria-label="Status bar"]')?.innerText ?? '',
-      errorMarks: document.querySelectorAll('.cm-lintRange-error').length,
-      hover: document.querySelector('.cm-mivo-hover')?.innerText ?? null,
-    };`);
 }
 
 /** The viewport centre of the n-th occurrence of `word` in the editor's text. */
@@ -88,11 +84,6 @@ async function pointer(driver, point, click) {
   await driver.releaseActions();
 }
 
-async function press(driver, key) {
-  await driver.performActions([{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }] }]);
-  await driver.releaseActions();
-}
-
 /** Hovers the word until a hover card whose text passes `check` shows. */
 async function hoverUntil(driver, word, nth, what, check) {
   return waitFor(
@@ -109,15 +100,6 @@ async function hoverUntil(driver, word, nth, what, check) {
   );
 }
 
-async function openFile(driver, workspace, path) {
-  const src = join(workspace, 'src');
-  if ((await driver.findElements(`[role="tree"] [data-path=${attr(path)}]`)).length === 0) {
-    await driver.click(await element(driver, `[role="tree"] [data-path=${attr(src)}]`));
-  }
-  await driver.click(await element(driver, `[role="tree"] [data-path=${attr(path)}]`));
-  await waitFor(`${path} active`, async () => (await pageState(driver)).active === path);
-}
-
 describe('language assistance', { skip, timeout: 600_000 }, () => {
   const fixture = makeFixture();
   const { workspace } = fixture;
@@ -127,8 +109,8 @@ describe('language assistance', { skip, timeout: 600_000 }, () => {
 
   test('the server starts on first use; a diagnostic shows as an underline with a hover card', async () => {
     const { driver } = running.app;
-    await driver.click(await element(driver, `[data-testid="recent-workspace-item"][title=${attr(workspace)}]`));
-    await openFile(driver, workspace, mainTs);
+    await openRecent(driver, workspace);
+    await openFromTree(driver, workspace, mainTs);
     await waitFor('the server ready in the status bar', async () => (await pageState(driver)).status.includes('LSP 1/1'), SLOW);
     await waitFor('the error underline', async () => (await pageState(driver)).errorMarks > 0, SLOW);
     const card = await hoverUntil(driver, 'count', 0, 'the diagnostic card', (h) => h.includes('not assignable'));
@@ -146,7 +128,7 @@ describe('language assistance', { skip, timeout: 600_000 }, () => {
   test('F12 opens the definition in the other file', async () => {
     const { driver } = running.app;
     await pointer(driver, await wordPoint(driver, 'greet', 1), true);
-    await press(driver, F12);
+    await pressKey(driver, KEY.f12);
     const state = await waitFor('util.ts active', async () => {
       const s = await pageState(driver);
       return s.active === utilTs && s.editorText?.includes('export function greet') ? s : null;
@@ -154,10 +136,10 @@ describe('language assistance', { skip, timeout: 600_000 }, () => {
     assert.deepEqual(state.tabs, [mainTs, utilTs]);
   });
 
-  test('F2 renames across both files, on disk and in the open tabs', async () => {
+  test('F2 renames across both files, on disk and in the open tabs; the focus goes back to the editor', async () => {
     const { driver } = running.app;
     await pointer(driver, await wordPoint(driver, 'greet', 0), true);
-    await press(driver, F2);
+    await pressKey(driver, KEY.f2);
     const input = await element(driver, '#rename-symbol-input', SLOW);
     // The server answers a bare range: the dialog starts with the name under it, selected.
     await waitFor('the current name in the dialog', () =>
@@ -166,6 +148,9 @@ describe('language assistance', { skip, timeout: 600_000 }, () => {
     await driver.sendKeys(input, 'welcome');
     await running.app.screenshot('lsp-rename-dialog-dark');
     await driver.sendKeys(input, KEY.enter);
+    const dialogClosed = async () => (await driver.findElements('#rename-symbol-input')).length === 0;
+    await waitFor('the rename dialog closed', dialogClosed, SLOW);
+    assert.equal(await focusSettles(driver, 'after Enter in the rename dialog'), 'editor');
     await waitFor('both files rewritten', () =>
       readFileSync(utilTs, 'utf8').includes('export function welcome(') && readFileSync(mainTs, 'utf8').includes('welcome("x")'), SLOW);
     assert.equal(readFileSync(mainTs, 'utf8'), 'import { welcome } from "./util";\n\nconst count: number = "three";\nconsole.log(welcome("x"), count);\n');
@@ -175,11 +160,21 @@ describe('language assistance', { skip, timeout: 600_000 }, () => {
       const s = await pageState(driver);
       return s.active === mainTs && s.editorText?.includes('welcome("x")');
     });
+
+    // Escape closes it too, with the focus back in the editor.
+    await pointer(driver, await wordPoint(driver, 'welcome', 0), true);
+    await pressKey(driver, KEY.f2);
+    await waitFor('the dialog again', () =>
+      driver.executeScript(`return document.querySelector('#rename-symbol-input')?.value === 'welcome';`), SLOW);
+    await pressKey(driver, KEY.escape);
+    await waitFor('the rename dialog closed', dialogClosed);
+    assert.equal(await focusSettles(driver, 'after Escape in the rename dialog'), 'editor');
   });
 
   test('the same assistance in the light theme', async () => {
     const { driver } = running.app;
-    await runLightTheme(running.app);
+    await runFromPalette(driver, 'light', 'Switch To Light Theme');
+    await waitFor('the light theme', async () => (await pageState(driver)).theme === 'light');
     await waitFor('the error underline', async () => (await pageState(driver)).errorMarks > 0, SLOW);
     await hoverUntil(driver, 'count', 0, 'the diagnostic card', (h) => h.includes('not assignable'));
     await running.app.screenshot('lsp-diagnostic-light');
@@ -190,7 +185,7 @@ describe('language assistance', { skip, timeout: 600_000 }, () => {
   test('typing a dot after an object lists its members, matched against the word after the dot', async () => {
     const { driver } = running.app;
     const peopleTs = join(workspace, 'src', 'people.ts');
-    await openFile(driver, workspace, peopleTs);
+    await openFromTree(driver, workspace, peopleTs);
     await driver.click(await element(driver, '.cm-content'));
     await pressCtrl(driver, KEY.end);
     const options = () =>
@@ -218,18 +213,3 @@ describe('language assistance', { skip, timeout: 600_000 }, () => {
     assert.ok(!text.includes('..'), text);
   });
 });
-
-/** Switches to the light theme through the palette, as a person would. */
-async function runLightTheme(app) {
-  const { driver } = app;
-  const input = '[role="dialog"][aria-label="Command Palette"] input';
-  await pressCtrl(driver, 'p');
-  await driver.sendKeys(await element(driver, input), 'light');
-  await waitFor('the light theme entry', () =>
-    driver.executeScript(`return document.querySelector('[aria-label="Command Palette"] [aria-selected="true"]')?.innerText.startsWith('Switch To Light Theme');`),
-  );
-  await driver.sendKeys(await element(driver, input), KEY.enter);
-  await waitFor('the light theme', async () => (await pageState(driver)).theme === 'light');
-  await waitFor('the palette closed', async () => (await driver.findElements(input)).length === 0);
-}
-

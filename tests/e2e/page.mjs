@@ -1,11 +1,27 @@
 // Small helpers for driving the page as a person would, shared by the end-to-end tests.
 
+import assert from 'node:assert/strict';
+import { dirname } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { WebDriver } from './webdriver.mjs';
 
 /** WebDriver key codes. */
-export const KEY = { enter: '\uE007', shift: '\uE008', control: '\uE009', end: '\uE010', right: '\uE014' };
+export const KEY = {
+  backspace: '\uE003',
+  tab: '\uE004',
+  enter: '\uE007',
+  shift: '\uE008',
+  control: '\uE009',
+  escape: '\uE00C',
+  end: '\uE010',
+  home: '\uE011',
+  right: '\uE014',
+  down: '\uE015',
+  f2: '\uE032',
+  f10: '\uE03A',
+  f12: '\uE03C',
+};
 
 /** Repeats the probe until it answers something truthy, and answers that. */
 export async function waitFor(what, probe, timeoutMs = 10_000) {
@@ -68,10 +84,13 @@ export function pressKey(driver, key) {
   return pressChord(driver, key);
 }
 
-const PALETTE_INPUT = '[role="dialog"][aria-label="Command Palette"] input';
+export const PALETTE_INPUT = '[role="dialog"][aria-label="Command Palette"] input';
 
-/** Runs a palette entry: types the query, waits until the chosen entry begins with the label, presses Enter. */
-export async function runFromPalette(driver, query, label) {
+/**
+ * Runs a palette entry: types the query, waits until the chosen entry begins with the label,
+ * runs `whenChosen` if given (a screenshot, say), presses Enter.
+ */
+export async function runFromPalette(driver, query, label, { whenChosen } = {}) {
   await pressCtrl(driver, 'p');
   const input = await element(driver, PALETTE_INPUT);
   await driver.sendKeys(input, query);
@@ -81,6 +100,7 @@ export async function runFromPalette(driver, query, label) {
       [label],
     ),
   );
+  if (whenChosen) await whenChosen();
   await driver.sendKeys(input, KEY.enter);
   await waitFor('the palette to close', async () => (await driver.findElements(PALETTE_INPUT)).length === 0);
 }
@@ -111,4 +131,109 @@ export async function clickDialogButton(driver, label) {
     ),
   );
   await driver.click(button[WebDriver.ELEMENT]);
+}
+
+/** Clicks the first button under `scope` whose text, less a chevron and a count, is the label. */
+export async function clickButton(driver, label, scope = 'body') {
+  const button = await waitFor(`the ${label} button`, () =>
+    driver.executeScript(
+      `return [...document.querySelector(arguments[1]).querySelectorAll('button')]
+         .find((b) => b.textContent.replace(/^›/, '').replace(/\\d+$/, '').trim() === arguments[0]) ?? null;`,
+      [label, scope],
+    ),
+  );
+  await driver.click(button[WebDriver.ELEMENT]);
+}
+
+/** Opens the workspace from the welcome page's recent list and waits for its file tree. */
+export async function openRecent(driver, workspace) {
+  await driver.click(await element(driver, `[data-testid="recent-workspace-item"][title=${attr(workspace)}]`));
+  await element(driver, '[role="tree"] [data-tree-row]');
+}
+
+/**
+ * Clicks the file's row in the tree, first opening the closed folders above it (below
+ * `workspace`), and waits until its tab is the active one.
+ */
+export async function openFromTree(driver, workspace, path) {
+  const row = (p) => `[role="tree"] [data-path=${attr(p)}]`;
+  const folders = [];
+  for (let dir = dirname(path); dir.startsWith(`${workspace}/`); dir = dirname(dir)) folders.unshift(dir);
+  for (const dir of folders) {
+    const folder = await element(driver, row(dir));
+    const open = await driver.executeScript(`return arguments[0].getAttribute('aria-expanded') === 'true';`, [
+      { [WebDriver.ELEMENT]: folder },
+    ]);
+    if (!open) await driver.click(folder);
+  }
+  await driver.click(await element(driver, row(path)));
+  await waitFor(`${path} active`, async () => (await pageState(driver)).active === path);
+}
+
+/**
+ * What the page shows, in one probe: the theme, the tabs, the editor's text and cursor (line
+ * and column, from 1 and 0), the open dialog, where the focus is, the status bar, the
+ * editor's error marks and hover card, and the palette's chosen entry.
+ */
+export function pageState(driver) {
+  return driver.executeScript(`
+    const tabs = [...document.querySelectorAll('[data-tab-path]')];
+    const dialog = document.querySelector('[role="dialog"]');
+    const sel = window.getSelection();
+    let cursor = null;
+    const line = sel && sel.focusNode && (sel.focusNode.nodeType === 1 ? sel.focusNode : sel.focusNode.parentElement)?.closest('.cm-line');
+    if (line) {
+      const range = document.createRange();
+      range.setStart(line, 0);
+      range.setEnd(sel.focusNode, sel.focusOffset);
+      const lines = [...line.parentElement.querySelectorAll(':scope > .cm-line')];
+      cursor = { line: lines.indexOf(line) + 1, column: range.toString().length };
+    }
+    return {
+      theme: document.documentElement.dataset.theme,
+      fontSize: document.documentElement.style.getPropertyValue('--editor-font-size'),
+      welcome: !!document.querySelector('[data-testid="welcome"]'),
+      tabs: tabs.map((t) => t.dataset.tabPath),
+      active: tabs.find((t) => t.getAttribute('aria-selected') === 'true')?.dataset.tabPath ?? null,
+      dirty: document.querySelectorAll('[aria-label="Unsaved changes"]').length,
+      editorText: document.querySelector('.cm-content')?.innerText ?? null,
+      cursor,
+      dialog: dialog?.getAttribute('aria-label') ?? null,
+      dialogText: dialog?.innerText ?? null,
+      focused: document.activeElement?.textContent ?? null,
+      focusInEditor: !!document.activeElement?.closest('.cm-editor'),
+      focusedRow: document.activeElement?.dataset?.path ?? null,
+      settings: !!document.querySelector('section[aria-label="Settings"]'),
+      status: document.querySelector('[aria-label="Status bar"]')?.innerText ?? '',
+      errorMarks: document.querySelectorAll('.cm-lintRange-error').length,
+      hover: document.querySelector('.cm-mivo-hover')?.innerText ?? null,
+      palette: document.querySelector('[aria-label="Command Palette"] [aria-selected="true"]')?.innerText ?? null,
+    };`);
+}
+
+/** Where the focus is: a short description, "body" when nothing holds it. */
+export function focusState(driver) {
+  return driver.executeScript(`
+    const a = document.activeElement;
+    if (!a || a === document.body || a === document.documentElement) return 'body';
+    if (a.closest('.cm-editor')) return 'editor';
+    if (a.matches('[data-tree-row]')) return 'row:' + a.dataset.path;
+    if (a.getAttribute('role') === 'menuitem') return 'menuitem:' + a.textContent;
+    const home = a.closest('[data-focus-home]');
+    if (home) return 'view:' + home.getAttribute('aria-label');
+    return a.tagName.toLowerCase() + ':' + (a.getAttribute('aria-label') || a.textContent.trim().slice(0, 30));
+  `);
+}
+
+/** Waits up to 3 s for a focus that `accept` takes (any but the body by default), and answers it. */
+export async function focusSettles(driver, what, accept = (f) => f !== 'body') {
+  let last;
+  try {
+    return await waitFor(what, async () => {
+      last = await focusState(driver);
+      return accept(last) ? last : null;
+    }, 3000);
+  } catch {
+    assert.fail(`${what}: the focus is on ${last}`);
+  }
 }

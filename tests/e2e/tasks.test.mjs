@@ -10,8 +10,20 @@ import { describe, test } from 'node:test';
 
 import { appAround, makeWorkspace } from './fixture.mjs';
 import { skipReason } from './harness.mjs';
-import { attr, clickWhenReady, element, KEY, pressChord, pressCtrl, runFromPalette, waitFor } from './page.mjs';
-import { WebDriver } from './webdriver.mjs';
+import {
+  attr,
+  clickButton,
+  clickWhenReady,
+  element,
+  KEY,
+  openFromTree,
+  openRecent,
+  pageState,
+  pressChord,
+  pressCtrl,
+  runFromPalette,
+  waitFor,
+} from './page.mjs';
 
 const QUICK_ADD = 'input[placeholder="+ Add a task… (Enter to save, appends to tasks.md)"]';
 
@@ -21,41 +33,6 @@ function makeFixture() {
       '# Plan\n\n- [ ] Draft outline\n- [ ] Review the needle budget <!-- mivo:status=in-progress -->\n- [x] Book room\n',
     'notes/ideas.md': '- [ ] Collect links\n- [ ] Größe über needle here\n\nA needle in prose.\nOne more needle line.\n',
   });
-}
-
-const HOME = '\uE011';
-
-/** Clicks the first button whose text, less a chevron and a count, is the label. */
-async function clickButton(driver, label, scope = 'body') {
-  const button = await waitFor(`the ${label} button`, () =>
-    driver.executeScript(
-      `return [...document.querySelector(arguments[1]).querySelectorAll('button')]
-         .find((b) => b.textContent.replace(/^›/, '').replace(/\\d+$/, '').trim() === arguments[0]) ?? null;`,
-      [label, scope],
-    ),
-  );
-  await driver.click(button[WebDriver.ELEMENT]);
-}
-
-function editorState(driver) {
-  return driver.executeScript(`
-    const tabs = [...document.querySelectorAll('[data-tab-path]')];
-    const sel = window.getSelection();
-    let cursor = null;
-    const line = sel && sel.focusNode && (sel.focusNode.nodeType === 1 ? sel.focusNode : sel.focusNode.parentElement)?.closest('.cm-line');
-    if (line) {
-      const range = document.createRange();
-      range.setStart(line, 0);
-      range.setEnd(sel.focusNode, sel.focusOffset);
-      const lines = [...line.parentElement.querySelectorAll(':scope > .cm-line')];
-      cursor = { line: lines.indexOf(line) + 1, column: range.toString().length };
-    }
-    return {
-      active: tabs.find((t) => t.getAttribute('aria-selected') === 'true')?.dataset.tabPath ?? null,
-      dirty: document.querySelectorAll('[aria-label="Unsaved changes"]').length,
-      editorText: document.querySelector('.cm-content')?.innerText ?? null,
-      cursor,
-    };`);
 }
 
 describe('tasks and search', { skip: skipReason, timeout: 300_000 }, () => {
@@ -68,10 +45,9 @@ describe('tasks and search', { skip: skipReason, timeout: 300_000 }, () => {
 
   test('ticking a task rewrites its line on disk and in its open, clean tab', async () => {
     const { driver } = running.app;
-    await driver.click(await element(driver, `[data-testid="recent-workspace-item"][title=${attr(workspace)}]`));
-    await driver.click(await element(driver, `[role="tree"] [data-path=${attr(join(workspace, 'notes'))}]`));
-    await driver.click(await element(driver, `[role="tree"] [data-path=${attr(plan)}]`));
-    await waitFor('plan.md in the editor', async () => (await editorState(driver)).editorText?.includes('Draft outline'));
+    await openRecent(driver, workspace);
+    await openFromTree(driver, workspace, plan);
+    await waitFor('plan.md in the editor', async () => (await pageState(driver)).editorText?.includes('Draft outline'));
 
     // The dock's Tasks button opens the inspector with the next tasks.
     await clickButton(driver, 'Tasks', 'body');
@@ -102,7 +78,7 @@ describe('tasks and search', { skip: skipReason, timeout: 300_000 }, () => {
     // and stays clean.
     await clickWhenReady(driver, `[data-task-key=${attr(`${plan}:3`)}] button:not([aria-label])`);
     const state = await waitFor('the rewritten line in the tab', async () => {
-      const s = await editorState(driver);
+      const s = await pageState(driver);
       return s.editorText?.includes('- [x] Draft outline') ? s : null;
     });
     assert.equal(state.dirty, 0);
@@ -112,9 +88,9 @@ describe('tasks and search', { skip: skipReason, timeout: 300_000 }, () => {
     const { driver } = running.app;
     const content = await clickWhenReady(driver, '.cm-content');
     // The heading takes the edit; the task line stays as it was read.
-    await pressChord(driver, KEY.control, HOME);
+    await pressChord(driver, KEY.control, KEY.home);
     await driver.sendKeys(content, KEY.end + ' (typed, unsaved)');
-    await waitFor('the dirty tab', async () => (await editorState(driver)).dirty === 1);
+    await waitFor('the dirty tab', async () => (await pageState(driver)).dirty === 1);
 
     await runFromPalette(driver, 'task list', 'Open Task List');
     await clickWhenReady(driver, `[data-task-key=${attr(`${plan}:3`)}] button[aria-label="Mark task as to do"]`);
@@ -123,7 +99,7 @@ describe('tasks and search', { skip: skipReason, timeout: 300_000 }, () => {
 
     await clickWhenReady(driver, `[data-task-key=${attr(`${plan}:3`)}] button:not([aria-label])`);
     const state = await waitFor('the editor', async () => {
-      const s = await editorState(driver);
+      const s = await pageState(driver);
       return s.editorText !== null ? s : null;
     });
     assert.match(state.editorText, /\(typed, unsaved\)/);
@@ -137,7 +113,7 @@ describe('tasks and search', { skip: skipReason, timeout: 300_000 }, () => {
       readFileSync(plan, 'utf8'),
       '# Plan (typed, unsaved)\n\n- [ ] Draft outline\n- [ ] Review the needle budget <!-- mivo:status=in-progress -->\n- [x] Book room\n',
     );
-    await waitFor('the clean tab', async () => (await editorState(driver)).dirty === 0);
+    await waitFor('the clean tab', async () => (await pageState(driver)).dirty === 0);
   });
 
   test('dragging a card to In Progress writes the status marker', async () => {
@@ -227,7 +203,7 @@ describe('tasks and search', { skip: skipReason, timeout: 300_000 }, () => {
     await driver.click(row);
     await waitFor('the panel to close', async () => (await driver.findElements('input[placeholder="Search files…"]')).length === 0);
     const state = await waitFor('the cursor on the match', async () => {
-      const s = await editorState(driver);
+      const s = await pageState(driver);
       return s.active === ideas && s.cursor?.line === 2 ? s : null;
     });
     assert.deepEqual(state.cursor, { line: 2, column: '- [ ] Größe über '.length });

@@ -4,20 +4,30 @@
 //   MIVO_E2E_BINARY=/path/to/mivo-e2e node --test tests/e2e/unsaved-and-focus.test.mjs
 
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { describe, test } from 'node:test';
 
 import { appAround, makeWorkspace } from './fixture.mjs';
 import { skipReason } from './harness.mjs';
-import { attr, clickDialogButton, clickWithButton, element, KEY, pressCtrl, pressKey, waitFor } from './page.mjs';
+import {
+  attr,
+  clickDialogButton,
+  clickWithButton,
+  element,
+  KEY,
+  openFromTree,
+  openRecent,
+  pageState,
+  pressCtrl,
+  pressKey,
+  runFromPalette,
+  waitFor,
+} from './page.mjs';
 import { WebDriver } from './webdriver.mjs';
 
-const PALETTE_INPUT = '[role="dialog"][aria-label="Command Palette"] input';
 const UNSAVED = '[role="dialog"][aria-label="Unsaved Changes"]';
-const ESCAPE = '\uE00C';
 const TAB_COUNT = 15;
 
 function makeFixture() {
@@ -51,23 +61,6 @@ function makeFixture() {
   return { ...fixture, notes, many };
 }
 
-function pageState(driver) {
-  return driver.executeScript(`
-    const tabs = [...document.querySelectorAll('[data-tab-path]')];
-    const dialog = document.querySelector('[role="dialog"]');
-    return {
-      tabs: tabs.map((t) => t.dataset.tabPath),
-      active: tabs.find((t) => t.getAttribute('aria-selected') === 'true')?.dataset.tabPath ?? null,
-      dirty: document.querySelectorAll('[aria-label="Unsaved changes"]').length,
-      editorText: document.querySelector('.cm-content')?.innerText ?? null,
-      dialog: dialog?.getAttribute('aria-label') ?? null,
-      dialogText: dialog?.innerText ?? null,
-      focusInEditor: !!document.activeElement?.closest('.cm-editor'),
-      focusedRow: document.activeElement?.dataset?.path ?? null,
-      settings: !!document.querySelector('section[aria-label="Settings"]'),
-    };`);
-}
-
 async function typeIntoEditor(driver, text) {
   const content = await element(driver, '.cm-content');
   await driver.click(content);
@@ -81,22 +74,8 @@ async function showFindPanel(app, shot) {
   await pressCtrl(driver, 'f');
   await element(driver, '.cm-panel.cm-search input[type="checkbox"]');
   await app.screenshot(shot);
-  await pressKey(driver, ESCAPE);
+  await pressKey(driver, KEY.escape);
   await waitFor('the find panel closed', async () => (await driver.findElements('.cm-panel.cm-search')).length === 0);
-}
-
-async function runFromPalette(driver, query) {
-  await pressCtrl(driver, 'p');
-  const input = await element(driver, PALETTE_INPUT);
-  await driver.sendKeys(input, query);
-  await waitFor(`"${query}" in the palette`, () =>
-    driver.executeScript(
-      `return document.querySelector('[aria-label="Command Palette"] [aria-selected="true"]')?.innerText.includes(arguments[0]);`,
-      [query],
-    ),
-  );
-  await driver.sendKeys(input, KEY.enter);
-  await waitFor('the palette to close', async () => (await driver.findElements(PALETTE_INPUT)).length === 0);
 }
 
 describe('unsaved work, feedback and focus', { skip: skipReason, timeout: 300_000 }, () => {
@@ -106,7 +85,7 @@ describe('unsaved work, feedback and focus', { skip: skipReason, timeout: 300_00
 
   test('closing the active restored tab shows the text of the tab that takes over', async () => {
     const { driver } = running.app;
-    await driver.click(await element(driver, `[data-testid="recent-workspace-item"][title=${attr(workspace)}]`));
+    await openRecent(driver, workspace);
     await waitFor('the restored first note', async () => (await pageState(driver)).editorText?.includes('First note'));
     await driver.click(await element(driver, '.cm-content'));
     await pressCtrl(driver, 'w');
@@ -149,8 +128,7 @@ describe('unsaved work, feedback and focus', { skip: skipReason, timeout: 300_00
 
   test("Don't Save drops the edits and closes the tab", async () => {
     const { driver } = running.app;
-    await driver.click(await element(driver, `[data-path=${attr(join(workspace, 'notes'))}]`));
-    await driver.click(await element(driver, `[data-path=${attr(notes.third)}]`));
+    await openFromTree(driver, workspace, notes.third);
     await waitFor('the third note', async () => (await pageState(driver)).editorText?.includes('Third note'));
     await typeIntoEditor(driver, 'thrown away ');
     await waitFor('the dirty dot', async () => (await pageState(driver)).dirty === 1);
@@ -218,11 +196,7 @@ describe('unsaved work, feedback and focus', { skip: skipReason, timeout: 300_00
   test('with fifteen tabs the active one is on screen, also after the palette switches', async () => {
     const { driver } = running.app;
     await pressCtrl(driver, 's');
-    await driver.click(await element(driver, `[data-path=${attr(join(workspace, 'many'))}]`));
-    for (const path of fixture.many) {
-      await driver.click(await element(driver, `[data-path=${attr(path)}]`));
-      await waitFor('its tab', async () => (await pageState(driver)).active === path);
-    }
+    for (const path of fixture.many) await openFromTree(driver, workspace, path);
     const inView = (path) =>
       driver.executeScript(
         `const list = document.querySelector('[role="tablist"]').getBoundingClientRect();
@@ -233,7 +207,7 @@ describe('unsaved work, feedback and focus', { skip: skipReason, timeout: 300_00
     assert.ok(await inView(fixture.many[TAB_COUNT - 1]), 'the last opened tab is in view');
     assert.equal(await inView(fixture.many[0]), false, 'the strip overflows');
 
-    await runFromPalette(driver, 'a-rather-long-file-name-01');
+    await runFromPalette(driver, 'a-rather-long-file-name-01', 'a-rather-long-file-name-01');
     await waitFor('the first tab active', async () => (await pageState(driver)).active === fixture.many[0]);
     await waitFor('the first tab in view', () => inView(fixture.many[0]));
     await running.app.screenshot('many-tabs-dark');
@@ -242,17 +216,17 @@ describe('unsaved work, feedback and focus', { skip: skipReason, timeout: 300_00
 
   test('Escape leaves the settings view; the light theme looks right', async () => {
     const { driver } = running.app;
-    await runFromPalette(driver, 'Open Settings');
+    await runFromPalette(driver, 'Open Settings', 'Open Settings');
     await waitFor('the settings view', async () => (await pageState(driver)).settings);
-    await pressKey(driver, ESCAPE);
+    await pressKey(driver, KEY.escape);
     await waitFor('the editor again', async () => {
       const s = await pageState(driver);
       return !s.settings && s.editorText?.includes('Page 1');
     });
 
-    await runFromPalette(driver, 'Switch To Light Theme');
+    await runFromPalette(driver, 'Switch To Light Theme', 'Switch To Light Theme');
     await waitFor('the light theme', () => driver.executeScript('return document.documentElement.dataset.theme === "light";'));
-    await runFromPalette(driver, 'Open Settings');
+    await runFromPalette(driver, 'Open Settings', 'Open Settings');
     // Showing hidden files keeps the folders that are open.
     await driver.click(await element(driver, 'section[aria-label="Settings"] input[type="checkbox"]'));
     await element(driver, `[role="tree"] [data-path=${attr(join(workspace, '.drafts'))}]`);
@@ -266,7 +240,7 @@ describe('unsaved work, feedback and focus', { skip: skipReason, timeout: 300_00
       join(workspace, 'notes'),
     ]);
     await running.app.screenshot('settings-light');
-    await pressKey(driver, ESCAPE);
+    await pressKey(driver, KEY.escape);
     await waitFor('the editor again', async () => !(await pageState(driver)).settings);
     await typeIntoEditor(driver, 'unsaved ');
     await showFindPanel(running.app, 'find-panel-light');
@@ -285,9 +259,7 @@ describe('unsaved work, feedback and focus', { skip: skipReason, timeout: 300_00
     const sessionFile = join(workspace, '.mivo', 'session.json');
     writeFileSync(sessionFile, JSON.stringify({ version: 1, open_tabs: [], active_tab: null }));
 
-    const tool = process.env.MIVO_E2E_CLOSE_TOOL || join(dirname(process.env.MIVO_E2E_BINARY), 'mivo-e2e-close');
-    const x = { env: { ...process.env, DISPLAY: running.app.display } };
-    execFileSync(tool, ['Mivo'], x);
+    running.app.closeWindow();
     const state = await waitFor('the question', async () => {
       const s = await pageState(driver);
       return s.dialog === 'Unsaved Changes' ? s : null;
@@ -299,14 +271,7 @@ describe('unsaved work, feedback and focus', { skip: skipReason, timeout: 300_00
     assert.equal((await pageState(driver)).dialog, 'Unsaved Changes');
 
     await clickDialogButton(driver, 'Save All');
-    await waitFor('the window gone', () => {
-      try {
-        execFileSync(tool, ['--exists', 'Mivo'], x);
-        return false;
-      } catch (error) {
-        return error.status === 1;
-      }
-    });
+    await waitFor('the window gone', () => !running.app.windowExists());
     const saved = readFileSync(page, 'utf8');
     assert.match(saved, /unsaved/);
     assert.match(saved, /# Page 1/);

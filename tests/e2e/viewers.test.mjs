@@ -4,14 +4,14 @@
 //   MIVO_E2E_BINARY=/path/to/mivo-e2e node --test tests/e2e/viewers.test.mjs
 
 import assert from 'node:assert/strict';
-import { readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { makeWorkspace, png } from './fixture.mjs';
-import { launchApp, skipReason, waitForPage } from './harness.mjs';
-import { attr, element, KEY, pressCtrl, waitFor } from './page.mjs';
+import { appAround, makeWorkspace, plainPath, png } from './fixture.mjs';
+import { skipReason } from './harness.mjs';
+import { attr, element, KEY, openFromTree, openRecent, pressCtrl, waitFor } from './page.mjs';
 
 /** A PDF with one line of text on each of its pages. */
 function pdf(pages) {
@@ -79,29 +79,24 @@ function makeFixture() {
   writeFileSync(files.pdf, pdf(['First page of the manual', 'Second page']));
   writeFileSync(files.zip, Buffer.alloc(1536, 7)); // shown as 1.5 KB
   writeFileSync(files.latin1, Buffer.from('caf\xe9 cr\xe8me\n', 'latin1')); // not UTF-8
-  return { ...fixture, files };
+  // These viewers are checked without a language server: the app gets the plain PATH.
+  return { ...fixture, env: { ...fixture.env, ...plainPath }, files };
 }
 
 describe('file viewers', { skip: skipReason, timeout: 240_000 }, () => {
   const fixture = makeFixture();
   const { workspace, files } = fixture;
-  let app;
+  const running = appAround(fixture);
 
   /** Clicks the file in the tree and waits for the surface the selector names. */
   async function open(path, surface) {
-    await app.driver.click(await element(app.driver, `[role="tree"] [data-path=${attr(path)}]`));
-    await waitFor(`${path} to be the active tab`, () =>
-      app.driver.executeScript(
-        `return document.querySelector('[role="tab"][aria-selected="true"]')?.dataset.tabPath === arguments[0];`,
-        [path],
-      ),
-    );
-    return element(app.driver, surface);
+    await openFromTree(running.app.driver, workspace, path);
+    return element(running.app.driver, surface);
   }
 
   /** The colours of the editor's highlighted tokens, by their text. */
   const tokenColours = () =>
-    app.driver.executeScript(`
+    running.app.driver.executeScript(`
       const out = {};
       for (const span of document.querySelectorAll('.cm-content .cm-line span')) {
         const text = span.textContent.trim();
@@ -110,17 +105,8 @@ describe('file viewers', { skip: skipReason, timeout: 240_000 }, () => {
       return out;`);
 
   before(async () => {
-    // These viewers are checked without a language server: the app gets the plain PATH.
-    app = await launchApp({ env: { ...fixture.env, PATH: process.env.PATH || '/usr/bin:/bin' } });
-    await waitForPage(app.driver);
-    const item = await element(app.driver, `[data-testid="recent-workspace-item"][title=${attr(workspace)}]`);
-    await app.driver.click(item);
-    await element(app.driver, `[role="tree"] [data-path=${attr(files.ts)}]`);
-  });
-
-  after(async () => {
-    if (app) await app.stop();
-    rmSync(fixture.base, { recursive: true, force: true });
+    await openRecent(running.app.driver, workspace);
+    await element(running.app.driver, `[role="tree"] [data-path=${attr(files.ts)}]`);
   });
 
   test('code opens in the editor with its language colours', async () => {
@@ -132,25 +118,25 @@ describe('file viewers', { skip: skipReason, timeout: 240_000 }, () => {
     });
     assert.equal(colours.interface, 'rgb(204, 122, 255)'); // keyword
     assert.equal(colours['"Ada"'], 'rgb(195, 232, 141)'); // string
-    await app.screenshot('viewers-typescript-dark');
+    await running.app.screenshot('viewers-typescript-dark');
 
     // Without a language server, typing offers no list and nothing breaks;
     // Ctrl+F opens the editor's own search panel.
-    const content = await element(app.driver, '.cm-content');
-    await app.driver.click(content);
-    await app.driver.sendKeys(content, KEY.end + ' co');
+    const content = await element(running.app.driver, '.cm-content');
+    await running.app.driver.click(content);
+    await running.app.driver.sendKeys(content, KEY.end + ' co');
     await sleep(400);
-    assert.equal((await app.driver.findElements('.cm-tooltip-autocomplete')).length, 0);
-    await pressCtrl(app.driver, 'f');
-    await element(app.driver, '.cm-panel.cm-search input[name="search"]');
-    await app.driver.sendKeys(await element(app.driver, '.cm-panel.cm-search input[name="search"]'), 'name');
-    await app.screenshot('viewers-search-dark');
+    assert.equal((await running.app.driver.findElements('.cm-tooltip-autocomplete')).length, 0);
+    await pressCtrl(running.app.driver, 'f');
+    await element(running.app.driver, '.cm-panel.cm-search input[name="search"]');
+    await running.app.driver.sendKeys(await element(running.app.driver, '.cm-panel.cm-search input[name="search"]'), 'name');
+    await running.app.screenshot('viewers-search-dark');
 
     await open(files.toml, '.cm-content');
     await waitFor('TOML colours', async () => Object.keys(await tokenColours()).length > 2);
     await open(files.sh, '.cm-content');
     await waitFor('shell colours', async () => Object.keys(await tokenColours()).length > 2);
-    await app.screenshot('viewers-shell-dark');
+    await running.app.screenshot('viewers-shell-dark');
   });
 
   test('a tab scrolled down, left and shown again returns to its offset', async () => {
@@ -161,31 +147,31 @@ describe('file viewers', { skip: skipReason, timeout: 240_000 }, () => {
       const edge = s.getBoundingClientRect().top + 10;
       return [...s.querySelectorAll('.cm-line')].find((l) => l.getBoundingClientRect().bottom > edge)?.textContent;`;
     await sleep(200); // past the restore of its stored offset (none yet)
-    await app.driver.executeScript(`document.querySelector('${scroller}').scrollTop = 1500;`);
+    await running.app.driver.executeScript(`document.querySelector('${scroller}').scrollTop = 1500;`);
     // The editor settles on the lines it scrolled to.
     const left = await waitFor('the scrolled-to lines', async () => {
-      const line = await app.driver.executeScript(topLine);
+      const line = await running.app.driver.executeScript(topLine);
       return /^value_[1-9]/.test(line ?? '') ? line : null;
     });
     await open(files.toml, '.cm-content'); // leaving reports the offset at once
     await open(files.py, '.cm-content');
-    await waitFor(`"${left}" at the top again`, async () => (await app.driver.executeScript(topLine)) === left);
+    await waitFor(`"${left}" at the top again`, async () => (await running.app.driver.executeScript(topLine)) === left);
   });
 
   test('an image shows as a data URL and a PDF renders its first page', async () => {
     const img = await open(files.png, '[data-testid="image-viewer"] img');
     await waitFor('the image', () =>
-      app.driver.executeScript(
+      running.app.driver.executeScript(
         `const i = document.querySelector('[data-testid="image-viewer"] img');
          return i && i.src.startsWith('data:image/png;base64,') && i.naturalWidth === 320;`,
       ),
     );
     assert.ok(img);
-    await app.screenshot('viewers-image-dark');
+    await running.app.screenshot('viewers-image-dark');
 
     await open(files.pdf, '[data-testid="pdf-view"]');
     const page = await waitFor('the PDF page count', async () => {
-      const text = await app.driver.executeScript(
+      const text = await running.app.driver.executeScript(
         `return document.querySelector('[data-testid="pdf-page"]')?.textContent ?? '';`,
       );
       return text === '1 / 2' ? text : null;
@@ -193,65 +179,65 @@ describe('file viewers', { skip: skipReason, timeout: 240_000 }, () => {
     assert.equal(page, '1 / 2');
     // The canvas has something drawn on it at 100 %.
     await waitFor('a drawn page', () =>
-      app.driver.executeScript(`
+      running.app.driver.executeScript(`
         const c = document.querySelector('[data-testid="pdf-view"] canvas');
         if (!c || c.width !== 612) return false;
         const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
         for (let i = 0; i < d.length; i += 4) if (d[i] < 128) return true;
         return false;`),
     );
-    await app.screenshot('viewers-pdf-dark');
+    await running.app.screenshot('viewers-pdf-dark');
   });
 
   test('another binary file gets the information card', async () => {
     await open(files.zip, '[data-testid="file-info-card"]');
     const text = await waitFor('the metadata', async () => {
-      const t = await app.driver.executeScript(
+      const t = await running.app.driver.executeScript(
         `return document.querySelector('[data-testid="file-info-card"]').innerText;`,
       );
       return t.includes('1.5 KB') ? t : null;
     });
     assert.match(text, /Open Externally/);
-    await app.screenshot('viewers-info-card-dark');
+    await running.app.screenshot('viewers-info-card-dark');
   });
 
   test('a file that cannot be read shows the failure and Ctrl+S leaves it alone', async () => {
     const before = readFileSync(files.latin1);
     const shown = await open(files.latin1, '[data-testid="file-load-error"]');
-    const message = await app.driver.elementText(shown);
+    const message = await running.app.driver.elementText(shown);
     assert.match(message, /UTF-8/);
-    await app.screenshot('viewers-load-error-dark');
-    await app.driver.click(await element(app.driver, `[role="tab"][data-tab-path=${attr(files.latin1)}]`));
-    await pressCtrl(app.driver, 's');
+    await running.app.screenshot('viewers-load-error-dark');
+    await running.app.driver.click(await element(running.app.driver, `[role="tab"][data-tab-path=${attr(files.latin1)}]`));
+    await pressCtrl(running.app.driver, 's');
     await sleep(500);
     assert.deepEqual(readFileSync(files.latin1), before);
   });
 
   test('in the light theme the code stays readable', async () => {
-    const reply = await app.call('update_app_settings', { settings: { version: 1, theme: 'light' } });
+    const reply = await running.app.call('update_app_settings', { settings: { version: 1, theme: 'light' } });
     assert.ok('ok' in reply, JSON.stringify(reply));
     // Wait for the new page, not the old one that is still unloading.
-    await app.driver.executeScript('window.__oldPage = true; location.reload();');
+    await running.app.driver.executeScript('window.__oldPage = true; location.reload();');
     await waitFor('the reloaded page', () =>
-      app.driver.executeScript(`return !window.__oldPage && document.readyState === 'complete';`),
+      running.app.driver.executeScript(`return !window.__oldPage && document.readyState === 'complete';`),
     );
-    const item = await element(app.driver, `[data-testid="recent-workspace-item"][title=${attr(workspace)}]`);
-    await app.screenshot('viewers-welcome-light');
-    await app.driver.click(item);
+    await element(running.app.driver, `[data-testid="recent-workspace-item"][title=${attr(workspace)}]`);
+    await running.app.screenshot('viewers-welcome-light');
+    await openRecent(running.app.driver, workspace);
     await open(files.ts, '.cm-content');
     const colours = await waitFor('highlighted tokens', async () => {
       const c = await tokenColours();
       return c.interface ? c : null;
     });
     assert.notEqual(colours.interface, 'rgb(204, 122, 255)');
-    const background = await app.driver.executeScript(
+    const background = await running.app.driver.executeScript(
       `return getComputedStyle(document.querySelector('.cm-editor')).backgroundColor;`,
     );
     assert.equal(background, 'rgb(255, 255, 255)');
-    await app.screenshot('viewers-typescript-light');
+    await running.app.screenshot('viewers-typescript-light');
     await open(files.pdf, '[data-testid="pdf-view"] canvas');
-    await app.screenshot('viewers-pdf-light');
+    await running.app.screenshot('viewers-pdf-light');
     await open(files.zip, '[data-testid="file-info-card"]');
-    await app.screenshot('viewers-info-card-light');
+    await running.app.screenshot('viewers-info-card-light');
   });
 });

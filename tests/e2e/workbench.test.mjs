@@ -4,17 +4,28 @@
 //   MIVO_E2E_BINARY=/path/to/mivo-e2e node --test tests/e2e/workbench.test.mjs
 
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { execFileSync } from 'node:child_process';
-import { dirname, join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { describe, test } from 'node:test';
 
-import { makeWorkspace } from './fixture.mjs';
-import { launchApp, skipReason, waitForPage } from './harness.mjs';
-import { attr, clickWithButton, element, KEY, pressCtrl, waitFor } from './page.mjs';
+import { appAround, makeWorkspace, plainPath } from './fixture.mjs';
+import { skipReason, waitForPage } from './harness.mjs';
+import {
+  attr,
+  clickButton,
+  clickWithButton,
+  element,
+  KEY,
+  openFromTree,
+  openRecent,
+  PALETTE_INPUT,
+  pageState,
+  pressCtrl,
+  pressKey,
+  runFromPalette,
+  waitFor,
+} from './page.mjs';
 import { WebDriver } from './webdriver.mjs';
-
-const PALETTE_INPUT = '[role="dialog"][aria-label="Command Palette"] input';
 
 /**
  * A private home, configuration directory and workspace with a few files, dark to begin with.
@@ -28,52 +39,7 @@ function makeFixture() {
     'src/util.ts': 'export const answer = 42;\n',
     'docs/guide.md': '# Guide\n',
   });
-  return { ...fixture, env: { ...fixture.env, PATH: process.env.PATH || '/usr/bin:/bin' } };
-}
-
-function pageState(driver) {
-  return driver.executeScript(`
-    const tabs = [...document.querySelectorAll('[data-tab-path]')];
-    return {
-      theme: document.documentElement.dataset.theme,
-      tabs: tabs.map((t) => t.dataset.tabPath),
-      active: tabs.find((t) => t.getAttribute('aria-selected') === 'true')?.dataset.tabPath ?? null,
-      dirty: document.querySelectorAll('[aria-label="Unsaved changes"]').length,
-      editorText: document.querySelector('.cm-content')?.innerText ?? null,
-      welcome: !!document.querySelector('[data-testid="welcome"]'),
-      fontSize: document.documentElement.style.getPropertyValue('--editor-font-size'),
-      palette: document.querySelector('[aria-label="Command Palette"] [aria-selected="true"]')?.innerText ?? null,
-    };`);
-}
-
-/** Opens the palette with Ctrl+P, types the query and runs the entry it chose, which
- * must be the expected one. */
-async function runFromPalette(app, query, label, shot) {
-  const { driver } = app;
-  await pressCtrl(driver, 'p');
-  const input = await element(driver, PALETTE_INPUT);
-  await driver.sendKeys(input, query);
-  await waitFor(`"${label}" chosen`, async () => (await pageState(driver)).palette?.startsWith(label));
-  if (shot) await app.screenshot(shot);
-  await driver.sendKeys(input, KEY.enter);
-  await waitFor('the palette to close', async () => (await driver.findElements(PALETTE_INPUT)).length === 0);
-}
-
-async function openFromRecent(app, workspace) {
-  const item = await element(app.driver, `[data-testid="recent-workspace-item"][title=${attr(workspace)}]`);
-  await app.driver.click(item);
-  await element(app.driver, `[role="tree"] [data-path=${attr(join(workspace, 'src'))}]`);
-}
-
-/** Clicks the first button whose text, less a chevron and a count, is the label. */
-async function clickButton(driver, label) {
-  const button = await waitFor(`the ${label} button`, () =>
-    driver.executeScript(
-      `return [...document.querySelectorAll('button')].find((b) => b.textContent.replace(/^›/, '').replace(/\\d+$/, '').trim() === arguments[0]) ?? null;`,
-      [label],
-    ),
-  );
-  await driver.click(button[WebDriver.ELEMENT]);
+  return { ...fixture, env: { ...fixture.env, ...plainPath } };
 }
 
 describe('workbench', { skip: skipReason, timeout: 240_000 }, () => {
@@ -81,29 +47,15 @@ describe('workbench', { skip: skipReason, timeout: 240_000 }, () => {
   const { workspace } = fixture;
   const mainTs = join(workspace, 'src', 'main.ts');
   const appTs = join(workspace, 'src', 'app.ts');
-  let app;
-
-  const launch = async () => {
-    app = await launchApp({ env: fixture.env });
-    await waitForPage(app.driver);
-  };
-
-  before(launch);
-
-  after(async () => {
-    if (app) await app.stop();
-    rmSync(fixture.base, { recursive: true, force: true });
-  });
+  const running = appAround(fixture);
 
   test('opens a workspace from the recent list and a file from the tree', async () => {
-    const { driver } = app;
+    const { driver } = running.app;
     await element(driver, '[data-testid="recent-workspace-item"]');
     await waitFor('the dark theme', async () => (await pageState(driver)).theme === 'dark');
-    await app.screenshot('workbench-welcome-dark');
-    await openFromRecent(app, workspace);
-
-    await driver.click(await element(driver, `[data-path=${attr(join(workspace, 'src'))}]`));
-    await driver.click(await element(driver, `[data-path=${attr(mainTs)}]`));
+    await running.app.screenshot('workbench-welcome-dark');
+    await openRecent(driver, workspace);
+    await openFromTree(driver, workspace, mainTs);
     await element(driver, '.cm-content');
     const state = await waitFor('the file in the editor', async () => {
       const s = await pageState(driver);
@@ -112,11 +64,11 @@ describe('workbench', { skip: skipReason, timeout: 240_000 }, () => {
     assert.deepEqual(state.tabs, [mainTs]);
     assert.equal(state.active, mainTs);
     assert.equal(state.theme, 'dark');
-    await app.screenshot('workbench-editor-dark');
+    await running.app.screenshot('workbench-editor-dark');
   });
 
   test('typing marks the tab dirty and Ctrl+S writes the bytes to disk', async () => {
-    const { driver } = app;
+    const { driver } = running.app;
     const content = await element(driver, '.cm-content');
     await driver.click(content);
     await driver.sendKeys(content, '// typed by a person' + KEY.enter);
@@ -129,17 +81,17 @@ describe('workbench', { skip: skipReason, timeout: 240_000 }, () => {
   });
 
   test('renaming a file keeps its tab open under the new name', async () => {
-    const { driver } = app;
+    const { driver } = running.app;
     await clickWithButton(driver, await element(driver, `[data-path=${attr(mainTs)}]`), 2);
     const rename = await waitFor('the Rename item', () =>
       driver.executeScript(
         `return [...document.querySelectorAll('[role="menuitem"]')].find((b) => b.textContent === 'Rename') ?? null;`,
       ),
     );
-    await app.screenshot('workbench-context-menu-dark');
+    await running.app.screenshot('workbench-context-menu-dark');
     await driver.click(rename[WebDriver.ELEMENT]);
     const input = await element(driver, '#file-rename-input');
-    await app.screenshot('workbench-rename-dialog-dark');
+    await running.app.screenshot('workbench-rename-dialog-dark');
     // The name's stem starts selected, so typing keeps the extension.
     await driver.sendKeys(input, 'app' + KEY.enter);
 
@@ -154,7 +106,7 @@ describe('workbench', { skip: skipReason, timeout: 240_000 }, () => {
   });
 
   test('a new file typed into the tree is created with its folders and opened', async () => {
-    const { driver } = app;
+    const { driver } = running.app;
     await driver.click(await element(driver, 'button[title="New File"]'));
     const input = await element(driver, '[role="tree"] input[placeholder="untitled.md"]');
     await driver.sendKeys(input, 'journal/2025-01-02.md' + KEY.enter);
@@ -174,7 +126,7 @@ describe('workbench', { skip: skipReason, timeout: 240_000 }, () => {
       return titles.length === 3 ? titles : null;
     });
     assert.deepEqual(notes, [join(workspace, 'README.md'), join(workspace, 'docs', 'guide.md'), created]);
-    await app.screenshot('workbench-notes-dark');
+    await running.app.screenshot('workbench-notes-dark');
 
     // Back to the renamed file for the steps that follow.
     await driver.click(await element(driver, `[data-tab-path=${attr(appTs)}]`));
@@ -182,7 +134,7 @@ describe('workbench', { skip: skipReason, timeout: 240_000 }, () => {
   });
 
   test('the palette switches the theme and opens the settings view', async () => {
-    const { driver } = app;
+    const { driver } = running.app;
     // Opened with an empty query, the palette lists every entry, tabs and files included.
     await pressCtrl(driver, 'p');
     await element(driver, PALETTE_INPUT);
@@ -193,19 +145,18 @@ describe('workbench', { skip: skipReason, timeout: 240_000 }, () => {
       return labels.some((l) => l.startsWith('util.ts')) ? labels : null;
     });
     assert.ok(listed.some((l) => l.startsWith('Switch To Light Theme')));
-    await app.screenshot('workbench-palette-dark');
-    await driver.performActions([
-      { type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: '\uE00C' }, { type: 'keyUp', value: '\uE00C' }] },
-    ]);
-    await driver.releaseActions();
+    await running.app.screenshot('workbench-palette-dark');
+    await pressKey(driver, KEY.escape);
     await waitFor('Escape to close the palette', async () => (await driver.findElements(PALETTE_INPUT)).length === 0);
 
-    await runFromPalette(app, 'light', 'Switch To Light Theme');
+    await runFromPalette(driver, 'light', 'Switch To Light Theme');
     await waitFor('the light theme', async () => (await pageState(driver)).theme === 'light');
 
-    await runFromPalette(app, 'settings', 'Open Settings', 'workbench-palette-light');
+    await runFromPalette(driver, 'settings', 'Open Settings', {
+      whenChosen: () => running.app.screenshot('workbench-palette-light'),
+    });
     const slider = await element(driver, 'input[type="range"][aria-label="Editor Font Size"]');
-    await app.screenshot('workbench-settings-light');
+    await running.app.screenshot('workbench-settings-light');
     await driver.sendKeys(slider, KEY.right);
     const settingsFile = join(workspace, '.mivo', 'workspace.json');
     await waitFor('the font size on disk', () => JSON.parse(readFileSync(settingsFile, 'utf8')).settings?.font_size === 14);
@@ -215,7 +166,7 @@ describe('workbench', { skip: skipReason, timeout: 240_000 }, () => {
     await driver.executeScript('location.reload();');
     await waitForPage(driver);
     await waitFor('the stored light theme', async () => (await pageState(driver)).theme === 'light');
-    await app.screenshot('workbench-welcome-light');
+    await running.app.screenshot('workbench-welcome-light');
   });
 
   test('after a restart the workspace shows its tabs again', async () => {
@@ -225,11 +176,9 @@ describe('workbench', { skip: skipReason, timeout: 240_000 }, () => {
     assert.deepEqual(session.open_tabs, [appTs, journal]);
     assert.equal(session.active_tab, appTs);
 
-    await app.stop();
-    app = null;
-    await launch();
-    const { driver } = app;
-    await openFromRecent(app, workspace);
+    await running.restart();
+    const { driver } = running.app;
+    await openRecent(driver, workspace);
     const state = await waitFor('the restored tab', async () => {
       const s = await pageState(driver);
       return s.active === appTs && s.editorText?.includes('typed by a person') ? s : null;
@@ -237,24 +186,19 @@ describe('workbench', { skip: skipReason, timeout: 240_000 }, () => {
     assert.deepEqual(state.tabs, [appTs, journal]);
     assert.equal(state.theme, 'light');
     await waitFor('the stored font size', async () => (await pageState(driver)).fontSize === '14px');
-    await app.screenshot('workbench-editor-light');
+    await running.app.screenshot('workbench-editor-light');
   });
 
   test('closing the window writes the session before the app ends', async () => {
-    const { driver } = app;
+    const { driver } = running.app;
     // Empty the stored session, so only a write on close can fill it again.
     const sessionFile = join(workspace, '.mivo', 'session.json');
     writeFileSync(sessionFile, JSON.stringify({ version: 1, open_tabs: [], active_tab: null }));
     const utilTs = join(workspace, 'src', 'util.ts');
-    if ((await driver.findElements(`[data-path=${attr(utilTs)}]`)).length === 0) {
-      await driver.click(await element(driver, `[data-path=${attr(join(workspace, 'src'))}]`));
-    }
-    await driver.click(await element(driver, `[data-path=${attr(utilTs)}]`));
-    await waitFor('the util.ts tab', async () => (await pageState(driver)).active === utilTs);
+    await openFromTree(driver, workspace, utilTs);
 
     // As a window manager's close button does.
-    const tool = process.env.MIVO_E2E_CLOSE_TOOL || join(dirname(process.env.MIVO_E2E_BINARY), 'mivo-e2e-close');
-    execFileSync(tool, ['Mivo'], { env: { ...process.env, DISPLAY: app.display } });
+    running.app.closeWindow();
     const session = await waitFor('the session written on close', () => {
       const s = JSON.parse(readFileSync(sessionFile, 'utf8'));
       return s.open_tabs.length > 0 ? s : null;
