@@ -332,6 +332,8 @@ void read_server_messages(std::weak_ptr<LspServerEntry> weak, std::shared_ptr<Ls
 // overflowed, fails the server: it is reported like an exit, which kills it and restarts it.
 void write_server_input(std::shared_ptr<WriteQueue> queue, int fd, std::weak_ptr<LspServerEntry> weak_entry,
                         std::weak_ptr<LspServerProcess> weak_process) {
+  const std::string overflow =
+      "stopped reading its input (more than " + std::to_string(kMaxQueuedBytes / (1024 * 1024)) + " MiB waiting)";
   std::optional<std::string> failure;
   while (true) {
     std::string frame;
@@ -340,8 +342,7 @@ void write_server_input(std::shared_ptr<WriteQueue> queue, int fd, std::weak_ptr
       queue->changed.wait(lock, [&] { return queue->closed || queue->failed || !queue->frames.empty(); });
       if (queue->closed) break;
       if (queue->overflowed) {
-        failure = "stopped reading its input (more than " + std::to_string(kMaxQueuedBytes / (1024 * 1024)) +
-                  " MiB waiting)";
+        failure = overflow;
         break;
       }
       if (queue->failed) break;
@@ -376,6 +377,12 @@ void write_server_input(std::shared_ptr<WriteQueue> queue, int fd, std::weak_ptr
       (void)::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count() + 1, 200)));
       std::lock_guard lock(queue->mutex);
       if (queue->closed) break;
+      // A server that still reads, but slower than it is sent, has fallen too far behind: the
+      // frame under way may take minutes, and nothing more is taken for it meanwhile.
+      if (queue->overflowed) {
+        failure = overflow;
+        break;
+      }
     }
     if (failure) break;
     std::lock_guard lock(queue->mutex);
