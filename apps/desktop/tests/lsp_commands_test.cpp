@@ -107,6 +107,22 @@ class LspCommands : public ::testing::Test {
     return out;
   }
 
+  // The document's text as the newest server has it, from its last didOpen or didChange.
+  std::string text_in_newest_server() const {
+    std::string text;
+    for (const std::string& line : log_lines()) {
+      if (line.rfind("START ", 0) == 0) {
+        text.clear();
+        continue;
+      }
+      const Json m = Json::parse(line, nullptr, /*allow_exceptions=*/false);  // the last may be half written
+      if (!m.is_object()) continue;
+      if (m.value("method", "") == "textDocument/didOpen") text = m["params"]["textDocument"]["text"];
+      if (m.value("method", "") == "textDocument/didChange") text = m["params"]["contentChanges"].back()["text"];
+    }
+    return text;
+  }
+
   static Json query(const std::string& path, int line, int column) {
     return {{"query", {{"path", path}, {"position", {{"line", line}, {"column", column}}}}}};
   }
@@ -856,21 +872,7 @@ TEST_F(LspCommands, AServerThatStopsReadingIsFailedAndRestarted) {
   EXPECT_EQ(starts(), 2);
   // The new server ends up with the document's last text: in its didOpen, or (when it started
   // while the syncs were still coming, as on a slow machine) in the changes after it.
-  const auto text_of_new_server = [&] {
-    std::string text;
-    for (const std::string& line : log_lines()) {
-      if (line.rfind("START ", 0) == 0) {
-        text.clear();
-        continue;
-      }
-      const Json m = Json::parse(line, nullptr, /*allow_exceptions=*/false);  // the last may be half written
-      if (!m.is_object()) continue;
-      if (m.value("method", "") == "textDocument/didOpen") text = m["params"]["textDocument"]["text"];
-      if (m.value("method", "") == "textDocument/didChange") text = m["params"]["contentChanges"].back()["text"];
-    }
-    return text;
-  };
-  EXPECT_TRUE(eventually([&] { return text_of_new_server() == big + "7"; }));
+  EXPECT_TRUE(eventually([&] { return text_in_newest_server() == big + "7"; }));
 }
 
 // A server that takes its input far slower than it is sent: its writer keeps making progress, so
@@ -901,19 +903,7 @@ TEST_F(LspCommands, AServerThatFallsBehindOverflowsItsQueueAndIsRestarted) {
   }));
   ASSERT_TRUE(eventually([&] { return server_state(*s) == "ready"; })) << "started again";
   EXPECT_EQ(starts(), 2);
-  const auto opened_in_new_server = [&] {
-    std::string text;
-    for (const std::string& line : log_lines()) {
-      if (line.rfind("START ", 0) == 0) {
-        text.clear();
-        continue;
-      }
-      const Json m = Json::parse(line, nullptr, /*allow_exceptions=*/false);  // the last may be half written
-      if (m.is_object() && m.value("method", "") == "textDocument/didOpen") text = m["params"]["textDocument"]["text"];
-    }
-    return text;
-  };
-  EXPECT_TRUE(eventually([&] { return opened_in_new_server() == texts.back(); }));
+  EXPECT_TRUE(eventually([&] { return text_in_newest_server() == texts.back(); }));
 }
 
 // A server that publishes for thousands of files: snapshots are coalesced, bounded, and hold the
