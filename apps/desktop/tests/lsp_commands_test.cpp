@@ -107,6 +107,22 @@ class LspCommands : public ::testing::Test {
     return out;
   }
 
+  // The document's text as the newest server has it, from its last didOpen or didChange.
+  std::string text_in_newest_server() const {
+    std::string text;
+    for (const std::string& line : log_lines()) {
+      if (line.rfind("START ", 0) == 0) {
+        text.clear();
+        continue;
+      }
+      const Json m = Json::parse(line, nullptr, /*allow_exceptions=*/false);  // the last may be half written
+      if (!m.is_object()) continue;
+      if (m.value("method", "") == "textDocument/didOpen") text = m["params"]["textDocument"]["text"];
+      if (m.value("method", "") == "textDocument/didChange") text = m["params"]["contentChanges"].back()["text"];
+    }
+    return text;
+  }
+
   static Json query(const std::string& path, int line, int column) {
     return {{"query", {{"path", path}, {"position", {{"line", line}, {"column", column}}}}}};
   }
@@ -856,21 +872,38 @@ TEST_F(LspCommands, AServerThatStopsReadingIsFailedAndRestarted) {
   EXPECT_EQ(starts(), 2);
   // The new server ends up with the document's last text: in its didOpen, or (when it started
   // while the syncs were still coming, as on a slow machine) in the changes after it.
-  const auto text_of_new_server = [&] {
-    std::string text;
-    for (const std::string& line : log_lines()) {
-      if (line.rfind("START ", 0) == 0) {
-        text.clear();
-        continue;
-      }
-      const Json m = Json::parse(line, nullptr, /*allow_exceptions=*/false);  // the last may be half written
-      if (!m.is_object()) continue;
-      if (m.value("method", "") == "textDocument/didOpen") text = m["params"]["textDocument"]["text"];
-      if (m.value("method", "") == "textDocument/didChange") text = m["params"]["contentChanges"].back()["text"];
-    }
-    return text;
-  };
-  EXPECT_TRUE(eventually([&] { return text_of_new_server() == big + "7"; }));
+  EXPECT_TRUE(eventually([&] { return text_in_newest_server() == big + "7"; }));
+}
+
+// A server that takes its input far slower than it is sent: its writer keeps making progress, so
+// only the bound on what may wait for it ends the server. The page's commands answer at once
+// throughout, and the server is failed, killed and started again with the document's last text.
+TEST_F(LspCommands, AServerThatFallsBehindOverflowsItsQueueAndIsRestarted) {
+  plan({{"rules", {{{"method", "initialized"}, {"generation", 0},
+                    {"steps", {{{"read_slowly", {{"bytes", 4096}, {"every_ms", 100}}}}}}}}}});
+  auto s = open_started();
+  // The first document keeps the writer busy for many seconds at this pace; the next three
+  // (33 MiB) cannot all wait behind it.
+  std::vector<std::string> texts = {std::string(1024 * 1024, 'a')};
+  for (int i = 0; i < 3; ++i) texts.push_back(std::string(11 * 1024 * 1024, 'x') + std::to_string(i));
+  long long worst = 0;
+  for (const std::string& text : texts) {
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(s->call("sync_text_document", {{"path", a}, {"content", text}}).at("ok").is_null());
+    worst = std::max<long long>(
+        worst, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+  }
+  std::printf("server that falls behind: a sync of up to 11 MiB answered in at most %lld ms\n", worst);
+  // Carrying 11 MiB through the headless host takes seconds on a busy machine; a sync that
+  // waited for room behind this server would wait for minutes.
+  EXPECT_LT(worst, 15000);
+  EXPECT_TRUE(s->wait_snapshot([](const Json& j) {
+    return state_is(j, "unavailable") &&
+           status_of(j).value("message", "").ends_with("stopped reading its input (more than 32 MiB waiting)");
+  }));
+  ASSERT_TRUE(eventually([&] { return server_state(*s) == "ready"; })) << "started again";
+  EXPECT_EQ(starts(), 2);
+  EXPECT_TRUE(eventually([&] { return text_in_newest_server() == texts.back(); }));
 }
 
 // A server that publishes for thousands of files: snapshots are coalesced, bounded, and hold the

@@ -17,6 +17,9 @@
 //   {"raw": "text"}            write the text as it is (bad framing)
 //   {"sleep_ms": n}            wait
 //   {"stop_reading": true}     never read again (the input pipe fills up); answers nothing more
+//   {"read_slowly": {"bytes": n, "every_ms": m}}
+//                              from now on only take n bytes of input every m ms, unread; answers
+//                              nothing more
 //   {"publish_many": {"files": n, "each": k, "dir": d}}
 //                              publish k diagnostics for each of n files d/f<i>.ts
 // Without a rule, "initialize" is answered {"capabilities": {}} and every other request null.
@@ -139,6 +142,12 @@ bool run_steps(const Json& steps, const Json& id, bool is_request) {
       // Until killed, or until the host that launched it has gone.
       const pid_t parent = ::getppid();
       while (::getppid() == parent) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      std::_Exit(0);
+    } else if (step.contains("read_slowly")) {
+      // Until the input ends (the server was killed or the host has gone).
+      std::vector<char> chunk(step["read_slowly"]["bytes"].get<std::size_t>());
+      const auto pause = std::chrono::milliseconds(step["read_slowly"]["every_ms"].get<int>());
+      while (::read(0, chunk.data(), chunk.size()) > 0) std::this_thread::sleep_for(pause);
       std::_Exit(0);
     } else if (step.contains("publish_many")) {
       const Json& p = step["publish_many"];
