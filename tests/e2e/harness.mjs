@@ -158,9 +158,9 @@ function windowsOn(display) {
  * windowExists, stop }.
  * Always call stop() (use it in an after() hook): it ends the session, the driver and Xvfb.
  * `env` adds variables to the app's environment (e.g. XDG_CONFIG_HOME for a private
- * configuration directory).
+ * configuration directory). `binary` runs another build than MIVO_E2E_BINARY.
  */
-export async function launchApp({ env = {} } = {}) {
+export async function launchApp({ env = {}, binary: program = binary } = {}) {
   const started = {};
   const stop = async () => {
     if (started.driver) {
@@ -184,7 +184,7 @@ export async function launchApp({ env = {} } = {}) {
     await withTimeout(
       driver.newSession({
         alwaysMatch: {
-          'webkitgtk:browserOptions': { binary, args: ['--automation'] },
+          'webkitgtk:browserOptions': { binary: program, args: ['--automation'] },
         },
       }),
       45_000,

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <thread>
 #include <vector>
 #include <set>
@@ -369,6 +370,52 @@ TEST(TerminalCommands, AShellThatIgnoresTheHangUpDoesNotOutliveTheHost) {
   }
 }
 
+// The number printed after `tag` (as "tag123="), not the echo of the command line that printed it.
+pid_t printed_pid(const std::string& text, const std::string& tag) {
+  for (auto at = text.find(tag); at != std::string::npos; at = text.find(tag, at + 1))
+    if (std::isdigit(static_cast<unsigned char>(text[at + tag.size()]))) return std::stoi(text.substr(at + tag.size()));
+  return 0;
+}
+
+TEST(TerminalCommands, JobsThatIgnoreTheHangUpEndWithTheirTerminalButNothingOutsideItsSession) {
+  Fixture f;
+  const auto closed = f.create();
+  const auto open = f.create();
+  // In each terminal: a background job in its own process group that ignores the hang-up, and
+  // a process that left the terminal's session.
+  std::map<std::uint64_t, std::pair<pid_t, pid_t>> started;
+  for (auto id : {closed, open}) {
+    f.write(id,
+            "(trap '' HUP; exec sleep 600) & echo \"job=$!=\"; "
+            "setsid sh -c 'echo \"own=$$=\"; trap \"\" HUP; exec sleep 601' </dev/null &\n");
+    ASSERT_TRUE(eventually([&] {
+      const std::string text = f.host->output(id);
+      return printed_pid(text, "job=") != 0 && printed_pid(text, "own=") != 0;
+    })) << f.host->output(id);
+    const std::string text = f.host->output(id);
+    started[id] = {printed_pid(text, "job="), printed_pid(text, "own=")};
+  }
+  auto still_running = [](pid_t pid) { return !process_ended(pid); };
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(f.host->call("close_terminal", {{"terminal_id", closed}})["ok"].is_null());
+  ASSERT_TRUE(f.host->wait_exit(closed).is_object());
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_TRUE(eventually([&] { return process_ended(started[closed].first); }))
+      << "the job outlived its closed terminal";
+  std::printf("a job ignoring SIGHUP ended with its terminal, whose exit came %lld ms after close_terminal\n",
+              static_cast<long long>(ms.count()));
+  EXPECT_TRUE(still_running(started[open].first)) << "a job of a terminal still open was ended";
+
+  f.host.reset();  // end of input: the host ends
+  EXPECT_TRUE(eventually([&] { return process_ended(started[open].first); })) << "the job outlived the host";
+  for (const auto& [id, pids] : started) {
+    EXPECT_TRUE(still_running(pids.second)) << "a process outside terminal " << id << "'s session was ended";
+    for (pid_t pid : {pids.first, pids.second})
+      if (still_running(pid)) ::kill(pid, SIGKILL);
+  }
+}
+
 TEST(TerminalCommands, AFloodIsHeldBackUntilAcknowledgedAndCtrlCStillGetsThrough) {
   Fixture f;
   const pid_t host = f.host->pid();
@@ -389,7 +436,7 @@ TEST(TerminalCommands, AFloodIsHeldBackUntilAcknowledgedAndCtrlCStillGetsThrough
     if (held > 65536 && held == before) break;
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the output never stopped: " << held << " chars";
   }
-  constexpr std::size_t kWindow = 1u << 20;
+  constexpr std::size_t kWindow = 4u << 20;
   EXPECT_LE(held, kWindow + 8192) << "more than a window went out unacknowledged";
   // A window goes out as several events that a consumer handles in cache, not as one.
   std::vector<std::size_t> sizes;

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <thread>
 #include <vector>
 
@@ -38,14 +39,18 @@ constexpr auto kFrame = std::chrono::milliseconds(16);
 // each small enough to be escaped, copied and parsed in cache.
 constexpr std::size_t kMaxBatch = 64u << 10;
 // ...and, for a consumer that acknowledges, with at most this many UTF-16 code units not yet
-// acknowledged.
-constexpr std::uint64_t kWindow = 1u << 20;
+// acknowledged: enough to keep a consumer busy while its acknowledgement of the output before
+// is on its way back, when a round trip takes a few frames.
+constexpr std::uint64_t kWindow = 4u << 20;
 // What is still read once the shell has ended: what it wrote last, not a background job's flood.
 constexpr std::size_t kFinalDrain = 1u << 20;
 // How long a hung-up shell may take to end before its process group is killed.
 constexpr auto kHangUpGrace = std::chrono::milliseconds(1500);
 // How long the exit watcher waits for the I/O thread to hand on the last output.
 constexpr auto kLastOutputWait = std::chrono::seconds(2);
+// How long the jobs a closed terminal's shell leaves in its session may take to end after
+// their hang-up before they are killed.
+constexpr auto kSessionGrace = std::chrono::milliseconds(200);
 
 // What the session's I/O thread shares with the commands and the exit watcher: input on its
 // way to the shell, the acknowledgement count, and the end of the shell. Writers append and
@@ -76,6 +81,7 @@ struct ChildProcess {
   std::mutex mutex;
   pid_t pid = -1;
   bool reaped = false;
+  bool closing = false;  // the terminal was closed: its session's jobs end with it
   Fd exited;    // pidfd: readable once the shell has ended (absent on old kernels)
   Fd hung_up;   // eventfd: a hang-up was sent, the watcher starts the grace
 
@@ -83,6 +89,7 @@ struct ChildProcess {
     std::lock_guard lock(mutex);
     if (reaped) throw AppError::from_errno(ESRCH);
     if (::kill(pid, SIGHUP) != 0) throw AppError::from_errno(errno);
+    closing = true;
     if (hung_up) {
       const std::uint64_t one = 1;
       ssize_t ignored = ::write(hung_up.get(), &one, sizeof one);
@@ -227,15 +234,21 @@ void run_terminal_io(Fd io, std::shared_ptr<IoChannel> channel, OutputCallback o
   channel->finished_cv.notify_all();
 }
 
-// Sends SIGHUP and SIGCONT to every process left in the session the ended shell led: its
-// background jobs. The shell must not be reaped yet, so that its id still names that session.
-void hang_up_session(pid_t leader) {
+// Sends `signals` to every process other than `leader` in the session `leader` leads, and
+// answers how many there were. The leader must not be reaped yet: while it is a zombie its id
+// names this session and no other. Each process is held by a process descriptor before its
+// session is read, so a signal never reaches a process that took the id of one that ended.
+std::size_t signal_session(pid_t leader, std::initializer_list<int> signals) {
   DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return;
+  if (proc == nullptr) return 0;
+  std::size_t members = 0;
   while (dirent* entry = ::readdir(proc)) {
     char* end = nullptr;
     const long pid = std::strtol(entry->d_name, &end, 10);
     if (end == entry->d_name || *end != '\0' || pid <= 0 || pid == leader) continue;
+    const int held = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+    if (held < 0 && errno != ENOSYS) continue;  // gone already
+    Fd process(held);
     const std::string path = "/proc/" + std::string(entry->d_name) + "/stat";
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) continue;
@@ -252,11 +265,32 @@ void hang_up_session(pid_t leader) {
     int pgrp = 0;
     int session = 0;
     if (std::sscanf(rest + 1, " %c %d %d %d", &state, &ppid, &pgrp, &session) != 4) continue;
-    if (session != leader) continue;
-    ::kill(static_cast<pid_t>(pid), SIGHUP);
-    ::kill(static_cast<pid_t>(pid), SIGCONT);
+    if (session != leader || state == 'Z') continue;
+    ++members;
+    for (const int sig : signals) {
+      if (process) {
+        ::syscall(SYS_pidfd_send_signal, process.get(), sig, nullptr, 0);
+      } else {
+        ::kill(static_cast<pid_t>(pid), sig);  // kernels without process descriptors
+      }
+    }
   }
   ::closedir(proc);
+  return members;
+}
+
+// What is left in the ended shell's session: its background jobs. They are hung up (and
+// continued, so that a stopped job sees it). When the terminal was closed, the jobs that are
+// still there after a short grace, having ignored the hang-up, are killed: closing a terminal
+// ends what runs in it. A process that left the session (setsid) is not the terminal's.
+void end_session(pid_t leader, bool closing) {
+  if (signal_session(leader, {SIGHUP, SIGCONT}) == 0 || !closing) return;
+  const auto until = Clock::now() + kSessionGrace;
+  while (Clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (signal_session(leader, {}) == 0) return;
+  }
+  signal_session(leader, {SIGKILL});
 }
 
 }  // namespace
@@ -385,7 +419,12 @@ void watch_terminal_exit(std::shared_ptr<TerminalManager> manager, std::uint64_t
                          std::shared_ptr<ChildProcess> child, std::shared_ptr<IoChannel> channel,
                          ExitCallback on_exit) {
   wait_for_shell(*child);
-  hang_up_session(child->pid);
+  bool closing;
+  {
+    std::lock_guard lock(child->mutex);
+    closing = child->closing;
+  }
+  end_session(child->pid, closing);
   int status = 0;
   int wait_error = 0;
   {
@@ -438,9 +477,14 @@ void TerminalManager::kill_all() {
 
 void TerminalManager::end_all(std::chrono::milliseconds grace) {
   kill_all();
-  const auto until = Clock::now() + grace;
-  while (size() > 0 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto wait_for_empty = [this](std::chrono::milliseconds limit) {
+    const auto until = Clock::now() + limit;
+    while (size() > 0 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  wait_for_empty(grace);
   for (const auto& session : ManagerAccess::all(*this)) session->kill_group();
+  // The watchers end the jobs the shells leave in their sessions before they let them go.
+  wait_for_empty(grace + kSessionGrace);
 }
 
 std::uint64_t create_terminal_session(const std::shared_ptr<TerminalManager>& manager, std::string cwd,

@@ -55,8 +55,10 @@ class TerminalManager {
   void kill_all();
 
   // For the end of the process: hangs up every shell, gives them up to `grace` to end, then
-  // kills the process group of every shell still running (the group it leads). A shell that
-  // ignores the hang-up does not outlive the process, which waits out no longer grace.
+  // kills the process group of every shell still running (the group it leads), and waits
+  // (again up to about `grace`) while the jobs left in their sessions are ended as for a
+  // closed terminal. Neither a shell nor a job of its session that ignores the hang-up
+  // outlives the process.
   void end_all(std::chrono::milliseconds grace);
 
  private:
@@ -86,7 +88,9 @@ void resize_terminal_session(TerminalManager& manager, std::uint64_t id, std::ui
 void acknowledge_terminal_output(TerminalManager& manager, std::uint64_t id, std::uint64_t units);
 
 // SIGHUP to the shell's own process; the session stays until the shell has ended. A shell
-// that is still running after a short grace is killed with its process group.
+// that is still running after a short grace is killed with its process group. Once the shell
+// has ended, the jobs it leaves in its session are hung up, and those still running a short
+// grace later are killed. (A shell that ends by itself only has its jobs hung up.)
 void kill_terminal_session(TerminalManager& manager, std::uint64_t id);
 
 inline void kill_all_terminals(TerminalManager& manager) { manager.kill_all(); }

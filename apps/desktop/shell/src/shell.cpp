@@ -156,29 +156,34 @@ struct Core {
   std::map<std::string, std::vector<std::uint64_t>> listeners;
   std::uint64_t next_listener = 1;
 
-  // Events waiting for the page, as the messages of a JSON list without its brackets; they
-  // go in one call once the queued work has run, so a burst of events costs the page one call.
+  // Events waiting for the page, one message each; they go in one call once the queued work
+  // has run, so a burst of events costs the page one call. A call carries at most about
+  // kEventCallBytes (and at least one message): the page handles each call in one task, and a
+  // flood's backlog is several calls, with frames drawn between them.
   // Listener ids are never reused, so events still pending when a new document loads reach no
   // listener of it.
-  std::string pending_events;
+  static constexpr std::size_t kEventCallBytes = 512u << 10;
+  std::deque<std::string> pending_events;
 
   // Adds the event for every listener; true when it starts a new pending call.
   bool deliver_event(const std::string& event, const std::string& payload_json) {
     auto it = listeners.find(event);
     if (!view || it == listeners.end()) return false;
     const bool first = pending_events.empty();
-    for (std::uint64_t id : it->second) {
-      if (!pending_events.empty()) pending_events += ',';
-      pending_events += web::event_message(event, id, payload_json);
-    }
+    for (std::uint64_t id : it->second) pending_events.push_back(web::event_message(event, id, payload_json));
     return first && !pending_events.empty();
   }
 
-  void flush_events() {
-    std::string messages = std::move(pending_events);
-    pending_events.clear();
-    if (!view || messages.empty()) return;
-    messages.insert(messages.begin(), '[');
+  // Hands the page the next call's worth of events; true when more are left for another call.
+  bool flush_events() {
+    if (!view) pending_events.clear();
+    if (pending_events.empty()) return false;
+    std::string messages = "[";
+    do {
+      if (messages.size() > 1) messages += ',';
+      messages += pending_events.front();
+      pending_events.pop_front();
+    } while (!pending_events.empty() && messages.size() + pending_events.front().size() < kEventCallBytes);
     messages += ']';
     GVariantDict arguments;
     g_variant_dict_init(&arguments, nullptr);
@@ -187,16 +192,22 @@ struct Core {
     webkit_web_view_call_async_javascript_function(view, body.data(), static_cast<gssize>(body.size()),
                                                    g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
                                                    nullptr, nullptr);
+    return !pending_events.empty();
   }
 };
+
+// One call of pending events; the rest follow in calls of their own, after the work queued
+// meanwhile.
+void flush_pending(const std::shared_ptr<MainQueue>& queue, const std::weak_ptr<Core>& core) {
+  auto target = core.lock();
+  if (target && target->flush_events()) queue->post([queue, core] { flush_pending(queue, core); });
+}
 
 void EmitterImpl::emit(const std::string& event, Json payload) {
   queue_->post([queue = queue_, core = core_, event, text = web::dump(payload)] {
     auto c = core.lock();
     if (!c || !c->deliver_event(event, text)) return;
-    queue->post([core] {
-      if (auto target = core.lock()) target->flush_events();
-    });
+    queue->post([queue, core] { flush_pending(queue, core); });
   });
 }
 
