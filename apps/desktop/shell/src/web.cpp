@@ -129,8 +129,12 @@ std::variant<Invoke, std::string> parse_invoke(std::string_view json_text) {
     if (!args->is_object()) return kShape;
     invoke.args = std::move(*args);
   }
+  auto fetch = message.find("fetch");
+  invoke.fetch = fetch != message.end() && fetch->is_boolean() && fetch->get<bool>();
   return invoke;
 }
+
+std::string fetch_envelope_text(const std::string& path) { return dump(Json{{"fetch", path}}); }
 
 Json envelope(Answer answer) {
   Json out = Json::object();

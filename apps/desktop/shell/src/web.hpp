@@ -37,11 +37,20 @@ std::string content_type(std::string_view path, std::string_view body);
 // default-src sources (or 'self' when there is none) followed by the digests.
 std::string policy_header(std::string_view policy, const std::vector<std::string>& digests);
 
-// A command call from the page: {cmd: string, args: object}; absent or null args count as {}.
+// A command call from the page: {cmd: string, args: object, fetch?: true}; absent or null args
+// count as {}. With fetch true, a success answer is kept for the page to fetch from
+// `kAnswerPath` (`fetch_envelope_text`) instead of crossing in the reply: a worker can then
+// read a large answer without the text passing through the page's thread.
 struct Invoke {
   std::string cmd;
   Json args;
+  bool fetch = false;
 };
+
+// Where kept answers are fetched from, followed by their one-time name.
+inline constexpr std::string_view kAnswerPath = "/.answers/";
+// {"fetch": path}: the reply to a call made with fetch true whose answer was kept at `path`.
+std::string fetch_envelope_text(const std::string& path);
 // Parses the JSON text of a posted message; the string alternative is the plain-text error.
 std::variant<Invoke, std::string> parse_invoke(std::string_view json_text);
 

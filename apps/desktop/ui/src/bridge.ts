@@ -5,7 +5,10 @@
 // Transport: the native shell registers a script message handler "mivo".
 // `postMessage({cmd, args})` answers a promise of a reply envelope,
 // `{ok: value}` on success or `{err: value}` on failure, as one JSON text that is
-// parsed here (an envelope that arrives as an object is taken as it is). Events arrive as calls
+// parsed here (an envelope that arrives as an object is taken as it is). A call posted with
+// `fetch: true` is answered on success with `{fetch: path}` instead: the shell keeps the
+// answer's JSON text for one fetch of that same-origin path, so that a large answer can be read
+// by a worker without passing through the page's thread. Events arrive as calls
 // of `window.__mivoEvent({event, id, payload})`.
 
 /** A failure as it came: an AppError object {kind, message?}, a plain text from
@@ -28,11 +31,16 @@ export type CommandArgs = Record<string, unknown>;
 interface ReplyEnvelope {
   ok?: unknown;
   err?: unknown;
+  fetch?: unknown;
 }
 
 interface NativeHandler {
-  postMessage(message: { cmd: string; args: CommandArgs }): Promise<ReplyEnvelope | string>;
+  postMessage(message: { cmd: string; args: CommandArgs; fetch?: true }): Promise<ReplyEnvelope | string>;
 }
+
+/** A success answer of `callCommandForFetch`: where its JSON text can be fetched, once, or the
+ * value itself when the shell gave it in place. */
+export type FetchableAnswer<T> = { url: string } | { value: T };
 
 interface BridgeGlobal {
   webkit?: { messageHandlers?: { mivo?: NativeHandler } };
@@ -60,11 +68,19 @@ function withoutAbsent(args: CommandArgs): CommandArgs {
 }
 
 async function post<T>(cmd: string, args: CommandArgs): Promise<T> {
+  const reply = await postFor(cmd, args, false);
+  if ('ok' in reply) return reply.ok as T;
+  throw `Malformed reply to ${cmd}`;
+}
+
+// The reply envelope; a failure is thrown as it came.
+async function postFor(cmd: string, args: CommandArgs, fetch: boolean): Promise<ReplyEnvelope> {
   const handler = nativeHandler();
   if (!handler || typeof handler.postMessage !== 'function') {
     throw NO_BACKEND;
   }
-  const raw = await handler.postMessage({ cmd, args: withoutAbsent(args) });
+  const message = { cmd, args: withoutAbsent(args) };
+  const raw = await handler.postMessage(fetch ? { ...message, fetch: true } : message);
   let reply: unknown = raw;
   if (typeof raw === 'string') {
     try {
@@ -75,7 +91,7 @@ async function post<T>(cmd: string, args: CommandArgs): Promise<T> {
   }
   if (reply !== null && typeof reply === 'object') {
     if ('err' in reply) throw reply.err;
-    if ('ok' in reply) return reply.ok as T;
+    return reply;
   }
   throw `Malformed reply to ${cmd}`;
 }
@@ -84,6 +100,18 @@ async function post<T>(cmd: string, args: CommandArgs): Promise<T> {
  * failure exactly as the backend or the shell gave it. */
 export function callCommand<T = unknown>(name: string, args: CommandArgs = {}): Promise<T> {
   return post<T>(name, args);
+}
+
+/** Calls one backend command whose answer may be large, for a worker to fetch and read;
+ * fails as `callCommand` does. */
+export async function callCommandForFetch<T = unknown>(
+  name: string,
+  args: CommandArgs = {},
+): Promise<FetchableAnswer<T>> {
+  const reply = await postFor(name, args, true);
+  if (typeof reply.fetch === 'string') return { url: reply.fetch };
+  if ('ok' in reply) return { value: reply.ok as T };
+  throw `Malformed reply to ${name}`;
 }
 
 /** The shell's own commands the page uses. */
