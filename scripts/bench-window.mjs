@@ -249,7 +249,9 @@ try {
     await driver.executeScript(`window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));`);
     // Searched once the build that the open started is done, as the headless row does.
     const manifest = join(tree, '.mivo', 'index', 'manifest.json');
-    await waitFor('the index build', () => (statSync(manifest, { throwIfNoEntry: false })?.mtimeMs ?? 0) > opened, 600_000);
+    // An index that the open found up to date is not written again: then there is no build to wait for.
+    const rewritten = () => (statSync(manifest, { throwIfNoEntry: false })?.mtimeMs ?? 0) > opened;
+    await waitFor('the index build', rewritten, 30_000).catch(() => null);
     await new Promise((r) => setTimeout(r, 300));
     const searches = [];
     for (let i = 0; i < 5; i += 1) searches.push((await driver.executeAsyncScript(TIMED, ['search_workspace', { query: common }])).ms / 1000);

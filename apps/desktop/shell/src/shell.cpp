@@ -3,7 +3,6 @@
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <malloc.h>
-#include <sys/random.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -56,50 +55,12 @@ class MainQueue : public std::enable_shared_from_this<MainQueue> {
   bool scheduled_ = false;
 };
 
-// Answers kept for the page to fetch once (calls made with fetch true), by one-time name. Only
-// the newest few are kept, so answers that the page never fetches do not pile up.
-class KeptAnswers {
- public:
-  // Keeps the text; answers the path the page fetches it from.
-  std::string keep(std::string text) {
-    unsigned char bytes[16];
-    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
-      throw std::runtime_error("no random bytes for an answer's name");
-    std::string name;
-    for (unsigned char b : bytes) {
-      name += "0123456789abcdef"[b >> 4];
-      name += "0123456789abcdef"[b & 15];
-    }
-    std::lock_guard lock(mutex_);
-    answers_.emplace_back(name, std::move(text));
-    if (answers_.size() > kMaxKept) answers_.pop_front();
-    return std::string(web::kAnswerPath) + name;
-  }
-
-  // The kept answer of that name, given once.
-  std::optional<std::string> take(std::string_view name) {
-    std::lock_guard lock(mutex_);
-    for (auto it = answers_.begin(); it != answers_.end(); ++it) {
-      if (it->first != name) continue;
-      std::string text = std::move(it->second);
-      answers_.erase(it);
-      return text;
-    }
-    return std::nullopt;
-  }
-
- private:
-  static constexpr std::size_t kMaxKept = 4;
-  std::mutex mutex_;
-  std::deque<std::pair<std::string, std::string>> answers_;
-};
-
 // Holds one WebKit reply until its answer has been handed back on the main thread.
 class PendingReply {
  public:
   // `kept` is set for a call made with fetch true: its success answer is kept there.
   PendingReply(std::shared_ptr<MainQueue> queue, WebKitScriptMessageReply* reply, JSCContext* jsc, std::string cmd,
-               std::shared_ptr<KeptAnswers> kept = nullptr)
+               std::shared_ptr<web::KeptAnswers> kept = nullptr)
       : queue_(std::move(queue)),
         reply_(webkit_script_message_reply_ref(reply)),
         jsc_(JSC_CONTEXT(g_object_ref(jsc))),
@@ -144,7 +105,7 @@ class PendingReply {
   WebKitScriptMessageReply* reply_;
   JSCContext* jsc_;
   std::string cmd_;
-  std::shared_ptr<KeptAnswers> kept_;
+  std::shared_ptr<web::KeptAnswers> kept_;
   std::atomic<bool> answered_{false};
 };
 
@@ -196,7 +157,7 @@ struct Core {
   std::string csp_header;
 
   std::shared_ptr<MainQueue> queue = std::make_shared<MainQueue>();
-  std::shared_ptr<KeptAnswers> kept_answers = std::make_shared<KeptAnswers>();
+  std::shared_ptr<web::KeptAnswers> kept_answers = std::make_shared<web::KeptAnswers>();
   // Threads that emit are never joined, so the emitter lives for the whole process.
   EmitterImpl* emitter = nullptr;
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <functional>
 #include <optional>
 #include <string>
@@ -51,6 +53,23 @@ struct Invoke {
 inline constexpr std::string_view kAnswerPath = "/.answers/";
 // {"fetch": path}: the reply to a call made with fetch true whose answer was kept at `path`.
 std::string fetch_envelope_text(const std::string& path);
+
+// Answers kept for the page to fetch once (calls made with fetch true), by a random one-time
+// name. Only the newest few are kept, so answers that the page never fetches do not pile up.
+// Safe to use from any thread.
+class KeptAnswers {
+ public:
+  // Keeps the text; answers the path the page fetches it from (`kAnswerPath` and the name).
+  std::string keep(std::string text);
+  // The kept answer of that name, given once.
+  std::optional<std::string> take(std::string_view name);
+
+  static constexpr std::size_t kMaxKept = 4;
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::pair<std::string, std::string>> answers_;
+};
 // Parses the JSON text of a posted message; the string alternative is the plain-text error.
 std::variant<Invoke, std::string> parse_invoke(std::string_view json_text);
 

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { DocumentSymbol, SymbolKind } from '../types';
 import { symbolItem } from './items';
 import { mergeRanked, rankPaletteItems, rankScored, scorePaletteItem } from './ranking';
-import { rankSymbols, symbolTable } from './symbolTable';
+import { rankSymbols, symbolTable, symbolTableOfText } from './symbolTable';
 import type { PaletteItem } from './types';
 
 const symbol = (name: string, kind: SymbolKind, path: string, line: number, column = 0): DocumentSymbol => ({
@@ -91,5 +91,42 @@ describe('ranking the symbols where they are held', () => {
       line: 400,
       column: 0,
     });
+  });
+});
+
+describe('reading the table straight from the answer text', () => {
+  // Nested children as the command keeps them, with texts that look like structure and escapes.
+  const tricky: DocumentSymbol[] = [
+    {
+      ...symbol('Outer "quoted" }]', 'class', '/w/a\\b/é.rs', 1, 4),
+      parent_name: 'x',
+      children: [
+        { ...symbol('inner ]}{[', 'method', '/w/a\\b/é.rs', 2), children: [symbol('deep\\', 'function', '/w/a', 3)] },
+      ],
+    },
+    symbol('inner ]}{[', 'method', '/w/a\\b/é.rs', 2),
+    symbol('Σ \u2028 tab\t', 'heading', '/w/Σ.md', 10, 0),
+  ];
+
+  it('gives the table of the parsed answer, whatever the spacing', () => {
+    const expected = symbolTable(tricky, root);
+    expect(symbolTableOfText(JSON.stringify(tricky), root)).toEqual(expected);
+    expect(symbolTableOfText(JSON.stringify(tricky, null, 2), root)).toEqual(expected);
+    // Members in another order, and ones the palette does not use, are read as well.
+    const reordered = tricky.map(({ range, path, kind, name, children }) => ({ extra: [{}, null, 1.5e3, true], range, path, kind, name, children }));
+    expect(symbolTableOfText(JSON.stringify(reordered), root)).toEqual(expected);
+    expect(symbolTableOfText(' [ ] ', root).count).toBe(0);
+  });
+
+  it.each([
+    ['empty text', ''],
+    ['an object', '{}'],
+    ['an entry without its position', '[{"name":"a","kind":"class","path":"/w/a"}]'],
+    ['not an object', '[1]'],
+    ['cut short', JSON.stringify(tricky).slice(0, 150)],
+    ['an unterminated string', '[{"name":"a'],
+    ['text after the array', `${JSON.stringify(tricky)}x`],
+  ])('refuses %s', (_what, text) => {
+    expect(() => symbolTableOfText(text, root)).toThrow(SyntaxError);
   });
 });

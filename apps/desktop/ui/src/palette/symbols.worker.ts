@@ -3,7 +3,7 @@
 //     from the url the shell kept it at, or given as text), answers {id, count} or {id, error}
 //   {type: 'rank', id, query}: answers {id, hits}, the best symbols for the query
 
-import { symbolTable, rankSymbols, type SymbolTable } from './symbolTable';
+import { rankSymbols, symbolTableOfText, type SymbolTable } from './symbolTable';
 import type { SymbolsRequest } from './workspaceSymbols';
 
 let table: SymbolTable | null = null;
@@ -28,7 +28,7 @@ self.onmessage = async (event: MessageEvent<SymbolsRequest>) => {
     const text = await answerText(request);
     // A newer load came in meanwhile: this answer is no longer wanted.
     if (load !== loads) throw new Error('replaced by a newer load');
-    table = symbolTable(JSON.parse(text), request.root);
+    table = symbolTableOfText(text, request.root);
     self.postMessage({ id: request.id, count: table.count });
   } catch (error) {
     self.postMessage({ id: request.id, error: String(error) });

@@ -4,9 +4,8 @@
 // run (or it fails), the same is done here instead.
 
 import { fetchWorkspaceSymbols } from '../commands';
-import type { DocumentSymbol } from '../types';
 import type { Ranked } from './ranking';
-import { rankSymbols, symbolTable, type SymbolHit, type SymbolTable } from './symbolTable';
+import { rankSymbols, symbolTable, symbolTableOfText, type SymbolHit, type SymbolTable } from './symbolTable';
 
 type Request = { type: 'load'; url?: string; text?: string; root: string | null } | { type: 'rank'; query: string };
 export type SymbolsRequest = Request & { id: number };
@@ -118,6 +117,7 @@ export async function loadWorkspaceSymbols(root: string | null): Promise<Workspa
     // The worker stopped: the kept answer was given to it, so ask again and read it here.
     return loadWorkspaceSymbols(root);
   }
-  const symbols: DocumentSymbol[] = 'url' in answer ? JSON.parse(await answerText(answer.url)) : answer.value;
-  return inPlace(symbolTable(symbols, root));
+  return inPlace(
+    'url' in answer ? symbolTableOfText(await answerText(answer.url), root) : symbolTable(answer.value, root),
+  );
 }
