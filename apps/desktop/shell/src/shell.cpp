@@ -2,7 +2,6 @@
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
-#include <malloc.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -20,9 +19,6 @@
 namespace mivo::shell {
 
 namespace {
-
-// A freed answer at least this large is followed by handing free memory back to the system.
-constexpr std::size_t kTrimAfter = std::size_t{8} << 20;
 
 // Work handed to the GTK main thread from any thread, run in the order it was posted.
 // One idle source drains the queue; posting never waits.
@@ -58,14 +54,11 @@ class MainQueue : public std::enable_shared_from_this<MainQueue> {
 // Holds one WebKit reply until its answer has been handed back on the main thread.
 class PendingReply {
  public:
-  // `kept` is set for a call made with fetch true: its success answer is kept there.
-  PendingReply(std::shared_ptr<MainQueue> queue, WebKitScriptMessageReply* reply, JSCContext* jsc, std::string cmd,
-               std::shared_ptr<web::KeptAnswers> kept = nullptr)
+  PendingReply(std::shared_ptr<MainQueue> queue, WebKitScriptMessageReply* reply, JSCContext* jsc, std::string cmd)
       : queue_(std::move(queue)),
         reply_(webkit_script_message_reply_ref(reply)),
         jsc_(JSC_CONTEXT(g_object_ref(jsc))),
-        cmd_(std::move(cmd)),
-        kept_(std::move(kept)) {}
+        cmd_(std::move(cmd)) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
@@ -82,17 +75,7 @@ class PendingReply {
   void send(Answer a) {
     // The envelope crosses as one JSON text that the page parses: building it into JavaScript
     // objects here would hold the GTK thread for as long as a large answer takes to convert.
-    std::string text;
-    if (kept_ && a.ok) {
-      try {
-        text = web::fetch_envelope_text(kept_->keep(a.text.empty() ? web::dump(a.value) : std::move(a.text)));
-      } catch (const std::exception& e) {
-        text = web::envelope_text({false, Json(std::string("command ") + cmd_ + " failed: " + e.what())});
-      }
-    } else {
-      text = web::envelope_text(std::move(a));
-    }
-    queue_->post([reply = reply_, jsc = jsc_, text = std::move(text)] {
+    queue_->post([reply = reply_, jsc = jsc_, text = web::envelope_text(std::move(a))] {
       JSCValue* value = jsc_value_new_string(jsc, text.c_str());
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
@@ -105,7 +88,6 @@ class PendingReply {
   WebKitScriptMessageReply* reply_;
   JSCContext* jsc_;
   std::string cmd_;
-  std::shared_ptr<web::KeptAnswers> kept_;
   std::atomic<bool> answered_{false};
 };
 
@@ -157,7 +139,6 @@ struct Core {
   std::string csp_header;
 
   std::shared_ptr<MainQueue> queue = std::make_shared<MainQueue>();
-  std::shared_ptr<web::KeptAnswers> kept_answers = std::make_shared<web::KeptAnswers>();
   // Threads that emit are never joined, so the emitter lives for the whole process.
   EmitterImpl* emitter = nullptr;
 
@@ -221,38 +202,6 @@ void EmitterImpl::emit(const std::string& event, Json payload) {
 
 // ---- page files -------------------------------------------------------------------------
 
-// A kept answer, read by WebKit from memory in pieces; the text is freed once it has been read,
-// and the memory a large one took is handed back to the system.
-void serve_kept_answer(Core& core, WebKitURISchemeRequest* request, std::string_view name) {
-  std::optional<std::string> text = core.kept_answers->take(name);
-  if (!text) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no kept answer of that name");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
-  const auto size = static_cast<gint64>(text->size());
-  auto* owned = new std::string(std::move(*text));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(), [](gpointer p) {
-    auto* answer = static_cast<std::string*>(p);
-    const bool large = answer->size() >= kTrimAfter;
-    delete answer;
-    if (large) malloc_trim(0);
-  }, owned);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
-  webkit_uri_scheme_response_set_status(response, 200, nullptr);
-  webkit_uri_scheme_response_set_content_type(response, "application/json");
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", "application/json; charset=utf-8");
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-}
-
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   auto* core = static_cast<Core*>(data);
   std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
@@ -261,7 +210,6 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     g_free(decoded);
   }
   if (path.empty()) path = "/";
-  if (path.starts_with(web::kAnswerPath)) return serve_kept_answer(*core, request, path.substr(web::kAnswerPath.size()));
   auto asset = web::resolve_asset(core->ctx.load_asset, path);
   if (!asset) {
     GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no page file for %s", path.c_str());
@@ -407,9 +355,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   }
   if (auto* invoke = std::get_if<web::Invoke>(&parsed)) cmd = invoke->cmd;
 
-  const bool fetch = std::holds_alternative<web::Invoke>(parsed) && std::get<web::Invoke>(parsed).fetch;
-  auto reply = std::make_shared<PendingReply>(core->queue, wk_reply, jsc_value_get_context(value), cmd,
-                                              fetch ? core->kept_answers : nullptr);
+  auto reply = std::make_shared<PendingReply>(core->queue, wk_reply, jsc_value_get_context(value), cmd);
   if (auto* error = std::get_if<std::string>(&parsed)) {
     reply->answer({false, Json(*error)});
     return TRUE;

@@ -1,7 +1,6 @@
 #include "web.hpp"
 
 #include <gio/gio.h>
-#include <sys/random.h>
 
 #include "mivo/shell/request.hpp"
 
@@ -9,7 +8,6 @@
 #include <array>
 #include <cctype>
 #include <charconv>
-#include <stdexcept>
 #include <utility>
 
 namespace mivo::shell::web {
@@ -131,37 +129,7 @@ std::variant<Invoke, std::string> parse_invoke(std::string_view json_text) {
     if (!args->is_object()) return kShape;
     invoke.args = std::move(*args);
   }
-  auto fetch = message.find("fetch");
-  invoke.fetch = fetch != message.end() && fetch->is_boolean() && fetch->get<bool>();
   return invoke;
-}
-
-std::string fetch_envelope_text(const std::string& path) { return dump(Json{{"fetch", path}}); }
-
-std::string KeptAnswers::keep(std::string text) {
-  unsigned char bytes[16];
-  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
-    throw std::runtime_error("no random bytes for an answer's name");
-  std::string name;
-  for (unsigned char b : bytes) {
-    name += "0123456789abcdef"[b >> 4];
-    name += "0123456789abcdef"[b & 15];
-  }
-  std::lock_guard lock(mutex_);
-  answers_.emplace_back(name, std::move(text));
-  if (answers_.size() > kMaxKept) answers_.pop_front();
-  return std::string(kAnswerPath) + name;
-}
-
-std::optional<std::string> KeptAnswers::take(std::string_view name) {
-  std::lock_guard lock(mutex_);
-  for (auto it = answers_.begin(); it != answers_.end(); ++it) {
-    if (it->first != name) continue;
-    std::string text = std::move(it->second);
-    answers_.erase(it);
-    return text;
-  }
-  return std::nullopt;
 }
 
 Json envelope(Answer answer) {

@@ -3,8 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
-#include <mutex>
 #include <functional>
 #include <optional>
 #include <string>
@@ -39,36 +37,10 @@ std::string content_type(std::string_view path, std::string_view body);
 // default-src sources (or 'self' when there is none) followed by the digests.
 std::string policy_header(std::string_view policy, const std::vector<std::string>& digests);
 
-// A command call from the page: {cmd: string, args: object, fetch?: true}; absent or null args
-// count as {}. With fetch true, a success answer is kept for the page to fetch from
-// `kAnswerPath` (`fetch_envelope_text`) instead of crossing in the reply: a worker can then
-// read a large answer without the text passing through the page's thread.
+// A command call from the page: {cmd: string, args: object}; absent or null args count as {}.
 struct Invoke {
   std::string cmd;
   Json args;
-  bool fetch = false;
-};
-
-// Where kept answers are fetched from, followed by their one-time name.
-inline constexpr std::string_view kAnswerPath = "/.answers/";
-// {"fetch": path}: the reply to a call made with fetch true whose answer was kept at `path`.
-std::string fetch_envelope_text(const std::string& path);
-
-// Answers kept for the page to fetch once (calls made with fetch true), by a random one-time
-// name. Only the newest few are kept, so answers that the page never fetches do not pile up.
-// Safe to use from any thread.
-class KeptAnswers {
- public:
-  // Keeps the text; answers the path the page fetches it from (`kAnswerPath` and the name).
-  std::string keep(std::string text);
-  // The kept answer of that name, given once.
-  std::optional<std::string> take(std::string_view name);
-
-  static constexpr std::size_t kMaxKept = 4;
-
- private:
-  std::mutex mutex_;
-  std::deque<std::pair<std::string, std::string>> answers_;
 };
 // Parses the JSON text of a posted message; the string alternative is the plain-text error.
 std::variant<Invoke, std::string> parse_invoke(std::string_view json_text);

@@ -274,38 +274,5 @@ TEST(CloseFlow, ASilentPageWithUnsavedWorkIsNeverClosedWithoutAskingTheUser) {
   }
 }
 
-TEST(KeptAnswers, EachIsFetchedOnceByItsOwnNameAndOnlyTheNewestStay) {
-  KeptAnswers kept;
-  const std::string first = kept.keep(R"([{"name":"a"}])");
-  const std::string second = kept.keep("[]");
-  ASSERT_TRUE(first.starts_with(kAnswerPath));
-  const std::string name = first.substr(kAnswerPath.size());
-  EXPECT_EQ(name.size(), 32u);
-  EXPECT_NE(first, second);
-  EXPECT_EQ(kept.take(name + "0"), std::nullopt);
-  EXPECT_EQ(kept.take(""), std::nullopt);
-  EXPECT_EQ(kept.take(name), R"([{"name":"a"}])");
-  EXPECT_EQ(kept.take(name), std::nullopt);  // once only
-
-  // An answer the page never fetched gives way to newer ones.
-  for (std::size_t i = 0; i < KeptAnswers::kMaxKept; ++i) kept.keep(std::to_string(i));
-  EXPECT_EQ(kept.take(second.substr(kAnswerPath.size())), std::nullopt);
-}
-
-TEST(ParseInvoke, FetchOnlyWhenAskedForWithTrue) {
-  const std::pair<const char*, bool> cases[] = {
-      {R"({"cmd":"get_workspace_symbols","args":{},"fetch":true})", true},
-      {R"({"cmd":"get_workspace_symbols","args":{}})", false},
-      {R"({"cmd":"get_workspace_symbols","args":{},"fetch":false})", false},
-      {R"({"cmd":"get_workspace_symbols","args":{},"fetch":"yes"})", false},
-  };
-  for (const auto& [message, fetch] : cases) {
-    auto parsed = parse_invoke(message);
-    ASSERT_TRUE(std::holds_alternative<Invoke>(parsed)) << message;
-    EXPECT_EQ(std::get<Invoke>(parsed).fetch, fetch) << message;
-  }
-  EXPECT_EQ(fetch_envelope_text("/.answers/ab"), R"({"fetch":"/.answers/ab"})");
-}
-
 }  // namespace
 }  // namespace mivo::shell::web

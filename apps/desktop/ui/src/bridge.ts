@@ -5,10 +5,7 @@
 // Transport: the native shell registers a script message handler "mivo".
 // `postMessage({cmd, args})` answers a promise of a reply envelope,
 // `{ok: value}` on success or `{err: value}` on failure, as one JSON text that is
-// parsed here (an envelope that arrives as an object is taken as it is). A call posted with
-// `fetch: true` is answered on success with `{fetch: path}` instead: the shell keeps the
-// answer's JSON text for one fetch of that same-origin path, so that a large answer can be read
-// by a worker without passing through the page's thread. Events arrive as calls
+// parsed here (an envelope that arrives as an object is taken as it is). Events arrive as calls
 // of `window.__mivoEvent({event, id, payload})`.
 
 /** A failure as it came: an AppError object {kind, message?}, a plain text from
@@ -31,16 +28,11 @@ export type CommandArgs = Record<string, unknown>;
 interface ReplyEnvelope {
   ok?: unknown;
   err?: unknown;
-  fetch?: unknown;
 }
 
 interface NativeHandler {
-  postMessage(message: { cmd: string; args: CommandArgs; fetch?: true }): Promise<ReplyEnvelope | string>;
+  postMessage(message: { cmd: string; args: CommandArgs }): Promise<ReplyEnvelope | string>;
 }
-
-/** A success answer of `callCommandForFetch`: where its JSON text can be fetched, once, or the
- * value itself when the shell gave it in place. */
-export type FetchableAnswer<T> = { url: string } | { value: T };
 
 interface BridgeGlobal {
   webkit?: { messageHandlers?: { mivo?: NativeHandler } };
@@ -68,19 +60,18 @@ function withoutAbsent(args: CommandArgs): CommandArgs {
 }
 
 async function post<T>(cmd: string, args: CommandArgs): Promise<T> {
-  const reply = await postFor(cmd, args, false);
-  if ('ok' in reply) return reply.ok as T;
-  throw `Malformed reply to ${cmd}`;
+  return parseReply<T>(cmd, await postRaw(cmd, args));
 }
 
-// The reply envelope; a failure is thrown as it came.
-async function postFor(cmd: string, args: CommandArgs, fetch: boolean): Promise<ReplyEnvelope> {
+async function postRaw(cmd: string, args: CommandArgs): Promise<ReplyEnvelope | string> {
   const handler = nativeHandler();
   if (!handler || typeof handler.postMessage !== 'function') {
     throw NO_BACKEND;
   }
-  const message = { cmd, args: withoutAbsent(args) };
-  const raw = await handler.postMessage(fetch ? { ...message, fetch: true } : message);
+  return handler.postMessage({ cmd, args: withoutAbsent(args) });
+}
+
+function parseReply<T>(cmd: string, raw: ReplyEnvelope | string): T {
   let reply: unknown = raw;
   if (typeof raw === 'string') {
     try {
@@ -91,7 +82,7 @@ async function postFor(cmd: string, args: CommandArgs, fetch: boolean): Promise<
   }
   if (reply !== null && typeof reply === 'object') {
     if ('err' in reply) throw reply.err;
-    return reply;
+    if ('ok' in reply) return reply.ok as T;
   }
   throw `Malformed reply to ${cmd}`;
 }
@@ -102,16 +93,16 @@ export function callCommand<T = unknown>(name: string, args: CommandArgs = {}): 
   return post<T>(name, args);
 }
 
-/** Calls one backend command whose answer may be large, for a worker to fetch and read;
- * fails as `callCommand` does. */
-export async function callCommandForFetch<T = unknown>(
-  name: string,
-  args: CommandArgs = {},
-): Promise<FetchableAnswer<T>> {
-  const reply = await postFor(name, args, true);
-  if (typeof reply.fetch === 'string') return { url: reply.fetch };
-  if ('ok' in reply) return { value: reply.ok as T };
-  throw `Malformed reply to ${name}`;
+const OK_PREFIX = '{"ok":';
+
+/** Calls one backend command whose answer may be large, and resolves with the answer's JSON
+ * text, not parsed: the page can hand it to a worker to read. Fails as `callCommand` does. */
+export async function callCommandForText(name: string, args: CommandArgs = {}): Promise<string> {
+  const raw = await postRaw(name, args);
+  // A success envelope's value is its text less the envelope (a substring, not a copy); only
+  // anything else, small, is parsed here.
+  if (typeof raw === 'string' && raw.startsWith(OK_PREFIX) && raw.endsWith('}')) return raw.slice(OK_PREFIX.length, -1);
+  return JSON.stringify(parseReply(name, raw));
 }
 
 /** The shell's own commands the page uses. */

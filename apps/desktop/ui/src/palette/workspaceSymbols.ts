@@ -1,13 +1,14 @@
 // The workspace's symbols for the palette, held and ranked in a worker: the answer of
-// get_workspace_symbols (tens of megabytes on a large workspace) is fetched, parsed and ranked
-// there, and the page only ever holds the few symbols the palette shows. Where no worker can
+// get_workspace_symbols (a hundred megabytes on a large workspace) is handed to the worker as the
+// text it came as, read and ranked there; the page only ever holds the few symbols the palette
+// shows. Where no worker can
 // run (or it fails), the same is done here instead.
 
-import { fetchWorkspaceSymbols } from '../commands';
+import { getWorkspaceSymbolsText } from '../commands';
 import type { Ranked } from './ranking';
-import { rankSymbols, symbolTable, symbolTableOfText, type SymbolHit, type SymbolTable } from './symbolTable';
+import { rankSymbols, symbolTableOfText, type SymbolHit, type SymbolTable } from './symbolTable';
 
-type Request = { type: 'load'; url?: string; text?: string; root: string | null } | { type: 'rank'; query: string };
+type Request = { type: 'load'; text: string; root: string | null } | { type: 'rank'; query: string };
 export type SymbolsRequest = Request & { id: number };
 
 type SymbolsReply = { id: number; count?: number; error?: string; hits?: Ranked<SymbolHit>[] };
@@ -94,19 +95,12 @@ function inPlace(table: SymbolTable): WorkspaceSymbols {
   return { count: table.count, rank: ranker(async (query) => rankSymbols(table, query)) };
 }
 
-async function answerText(url: string): Promise<string> {
-  const response = await fetch(url);
-  if (!response.ok) throw new Error(`the symbols could not be read (${response.status})`);
-  return response.text();
-}
-
 /** Asks for the workspace's symbols and loads them for ranking; fails as the command does. */
 export async function loadWorkspaceSymbols(root: string | null): Promise<WorkspaceSymbols> {
-  const answer = await fetchWorkspaceSymbols();
+  const text = await getWorkspaceSymbolsText();
   const target = start();
   if (target) {
-    const request = 'url' in answer ? { url: answer.url } : { text: JSON.stringify(answer.value) };
-    const loaded = await ask(target, { type: 'load', root, ...request });
+    const loaded = await ask(target, { type: 'load', text, root });
     if (loaded.error === undefined) {
       return {
         count: loaded.count ?? 0,
@@ -114,10 +108,6 @@ export async function loadWorkspaceSymbols(root: string | null): Promise<Workspa
       };
     }
     if (!broken) throw new Error(loaded.error);
-    // The worker stopped: the kept answer was given to it, so ask again and read it here.
-    return loadWorkspaceSymbols(root);
   }
-  return inPlace(
-    'url' in answer ? symbolTableOfText(await answerText(answer.url), root) : symbolTable(answer.value, root),
-  );
+  return inPlace(symbolTableOfText(text, root));
 }
