@@ -1,8 +1,7 @@
 // The workspace's symbols for the palette, held and ranked in a worker: the answer of
 // get_workspace_symbols (a hundred megabytes on a large workspace) is handed to the worker as the
 // text it came as, read and ranked there; the page only ever holds the few symbols the palette
-// shows. Where no worker can
-// run (or it fails), the same is done here instead.
+// shows. Where no worker can run (or it fails while reading), the same is done here instead.
 
 import { getWorkspaceSymbolsText } from '../commands';
 import type { Ranked } from './ranking';
@@ -58,6 +57,7 @@ function start(): Worker | null {
 
 function ask(target: Worker, request: Request): Promise<SymbolsReply> {
   return new Promise((resolve) => {
+    if (broken) return resolve({ id: 0, error: 'the symbols worker stopped' });
     const id = (nextId += 1);
     pending.set(id, { resolve });
     target.postMessage({ ...request, id });
