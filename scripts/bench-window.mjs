@@ -6,9 +6,13 @@
 //                          mivo-bare-webview (a bare GTK + WebKitGTK window, trivial page)
 //   symbols, symbols_gap (s): get_workspace_symbols from the page, answer parsed; the longest
 //                             gap between painted frames meanwhile
+//   palette, palette_gap, palette_small (s): the palette opened with a query that symbols match
+//                             best, to the first entry of its "Symbols" group painted; the longest
+//                             frame gap meanwhile; the slowest small command (get_recent_files,
+//                             sent one after another) answered meanwhile
 //   common (s): a search with 500 matches from the page, once the open's index build is done
 //   pss_total, pss_main (MiB): all processes of the app and the main one, 10 tabs open, after
-//                              the symbols and the searches
+//                              the palette's symbols and the searches
 //   pss_tabs_total, pss_tabs_main (MiB): the same with the 10 tabs just open, before them
 
 import { spawnSync } from 'node:child_process';
@@ -45,7 +49,7 @@ if (!process.env.MIVO_E2E_CHILD) {
     return values.length ? values[Math.floor(values.length / 2)] : null;
   };
   const out = {};
-  const keys = ['start', 'bare_start', 'symbols', 'symbols_gap', 'common', 'pss_total', 'pss_main', 'pss_tabs_total',
+  const keys = ['start', 'bare_start', 'palette', 'palette_gap', 'palette_small', 'symbols', 'symbols_gap', 'common', 'pss_total', 'pss_main', 'pss_tabs_total',
     'pss_tabs_main'];
   for (const key of keys) out[key] = median(key);
   console.log(JSON.stringify(out));
@@ -152,6 +156,44 @@ const TIMED = `
     setTimeout(() => { running = false; done({ ms, gap, ok: 'ok' in value }); }, 100);
   }, (e) => done({ error: String(e) }));`;
 
+// Opens the palette (Mod+P), types a query that symbols answer best, and times it to the first
+// entry of the "Symbols" group painted; small commands go one after another meanwhile.
+const PALETTE = `
+  const [query, done] = arguments;
+  let last = performance.now(), gap = 0, running = true, small = 0;
+  const frame = () => { const now = performance.now(); gap = Math.max(gap, now - last); last = now; if (running) requestAnimationFrame(frame); };
+  requestAnimationFrame(frame);
+  const handler = window.webkit.messageHandlers.mivo;
+  const pinger = async () => {
+    while (running) {
+      const t = performance.now();
+      await handler.postMessage({ cmd: 'get_recent_files', args: {} });
+      small = Math.max(small, performance.now() - t);
+      await new Promise((r) => setTimeout(r, 20));
+    }
+  };
+  const t0 = performance.now();
+  window.dispatchEvent(new KeyboardEvent('keydown', { key: 'p', code: 'KeyP', ctrlKey: true, bubbles: true }));
+  void pinger();
+  let typed = false;
+  const poll = () => {
+    const input = document.querySelector('[role="dialog"][aria-label="Command Palette"] input');
+    if (input && !typed) {
+      typed = true;
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, query);
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    }
+    const groups = [...document.querySelectorAll('[aria-label="Command Palette"] [role="listbox"] div')];
+    if (groups.some((g) => g.children.length === 0 && g.textContent === 'Symbols')) {
+      const ms = performance.now() - t0;
+      setTimeout(() => { running = false; done({ ms, gap, small }); }, 100);
+      return;
+    }
+    if (performance.now() - t0 > 600000) { running = false; done({ error: 'no symbols' }); return; }
+    requestAnimationFrame(poll);
+  };
+  requestAnimationFrame(poll);`;
+
 const mode = process.env.MIVO_E2E_CHILD;
 const base = mkdtempSync(join(tmpdir(), 'mivo-bench-window-'));
 const config = join(base, 'config');
@@ -199,12 +241,17 @@ try {
     out.pss_tabs_total = withTabs.all.reduce((sum, pid) => sum + pssOf(pid), 0);
     await driver.setTimeouts({ script: 600_000 });
     driver.timeoutMs = 900_000;
-    const symbols = await driver.executeAsyncScript(TIMED, ['get_workspace_symbols', {}]);
-    out.symbols = symbols.ms / 1000;
-    out.symbols_gap = symbols.gap / 1000;
+    const palette = await driver.executeAsyncScript(PALETTE, [process.env.MIVO_BENCH_SYMBOL_QUERY || 'function']);
+    if (palette.error) throw new Error(palette.error);
+    out.palette = palette.ms / 1000;
+    out.palette_gap = palette.gap / 1000;
+    out.palette_small = palette.small / 1000;
+    await driver.executeScript(`window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));`);
     // Searched once the build that the open started is done, as the headless row does.
     const manifest = join(tree, '.mivo', 'index', 'manifest.json');
-    await waitFor('the index build', () => (statSync(manifest, { throwIfNoEntry: false })?.mtimeMs ?? 0) > opened, 600_000);
+    // An index that the open found up to date is not written again: then there is no build to wait for.
+    const rewritten = () => (statSync(manifest, { throwIfNoEntry: false })?.mtimeMs ?? 0) > opened;
+    await waitFor('the index build', rewritten, 30_000).catch(() => null);
     await new Promise((r) => setTimeout(r, 300));
     const searches = [];
     for (let i = 0; i < 5; i += 1) searches.push((await driver.executeAsyncScript(TIMED, ['search_workspace', { query: common }])).ms / 1000);
@@ -220,6 +267,11 @@ try {
         return '?';
       }
     });
+    // The bare command through the bridge, answer parsed on the page; after the memory rows,
+    // which are of the palette's way.
+    const symbols = await driver.executeAsyncScript(TIMED, ['get_workspace_symbols', {}]);
+    out.symbols = symbols.ms / 1000;
+    out.symbols_gap = symbols.gap / 1000;
   }
 } catch (error) {
   if (!error.done) throw error;

@@ -133,6 +133,22 @@ describe('workbench', { skip: skipReason, timeout: 240_000 }, () => {
     await waitFor('the active tab', async () => (await pageState(driver)).active === appTs);
   });
 
+  test('the palette lists the symbols of the workspace', async () => {
+    const { driver } = app;
+    await pressCtrl(driver, 'p');
+    const input = await element(driver, PALETTE_INPUT);
+    await driver.sendKeys(input, 'guide');
+    // The symbols are read and ranked off the page's thread; they join the list when ready, and
+    // the heading beats the file of the same name.
+    await waitFor('the heading chosen', async () => (await pageState(driver)).palette === 'Guide\ndocs/guide.md:1\nheading\n');
+    const groups = await driver.executeScript(
+      `return [...document.querySelectorAll('[aria-label="Command Palette"] [role="listbox"] > div > div:first-child:not(:only-child)')].map((g) => g.textContent);`,
+    );
+    assert.deepEqual(groups.slice(0, 2), ['Symbols', 'Files']);
+    await driver.sendKeys(input, '\uE00C'); // Escape
+    await waitFor('the palette to close', async () => (await driver.findElements(PALETTE_INPUT)).length === 0);
+  });
+
   test('the palette switches the theme and opens the settings view', async () => {
     const { driver } = running.app;
     // Opened with an empty query, the palette lists every entry, tabs and files included.

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <malloc.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -19,6 +20,9 @@
 namespace mivo::shell {
 
 namespace {
+
+// Answers at least this large are handed over in a way that gives their memory back at once.
+constexpr std::size_t kLargeAnswer = std::size_t{8} << 20;
 
 // Work handed to the GTK main thread from any thread, run in the order it was posted.
 // One idle source drains the queue; posting never waits.
@@ -75,12 +79,22 @@ class PendingReply {
   void send(Answer a) {
     // The envelope crosses as one JSON text that the page parses: building it into JavaScript
     // objects here would hold the GTK thread for as long as a large answer takes to convert.
-    queue_->post([reply = reply_, jsc = jsc_, text = web::envelope_text(std::move(a))] {
-      JSCValue* value = jsc_value_new_string(jsc, text.c_str());
+    queue_->post([reply = reply_, jsc = jsc_, text = web::envelope_text(std::move(a))]() mutable {
+      // A large answer's string is made in a context of its own, dropped once the reply has
+      // copied it: in the page's context it would stay until that context's next collection,
+      // which nothing here runs.
+      const bool large = text.size() >= kLargeAnswer;
+      JSCContext* own = large ? jsc_context_new() : nullptr;
+      JSCValue* value = jsc_value_new_string(own ? own : jsc, text.c_str());
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
+      if (own) g_object_unref(own);
       webkit_script_message_reply_unref(reply);
       g_object_unref(jsc);
+      if (large) {
+        std::string().swap(text);
+        malloc_trim(0);
+      }
     });
   }
 

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { callCommand, errorMessage, isTerminalGone, listenEvent } from './bridge';
+import { callCommand, callCommandForText, errorMessage, isTerminalGone, listenEvent } from './bridge';
 import { closeTerminal, createTerminal, getWorkspaceFiles, listDirectory, writeTerminal } from './commands';
 
 interface Sent {
@@ -80,6 +80,18 @@ describe('callCommand', () => {
     await expect(callCommand('get_tasks')).rejects.toBe('Malformed reply to get_tasks');
     installFakeWebkit(() => '{"ok":');
     await expect(callCommand('get_tasks')).rejects.toBe('Malformed reply to get_tasks');
+  });
+
+  it('hands a large answer on as its JSON text, failures as they came', async () => {
+    const text = '[{"name":"a}","children":[]}]';
+    installFakeWebkit(() => `{"ok":${text}}`);
+    await expect(callCommandForText('get_workspace_symbols')).resolves.toBe(text);
+    installFakeWebkit(() => ({ ok: [1] }));
+    await expect(callCommandForText('get_workspace_symbols')).resolves.toBe('[1]');
+    installFakeWebkit(() => JSON.stringify({ err: { kind: 'WorkspaceNotOpen' } }));
+    await expect(callCommandForText('get_workspace_symbols')).rejects.toEqual({ kind: 'WorkspaceNotOpen' });
+    installFakeWebkit(() => '{"ok":[');
+    await expect(callCommandForText('get_workspace_symbols')).rejects.toBe('Malformed reply to get_workspace_symbols');
   });
 
   it.each([

@@ -60,11 +60,18 @@ function withoutAbsent(args: CommandArgs): CommandArgs {
 }
 
 async function post<T>(cmd: string, args: CommandArgs): Promise<T> {
+  return parseReply<T>(cmd, await postRaw(cmd, args));
+}
+
+async function postRaw(cmd: string, args: CommandArgs): Promise<ReplyEnvelope | string> {
   const handler = nativeHandler();
   if (!handler || typeof handler.postMessage !== 'function') {
     throw NO_BACKEND;
   }
-  const raw = await handler.postMessage({ cmd, args: withoutAbsent(args) });
+  return handler.postMessage({ cmd, args: withoutAbsent(args) });
+}
+
+function parseReply<T>(cmd: string, raw: ReplyEnvelope | string): T {
   let reply: unknown = raw;
   if (typeof raw === 'string') {
     try {
@@ -84,6 +91,18 @@ async function post<T>(cmd: string, args: CommandArgs): Promise<T> {
  * failure exactly as the backend or the shell gave it. */
 export function callCommand<T = unknown>(name: string, args: CommandArgs = {}): Promise<T> {
   return post<T>(name, args);
+}
+
+const OK_PREFIX = '{"ok":';
+
+/** Calls one backend command whose answer may be large, and resolves with the answer's JSON
+ * text, not parsed: the page can hand it to a worker to read. Fails as `callCommand` does. */
+export async function callCommandForText(name: string, args: CommandArgs = {}): Promise<string> {
+  const raw = await postRaw(name, args);
+  // A success envelope's value is its text less the envelope (a substring, not a copy); only
+  // anything else, small, is parsed here.
+  if (typeof raw === 'string' && raw.startsWith(OK_PREFIX) && raw.endsWith('}')) return raw.slice(OK_PREFIX.length, -1);
+  return JSON.stringify(parseReply(name, raw));
 }
 
 /** The shell's own commands the page uses. */

@@ -1,7 +1,7 @@
 // One small function per backend command: it names the command and builds its
 // argument object. Nothing else in the page knows command or event names.
 
-import { callCommand, listenEvent, type EventHandler, type UnlistenFn } from './bridge';
+import { callCommand, callCommandForText, listenEvent, type EventHandler, type UnlistenFn } from './bridge';
 import type {
   AppSettings,
   DocumentSymbol,
@@ -77,7 +77,8 @@ export const writeSession = (session: SessionState) => callCommand<null>('write_
 export const getWorkspaceFiles = (includeHiddenFiles?: boolean) =>
   callCommand<string[]>('get_workspace_files', { include_hidden_files: includeHiddenFiles });
 
-export const getWorkspaceSymbols = () => callCommand<DocumentSymbol[]>('get_workspace_symbols');
+/** As JSON text, for a worker to read: the answer can be a hundred megabytes. */
+export const getWorkspaceSymbolsText = () => callCommandForText('get_workspace_symbols');
 
 export const getTasks = () => callCommand<TaskItem[]>('get_tasks');
 

@@ -1,17 +1,22 @@
 import { useDeferredValue, useEffect, useMemo, useRef, useState } from 'react';
 import { LAYER_ATTRIBUTE, useFocusReturn } from '../workbench/focusReturn';
 import styles from './CommandPalette.module.css';
-import { rankPaletteItems } from './ranking';
+import { mergeRanked, rankScored, scorePaletteItem, type Ranked } from './ranking';
 import type { PaletteItem } from './types';
+
+/** Ranks the workspace's symbols, which come after the items, where they are held; answers
+ * null when a later query has taken the place of this one. */
+export type SymbolRanker = (query: string) => Promise<Ranked<PaletteItem>[] | null>;
 
 interface Props {
   items: readonly PaletteItem[];
+  rankSymbols?: SymbolRanker;
   onClose(): void;
 }
 
-/** The modal list of commands, tabs and files. It exists only while open, so
- * each opening starts with an empty query and the first entry chosen. */
-export function CommandPalette({ items, onClose }: Props) {
+/** The modal list of commands, tabs, files and symbols. It exists only while
+ * open, so each opening starts with an empty query and the first entry chosen. */
+export function CommandPalette({ items, rankSymbols, onClose }: Props) {
   const [query, setQuery] = useState('');
   const [chosen, setChosen] = useState(0);
   const input = useRef<HTMLInputElement>(null);
@@ -19,7 +24,29 @@ export function CommandPalette({ items, onClose }: Props) {
 
   // Ranking trails the typing, so a burst of keys is ranked once.
   const deferredQuery = useDeferredValue(query);
-  const results = useMemo(() => rankPaletteItems(items, deferredQuery), [items, deferredQuery]);
+  const ranked = useMemo(() => rankScored(items, deferredQuery), [items, deferredQuery]);
+  // The symbols are ranked elsewhere and arrive later; until the ones for the query do, those
+  // shown for the query before stay, scored again (those that no longer match drop out).
+  const [symbols, setSymbols] = useState<{ ranker: SymbolRanker; query: string; entries: Ranked<PaletteItem>[] }>();
+  useEffect(() => {
+    if (!rankSymbols) return;
+    let live = true;
+    void rankSymbols(deferredQuery).then((entries) => {
+      if (live && entries) setSymbols({ ranker: rankSymbols, query: deferredQuery, entries });
+    });
+    return () => {
+      live = false;
+    };
+  }, [rankSymbols, deferredQuery]);
+  const results = useMemo(() => {
+    if (!symbols || symbols.ranker !== rankSymbols) return ranked.map((entry) => entry.value);
+    const entries = symbols.entries.map((entry) => ({
+      ...entry,
+      index: items.length + entry.index,
+      score: symbols.query === deferredQuery ? entry.score : scorePaletteItem(entry.value, deferredQuery),
+    }));
+    return mergeRanked(ranked, entries).map((entry) => entry.value);
+  }, [ranked, symbols, rankSymbols, items.length, deferredQuery]);
   const current = Math.min(chosen, results.length - 1);
 
   // Focus moves to the query; the focus guard brings it back when the palette

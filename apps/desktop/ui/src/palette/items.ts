@@ -1,8 +1,9 @@
 // The palette's entries, built by the workbench from its state.
 
 import { baseName, isPreviewableFile, relativeToWorkspace } from '../paths';
-import type { DocumentSymbol, RecentItem, Theme } from '../types';
+import type { RecentItem, Theme } from '../types';
 import type { PreviewMode, ResolvedTheme } from '../workbench/types';
+import type { SymbolHit } from './symbolTable';
 import type { PaletteItem } from './types';
 
 export interface PaletteSources {
@@ -11,7 +12,6 @@ export interface PaletteSources {
   tabPaths: readonly string[];
   recentFiles: readonly RecentItem[];
   workspaceFiles: readonly string[];
-  workspaceSymbols: readonly DocumentSymbol[];
   /** The active file, and the preview mode shown for it. */
   activePath?: string | null;
   previewMode?: PreviewMode;
@@ -196,17 +196,25 @@ export function buildPaletteItems(sources: PaletteSources, actions: PaletteActio
       onSelect: () => actions.openFileAt(path, 1, 0),
     });
   }
-  for (const symbol of sources.workspaceSymbols) {
-    const { line, column } = symbol.range.start;
-    items.push({
-      id: `symbol:${symbol.path}:${line}:${column}:${symbol.name}`,
-      label: symbol.name,
-      detail: `${relative(symbol.path)}:${line}`,
-      hint: symbol.kind,
-      keywords: ['symbol', symbol.name, symbol.path, symbol.kind],
-      group: 'Symbols',
-      onSelect: () => actions.openLocation(symbol.path, line, column),
-    });
-  }
   return items;
+}
+
+/** The entry of one workspace symbol. The symbols come after every entry of
+ * `buildPaletteItems`; they are ranked where they are held (`WorkspaceSymbols`)
+ * and only those shown become entries. */
+export function symbolItem(
+  symbol: SymbolHit,
+  workspacePath: string | null,
+  actions: Pick<PaletteActions, 'openLocation'>,
+): PaletteItem {
+  const { name, kind, path, line, column } = symbol;
+  return {
+    id: `symbol:${path}:${line}:${column}:${name}`,
+    label: name,
+    detail: `${relativeToWorkspace(path, workspacePath)}:${line}`,
+    hint: kind,
+    keywords: ['symbol', name, path, kind],
+    group: 'Symbols',
+    onSelect: () => actions.openLocation(path, line, column),
+  };
 }

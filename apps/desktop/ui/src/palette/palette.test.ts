@@ -1,6 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { DocumentSymbol } from '../types';
-import { buildPaletteItems, fileHint, type PaletteActions, type PaletteSources } from './items';
+import { buildPaletteItems, fileHint, symbolItem, type PaletteActions, type PaletteSources } from './items';
 import { MAX_RESULTS, rankPaletteItems, scorePaletteItem } from './ranking';
 import type { PaletteItem } from './types';
 
@@ -75,13 +74,6 @@ describe('rankPaletteItems', () => {
   });
 });
 
-const symbol = (name: string, path: string, line: number, column: number): DocumentSymbol => ({
-  name,
-  kind: 'function',
-  path,
-  range: { start: { line, column }, end: { line: line + 2, column: 1 } },
-});
-
 function build(overrides: Partial<PaletteSources> = {}) {
   const actions: PaletteActions = {
     applyAppTheme: vi.fn(),
@@ -104,7 +96,6 @@ function build(overrides: Partial<PaletteSources> = {}) {
     tabPaths: [],
     recentFiles: [],
     workspaceFiles: [],
-    workspaceSymbols: [],
     ...overrides,
   };
   return { items: buildPaletteItems(sources, actions), actions };
@@ -141,8 +132,8 @@ describe('buildPaletteItems', () => {
       tabPaths: ['/w/src/a.ts'],
       recentFiles: [{ path: '/w/notes/today.md', last_opened: '2025-01-01T00:00:00Z' }],
       workspaceFiles: ['/w/Makefile'],
-      workspaceSymbols: [symbol('main', '/w/src/a.ts', 3, 2)],
     });
+    items.push(symbolItem({ name: 'main', kind: 'function', path: '/w/src/a.ts', line: 3, column: 2 }, '/w', actions));
     expect(items.map((i) => i.id)).toEqual([
       'command:terminal',
       'command:theme',

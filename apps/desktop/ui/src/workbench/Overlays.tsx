@@ -282,7 +282,9 @@ export function Overlays({ wb }: { wb: Workbench }) {
         </Dialog>
       )}
       {wb.unsavedPrompt && <UnsavedDialog wb={wb} />}
-      {wb.palette.isOpen && <CommandPalette items={wb.paletteItems} onClose={wb.palette.close} />}
+      {wb.palette.isOpen && (
+        <CommandPalette items={wb.paletteItems} rankSymbols={wb.paletteSymbols} onClose={wb.palette.close} />
+      )}
     </>
   );
 }

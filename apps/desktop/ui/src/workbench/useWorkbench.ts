@@ -7,11 +7,13 @@ import * as commands from '../commands';
 import { baseName, isPreviewableFile, isSameOrInside, isTextFile, joinPath, parentPath, remapPath } from '../paths';
 import { useDiagrams } from '../diagrams/useDiagrams';
 import type { WorkspaceDiagram } from '../diagrams/blocks';
-import { buildPaletteItems } from '../palette/items';
+import type { SymbolRanker } from '../palette/CommandPalette';
+import { buildPaletteItems, symbolItem } from '../palette/items';
 import type { ShortcutAction } from '../palette/shortcuts';
 import { useGlobalShortcuts } from '../palette/useGlobalShortcuts';
 import { nextPreviewMode } from '../editor/surface';
 import { usePalette } from '../palette/usePalette';
+import { loadWorkspaceSymbols as loadSymbolsForPalette, NO_SYMBOLS, type WorkspaceSymbols } from '../palette/workspaceSymbols';
 import { noteFiles as buildNoteFiles } from '../sidebar/notes';
 import { rowAfterRemoval, visibleTreeRows } from '../sidebar/treeFocus';
 import { addTask, updateTaskState as rewriteTask, type TaskOperationsContext } from '../tasks/operations';
@@ -137,7 +139,7 @@ export function useWorkbench() {
   // --- workspace data -----------------------------------------------------
   const [workspaceFiles, setWorkspaceFiles] = useState<string[]>([]);
   const [workspaceFilesLoaded, setWorkspaceFilesLoaded] = useState(false);
-  const [workspaceSymbols, setWorkspaceSymbols] = useState<DocumentSymbol[]>([]);
+  const [workspaceSymbols, setWorkspaceSymbols] = useState<WorkspaceSymbols>(NO_SYMBOLS);
   const [workspaceSymbolsLoaded, setWorkspaceSymbolsLoaded] = useState(false);
   const [tasks, setTasks] = useState<TaskItem[]>([]);
   const [tasksLoaded, setTasksLoaded] = useState(false);
@@ -276,26 +278,21 @@ export function useWorkbench() {
 
   // The symbols answer can be tens of megabytes on a large workspace: it is asked for when the
   // palette shows it, and a change (a save, a rename) only marks a loaded list stale, to be
-  // asked for again when the palette next opens (at once while it is open).
+  // asked for again when the palette next opens (at once while it is open). It is read and
+  // ranked in a worker; the page holds only the symbols the palette shows.
   const workspaceSymbolsStale = useRef(false);
   const loadWorkspaceSymbols = useCallback(async () => {
     workspaceSymbolsStale.current = false;
-    if (!latest.current.workspacePath) {
-      setWorkspaceSymbols([]);
+    const root = latest.current.workspacePath;
+    if (!root) {
+      setWorkspaceSymbols(NO_SYMBOLS);
       setWorkspaceSymbolsLoaded(false);
       return;
     }
     try {
-      // Each entry is kept without its children: the palette lists every symbol on its own, and
-      // the copies of the subtrees would only hold memory.
-      const symbols = await commands.getWorkspaceSymbols();
-      setWorkspaceSymbols(
-        symbols.map(({ name, kind, path, range, parent_name }) =>
-          parent_name === undefined ? { name, kind, path, range } : { name, kind, path, range, parent_name },
-        ),
-      );
+      setWorkspaceSymbols(await loadSymbolsForPalette(root));
     } catch {
-      setWorkspaceSymbols([]);
+      setWorkspaceSymbols(NO_SYMBOLS);
     }
     setWorkspaceSymbolsLoaded(true);
   }, []);
@@ -422,7 +419,7 @@ export function useWorkbench() {
     setWorkspaceFilesLoaded(false);
     setWorkspaceDiagrams([]);
     setWorkspaceDiagramsLoaded(false);
-    setWorkspaceSymbols([]);
+    setWorkspaceSymbols(NO_SYMBOLS);
     setWorkspaceSymbolsLoaded(false);
     setCenterView('editor');
     setInspectorOpen(false);
@@ -908,7 +905,7 @@ export function useWorkbench() {
   const paletteItems = useMemo(
     () =>
       buildPaletteItems(
-        { workspacePath, resolvedTheme, tabPaths, recentFiles, workspaceFiles, workspaceSymbols, activePath, previewMode },
+        { workspacePath, resolvedTheme, tabPaths, recentFiles, workspaceFiles, activePath, previewMode },
         {
           applyAppTheme,
           openSettings,
@@ -940,7 +937,6 @@ export function useWorkbench() {
       tabPaths,
       recentFiles,
       workspaceFiles,
-      workspaceSymbols,
       applyAppTheme,
       openSettings,
       handleCreateFile,
@@ -953,6 +949,14 @@ export function useWorkbench() {
       toggleInspectorMode,
       createTerminalTab,
     ],
+  );
+
+  const paletteSymbols = useCallback<SymbolRanker>(
+    async (query) => {
+      const hits = await workspaceSymbols.rank(query);
+      return hits && hits.map((hit) => ({ ...hit, value: symbolItem(hit.value, workspacePath, { openLocation }) }));
+    },
+    [workspaceSymbols, workspacePath, openLocation],
   );
 
   const runShortcut = (action: ShortcutAction) => {
@@ -1009,6 +1013,7 @@ export function useWorkbench() {
     store,
     palette,
     paletteItems,
+    paletteSymbols,
     // view
     centerView,
     previewMode,
@@ -1042,7 +1047,6 @@ export function useWorkbench() {
     activeContent,
     workspaceFiles,
     workspaceFilesLoaded,
-    workspaceSymbols,
     workspaceSymbolsLoaded,
     tasks,
     tasksLoaded,

@@ -1,0 +1,113 @@
+// The workspace's symbols for the palette, held and ranked in a worker: the answer of
+// get_workspace_symbols (a hundred megabytes on a large workspace) is handed to the worker as the
+// text it came as, read and ranked there; the page only ever holds the few symbols the palette
+// shows. Where no worker can run (or it fails while reading), the same is done here instead.
+
+import { getWorkspaceSymbolsText } from '../commands';
+import type { Ranked } from './ranking';
+import { rankSymbols, symbolTableOfText, type SymbolHit, type SymbolTable } from './symbolTable';
+
+type Request = { type: 'load'; text: string; root: string | null } | { type: 'rank'; query: string };
+export type SymbolsRequest = Request & { id: number };
+
+type SymbolsReply = { id: number; count?: number; error?: string; hits?: Ranked<SymbolHit>[] };
+
+/** The loaded symbols of one workspace. */
+export interface WorkspaceSymbols {
+  readonly count: number;
+  /** The best symbols for the query, or null when a later call has taken its place. */
+  rank(query: string): Promise<Ranked<SymbolHit>[] | null>;
+}
+
+export const NO_SYMBOLS: WorkspaceSymbols = { count: 0, rank: async () => [] };
+
+let worker: Worker | null = null;
+let broken = typeof Worker === 'undefined';
+let nextId = 0;
+const pending = new Map<number, { resolve(reply: SymbolsReply): void }>();
+
+function giveUp(): void {
+  broken = true;
+  worker?.terminate();
+  worker = null;
+  for (const { resolve } of pending.values()) resolve({ id: 0, error: 'the symbols worker stopped' });
+  pending.clear();
+}
+
+function start(): Worker | null {
+  if (worker || broken) return worker;
+  try {
+    worker = new Worker(new URL('./symbols.worker.ts', import.meta.url), { type: 'module' });
+  } catch {
+    giveUp();
+    return null;
+  }
+  worker.onmessage = (event: MessageEvent<SymbolsReply>) => {
+    const request = pending.get(event.data.id);
+    pending.delete(event.data.id);
+    request?.resolve(event.data);
+  };
+  worker.onerror = (event) => {
+    event.preventDefault();
+    giveUp();
+  };
+  worker.onmessageerror = () => giveUp();
+  return worker;
+}
+
+function ask(target: Worker, request: Request): Promise<SymbolsReply> {
+  return new Promise((resolve) => {
+    if (broken) return resolve({ id: 0, error: 'the symbols worker stopped' });
+    const id = (nextId += 1);
+    pending.set(id, { resolve });
+    target.postMessage({ ...request, id });
+  });
+}
+
+// One ranking at a time; a query asked for meanwhile waits, and only the newest one waiting runs.
+function ranker(run: (query: string) => Promise<Ranked<SymbolHit>[]>): WorkspaceSymbols['rank'] {
+  let running = false;
+  let waiting: { query: string; resolve(hits: Ranked<SymbolHit>[] | null): void } | null = null;
+  const next = async (query: string, resolve: (hits: Ranked<SymbolHit>[] | null) => void) => {
+    running = true;
+    try {
+      resolve(await run(query));
+    } catch {
+      resolve([]);
+    }
+    running = false;
+    const later = waiting;
+    waiting = null;
+    if (later) void next(later.query, later.resolve);
+  };
+  return (query) =>
+    new Promise((resolve) => {
+      if (!running) {
+        void next(query, resolve);
+        return;
+      }
+      waiting?.resolve(null);
+      waiting = { query, resolve };
+    });
+}
+
+function inPlace(table: SymbolTable): WorkspaceSymbols {
+  return { count: table.count, rank: ranker(async (query) => rankSymbols(table, query)) };
+}
+
+/** Asks for the workspace's symbols and loads them for ranking; fails as the command does. */
+export async function loadWorkspaceSymbols(root: string | null): Promise<WorkspaceSymbols> {
+  const text = await getWorkspaceSymbolsText();
+  const target = start();
+  if (target) {
+    const loaded = await ask(target, { type: 'load', text, root });
+    if (loaded.error === undefined) {
+      return {
+        count: loaded.count ?? 0,
+        rank: ranker(async (query) => (await ask(target, { type: 'rank', query })).hits ?? []),
+      };
+    }
+    if (!broken) throw new Error(loaded.error);
+  }
+  return inPlace(symbolTableOfText(text, root));
+}
