@@ -231,6 +231,13 @@ bool ascii_only(std::string_view text) {
 std::size_t first_non_ascii(std::string_view text, std::size_t from) {
   const char* data = text.data();
   std::size_t i = from;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: the high bits of a block are one instruction away.
+  for (; i + 16 <= text.size(); i += 16) {
+    const auto high = static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i))));
+    if (high != 0) return i + static_cast<std::size_t>(__builtin_ctz(high));
+  }
+#endif
   for (; i + 8 <= text.size(); i += 8) {
     std::uint64_t w;
     std::memcpy(&w, data + i, sizeof w);
