@@ -54,7 +54,7 @@ void collect_symbol_refs(const std::vector<DocumentSymbol>& symbols, std::vector
 }
 
 // The bytes a search thread reads files into, kept from one file to the next: no allocation
-// and no clearing per file.
+// and no clearing per file. A thread has one LineStream open at a time.
 class ReadBuffer {
  public:
   char* data() { return data_.get(); }
