@@ -221,7 +221,7 @@ class Walker {
   std::vector<DocumentSymbol> collect_symbols(TSNode root, const std::string& path) {
     struct Flat {
       DocumentSymbol symbol;
-      std::ptrdiff_t parent;  // index into `flat`, -1 at the top level
+      std::ptrdiff_t parent = -1;  // index into `flat`, -1 at the top level
     };
     struct Frame {
       std::ptrdiff_t parent;  // the symbol that children found here belong to
@@ -248,7 +248,12 @@ class Walker {
         inner.scope = scope_after(language_, kind, here.scope);
         descend = true;
         if (auto found = symbol_for_node(node, kind, here.scope)) {
-          DocumentSymbol symbol;
+          // Made in its place: a symbol is a large object to move. Room for the first 64 at once
+          // (most files hold fewer), so small outlines never regrow.
+          if (flat.capacity() == 0) flat.reserve(64);
+          Flat& entry = flat.emplace_back();
+          entry.parent = here.parent;
+          DocumentSymbol& symbol = entry.symbol;
           symbol.name = std::move(found->name);
           symbol.kind = found->kind;
           symbol.path = path;
@@ -256,7 +261,6 @@ class Walker {
           const TSPoint end = ts_node_end_point(node);
           symbol.range = {{start.row + 1, start.column}, {end.row + 1, end.column}};
           if (here.parent >= 0) symbol.parent_name = flat[static_cast<std::size_t>(here.parent)].symbol.name;
-          flat.push_back({std::move(symbol), here.parent});
           inner.parent = static_cast<std::ptrdiff_t>(flat.size() - 1);
           inner.depth = here.depth + 1;
           // Below the depth limit nothing more could be kept, so the subtree is not entered.

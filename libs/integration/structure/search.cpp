@@ -14,6 +14,7 @@
 #include <optional>
 #include <utility>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -52,9 +53,37 @@ void collect_symbol_refs(const std::vector<DocumentSymbol>& symbols, std::vector
   }
 }
 
-// The lines of a regular file, read in pieces: it holds one buffer of kChunk bytes, more only
-// while a single line is longer than that. Lines end at "\n", a "\r" before it dropped, as
-// split_lines cuts them. Reads no further than the size the file had when opened.
+// The bytes a search thread reads files into, kept from one file to the next: no allocation
+// and no clearing per file. A thread has one LineStream open at a time.
+class ReadBuffer {
+ public:
+  char* data() { return data_.get(); }
+  std::size_t size() const { return size_; }
+
+  // Makes room for at least `size` bytes, keeping the first `kept`.
+  void grow(std::size_t size, std::size_t kept) {
+    if (size <= size_) return;
+    std::unique_ptr<char[]> bigger(new char[size]);  // left uninitialised: only read bytes are used
+    if (kept > 0) std::memcpy(bigger.get(), data_.get(), kept);
+    data_ = std::move(bigger);
+    size_ = size;
+  }
+
+  // The buffer of this thread.
+  static ReadBuffer& of_this_thread() {
+    thread_local ReadBuffer buffer;
+    return buffer;
+  }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
+};
+
+// The lines of a regular file, read in pieces: it holds one buffer of kChunk bytes (the
+// thread's, reused), more only while a single line is longer than that. Lines end at "\n", a
+// "\r" before it dropped, as split_lines cuts them. Reads no further than the size the file had
+// when opened.
 class LineStream {
  public:
   static constexpr std::size_t kChunk = 1 << 20;
@@ -71,7 +100,7 @@ class LineStream {
 
   LineStream(LineStream&& other) noexcept
       : fd_(std::exchange(other.fd_, -1)),
-        buffer_(std::move(other.buffer_)),
+        buffer_(other.buffer_),
         begin_(other.begin_),
         end_(other.end_),
         remaining_(other.remaining_),
@@ -114,7 +143,7 @@ class LineStream {
   bool failed() const { return failed_; }
 
  private:
-  explicit LineStream(int fd) : fd_(fd) {}
+  explicit LineStream(int fd) : fd_(fd), buffer_(ReadBuffer::of_this_thread()) {}
 
   // Keeps the unfinished line, moved to the front, and reads more after it.
   void fill(std::size_t& scanned) {
@@ -127,9 +156,10 @@ class LineStream {
     }
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, kChunk));
     if (buffer_.size() < kept + want) {
-      // A line longer than the buffer: grow it by doubling, but never past what is left to read.
+      // A line longer than the buffer: grow it by doubling, but never past what is left to read
+      // (nor below one chunk).
       const std::size_t most = kept + static_cast<std::size_t>(remaining_);
-      buffer_.resize(std::max(kept + want, std::min(buffer_.size() * 2, most)));
+      buffer_.grow(std::max({kept + want, std::min(buffer_.size() * 2, most), kChunk}), kept);
     }
     while (true) {
       const ssize_t n = ::read(fd_, buffer_.data() + end_, want);
@@ -147,7 +177,7 @@ class LineStream {
   }
 
   int fd_ = -1;
-  std::vector<char> buffer_;
+  ReadBuffer& buffer_;
   std::size_t begin_ = 0;  // the start of the line not yet handed out
   std::size_t end_ = 0;    // the end of the bytes read
   std::uint64_t remaining_ = 0;
@@ -201,6 +231,13 @@ bool ascii_only(std::string_view text) {
 std::size_t first_non_ascii(std::string_view text, std::size_t from) {
   const char* data = text.data();
   std::size_t i = from;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: the high bits of a block are one instruction away.
+  for (; i + 16 <= text.size(); i += 16) {
+    const auto high = static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i))));
+    if (high != 0) return i + static_cast<std::size_t>(__builtin_ctz(high));
+  }
+#endif
   for (; i + 8 <= text.size(); i += 8) {
     std::uint64_t w;
     std::memcpy(&w, data + i, sizeof w);

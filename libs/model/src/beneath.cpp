@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -325,9 +326,39 @@ ParentAndName open_parent_beneath(const RootDir& root, const std::string& path, 
   }
 }
 
+namespace {
+
+// This process's /proc/self/fd, opened once: reopening a descriptor then looks up one name
+// instead of walking four (a search reopens every file it reads). Kept with the process id it
+// belongs to, so that a forked child never reads its parent's table.
+struct ProcFdDir {
+  pid_t pid = -1;
+  int fd = -1;
+};
+
+int proc_fd_dir() {
+  static std::atomic<ProcFdDir*> cached{nullptr};
+  const pid_t pid = ::getpid();
+  ProcFdDir* dir = cached.load(std::memory_order_acquire);
+  if (dir != nullptr && dir->pid == pid) return dir->fd;
+  const int fd = ::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  auto* opened = new ProcFdDir{pid, fd};
+  // The first one stored wins; a later loser (or the entry of a parent process) is never freed
+  // nor closed, as another thread may be using it.
+  if (cached.compare_exchange_strong(dir, opened, std::memory_order_acq_rel)) return fd;
+  ::close(fd);
+  delete opened;
+  return dir != nullptr && dir->pid == pid ? dir->fd : -1;
+}
+
+}  // namespace
+
 int reopen_for_reading(int path_fd, const struct stat& expected) {
-  const std::string proc = "/proc/self/fd/" + std::to_string(path_fd);
-  const int fd = ::open(proc.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const std::string number = std::to_string(path_fd);
+  const int dir = proc_fd_dir();
+  const int fd = dir >= 0 ? ::openat(dir, number.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
+                          : ::open(("/proc/self/fd/" + number).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return -errno;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || st.st_dev != expected.st_dev || st.st_ino != expected.st_ino) {

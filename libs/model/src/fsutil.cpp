@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 #include "mivo/model/app_error.hpp"
@@ -266,15 +267,19 @@ void put_in_place(int dir, const std::string& temp, const std::string& name, con
 
 // Writes the temporary file, lets `prepare` set it up, syncs it and puts it in the place of
 // `name` (see put_in_place). The lock on the temporary file is held until it is in place.
-template <class F>
+template <class F, class W = std::nullptr_t>
 void write_and_rename_at(int dir, const std::string& name, std::string_view text, F prepare,
-                         const ReadVersion* read = nullptr, std::string_view display = {}) {
+                         const ReadVersion* read = nullptr, std::string_view display = {}, const W& write_content = {}) {
   PendingWrite write;
   std::string temp;
   int fd = create_temp_at(dir, name, temp);
   try {
     prepare(fd);
-    write_all(fd, text);
+    if constexpr (std::is_same_v<W, std::nullptr_t>) {
+      write_all(fd, text);
+    } else {
+      write_content([fd](std::string_view piece) { write_all(fd, piece); });
+    }
     if (::fsync(fd) != 0) throw_errno();
     put_in_place(dir, temp, name, read, display);
     const int closed = ::close(fd);
@@ -506,6 +511,11 @@ void write_file_atomic(const std::string& path, std::string_view text) {
 
 void replace_file_at(int dir, const std::string& name, std::string_view text) {
   write_and_rename_at(dir, name, text, [](int) {});
+}
+
+void replace_file_at(int dir, const std::string& name,
+                     const std::function<void(const std::function<void(std::string_view)>& put)>& write) {
+  write_and_rename_at(dir, name, {}, [](int) {}, nullptr, {}, write);
 }
 
 void save_file_at(int dir, const std::string& name, std::string_view text, std::string_view display,

@@ -255,8 +255,18 @@ void write_integer(std::string& out, N n) {
 }
 
 void newline(std::string& out, int indent, int level) {
+  // A line break and its indentation in one append: the pretty layout writes one per line.
+  static constexpr std::string_view kBreak =
+      "\n                                                                                "
+      "                                                                                "
+      "                                                                                ";
+  const auto spaces = static_cast<std::size_t>(indent * level);
+  if (spaces < kBreak.size()) {
+    out.append(kBreak.data(), spaces + 1);
+    return;
+  }
   out += '\n';
-  out.append(static_cast<std::size_t>(indent * level), ' ');
+  out.append(spaces, ' ');
 }
 
 // indent < 0: compact; otherwise the pretty layout with `indent` spaces per level.
@@ -337,6 +347,7 @@ std::string write_pretty(const Json& value) {
 // ---- TextWriter: the layout of write_value, one piece at a time ----
 
 void TextWriter::before_value() {
+  maybe_flush();
   if (after_key_) {
     after_key_ = false;
     return;
@@ -408,6 +419,7 @@ void TextWriter::key(std::string_view k) {
 void TextWriter::end_object() { close('}'); }
 
 void TextWriter::close(char bracket) {
+  maybe_flush();
   const bool any = has_members_.back();
   has_members_.pop_back();
   --level_;

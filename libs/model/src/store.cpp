@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <random>
 #include <vector>
@@ -133,43 +134,21 @@ const StoreFile kWorkspaceFile{"", "workspace.json"};
 const StoreFile kSessionFile{"", "session.json"};
 const StoreFile kRecentFile{"", "recent.json"};
 
-// More than the pretty text of the record takes, roughly: room that is never written to costs
-// no memory, and a text that outgrows its room is copied whole.
-template <class T>
-std::size_t text_room(const T&) {
-  return 0;
-}
-
-std::size_t symbols_room(const std::vector<DocumentSymbol>& symbols, std::size_t depth) {
-  std::size_t room = 0;
-  for (const DocumentSymbol& symbol : symbols)
-    room += 512 + 64 * depth + symbol.path.size() + 2 * symbol.name.size() + symbols_room(symbol.children, depth + 1);
-  return room;
-}
-
-template <>
-std::size_t text_room(const WorkspaceIndex& index) {
-  std::size_t room = 256;
-  for (const IndexedFile& file : index.files) room += 256 + 2 * file.path.size() + symbols_room(file.symbols, 0);
-  return room;
-}
+// The text goes to the file in pieces of about this size as it is made: a manifest of a
+// hundred megabytes is never held whole beside the records it is made from.
+constexpr std::size_t kWritePiece = std::size_t{1} << 20;
 
 template <class T>
 void write_store_file(const std::string& meta, const StoreFile& file, const T& record) {
   const UniqueFd dir = open_store(meta, file.sub, false);
-  // The text is written into room for all of it (the size of the file it replaces, or what
-  // the record needs), so that a manifest of many megabytes is not copied over and over as
-  // its text grows.
-  struct stat st {};
-  const std::size_t previous =
-      ::fstatat(dir.get(), file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
-          ? static_cast<std::size_t>(st.st_size)
-          : 0;
-  std::string text;
-  text.reserve(std::max(previous + previous / 16, text_room(record)));
-  TextWriter writer(text, 2);
-  Codec<T>::write_text(record, writer);  // a failure to encode writes nothing
-  replace_file_at(dir.get(), file.name, text);
+  replace_file_at(dir.get(), file.name, [&](const std::function<void(std::string_view)>& put) {
+    std::string text;
+    text.reserve(kWritePiece + kWritePiece / 4);
+    TextWriter writer(text, 2);
+    writer.flush_every(kWritePiece, put);
+    Codec<T>::write_text(record, writer);  // a failure to encode leaves the file as it was
+    put(text);
+  });
 }
 
 // Read-or-reset in the store. A link, or anything that is not a regular file or a directory,

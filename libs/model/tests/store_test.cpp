@@ -249,6 +249,39 @@ TEST(ReadOrReset, TheManifestKeepsTheRuleOfEveryStoredFile) {
   EXPECT_EQ(read.files[0].symbols.at(0).kind, SymbolKind::Function);
 }
 
+// A manifest larger than one written piece goes to disk as it is made, with the very bytes of
+// the whole-text writer; one that fails to encode half-way leaves the stored file as it was.
+TEST(StoreWrite, ALargeManifestIsWrittenInPiecesWithTheSameBytes) {
+  TempDir tmp;
+  const std::string meta = tmp / ".mivo";
+  ensure_metadata_layout(meta);
+  WorkspaceIndex index{1, "2026-01-02T03:04:05Z", {}};
+  for (int f = 0; f < 400; ++f) {
+    IndexedFile file{"/w/dir/f\"" + std::to_string(f) + ".rs", "dir/f" + std::to_string(f) + ".rs", 1700000000123u + f,
+                     true, f % 3 == 0 ? std::nullopt : std::optional<std::string>("rust"), {}};
+    for (int s = 0; s < 20; ++s) {
+      DocumentSymbol symbol{"name_\u00e9\t" + std::to_string(s), SymbolKind::Method, file.path,
+                            {{static_cast<std::uint32_t>(s + 1), 4}, {static_cast<std::uint32_t>(s + 2), 0}}, "Owner", {}};
+      symbol.children.push_back(DocumentSymbol{"inner", SymbolKind::Function, file.path, {{1, 0}, {1, 5}}, symbol.name, {}});
+      file.symbols.push_back(std::move(symbol));
+    }
+    index.files.push_back(std::move(file));
+  }
+  const std::string whole = write_pretty_record(index);
+  ASSERT_GT(whole.size(), std::size_t{3} << 20);
+  save_workspace_index(meta, index);
+  EXPECT_EQ(read_bytes(meta + "/index/manifest.json"), whole);
+
+  // Bytes that are not UTF-8 in the last file stop the encoding after megabytes were written.
+  WorkspaceIndex broken = index;
+  broken.files.back().symbols.back().name = "bad \xff";
+  EXPECT_EQ(error_of([&] { save_workspace_index(meta, broken); })->kind(), ErrorKind::SerializationError);
+  EXPECT_EQ(read_bytes(meta + "/index/manifest.json"), whole);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(meta + "/index")) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"manifest.json"});
+}
+
 TEST(ReadOrReset, MissingFolderFailsWhenTheDefaultIsWritten) {
   TempDir tmp;
   const AppError not_found(ErrorKind::PathNotFound, os_error_message(ENOENT));

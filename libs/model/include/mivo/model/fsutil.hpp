@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,10 @@ void create_dir_all(const std::string& path);
 // it, synced, then renamed over the name. A link at `name` is replaced, never followed. The
 // new file gets 0666 less the umask. For files of our own (the workspace store).
 void replace_file_at(int dir, const std::string& name, std::string_view text);
+// The same, with the content written by `write` piece by piece through the `put` it is given,
+// so that it need not be held whole. A failure thrown by `write` leaves `name` as it was.
+void replace_file_at(int dir, const std::string& name,
+                     const std::function<void(const std::function<void(std::string_view)>& put)>& write);
 
 // The file a save replaces, as it was read before the new content was made from it: the save
 // fails with IoError "{display} changed on disk", and leaves the file alone, when what stands at

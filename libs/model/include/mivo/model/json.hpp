@@ -89,6 +89,14 @@ class TextWriter {
   // indent < 0: compact; otherwise the pretty layout with `indent` spaces per level.
   TextWriter(std::string& out, int indent) : out_(out), indent_(indent) {}
 
+  // From now on, whenever `out` holds `threshold` bytes or more (looked at before each value
+  // and each closing bracket), hands it to `flush` and empties it: a document of many megabytes
+  // then never lies whole in memory. What is left at the end stays in `out`.
+  void flush_every(std::size_t threshold, std::function<void(std::string_view)> flush) {
+    flush_threshold_ = threshold;
+    flush_ = std::move(flush);
+  }
+
   void null();
   void boolean(bool b);
   void unsigned_number(std::uint64_t n);
@@ -105,9 +113,17 @@ class TextWriter {
  private:
   void before_value();
   void close(char bracket);
+  void maybe_flush() {
+    if (flush_ && out_.size() >= flush_threshold_) {
+      flush_(out_);
+      out_.clear();
+    }
+  }
 
   std::string& out_;
   int indent_;
+  std::size_t flush_threshold_ = 0;
+  std::function<void(std::string_view)> flush_;
   int level_ = 0;
   // Per open container: whether it has had a member yet. An object's value follows its key.
   std::vector<bool> has_members_;
