@@ -9,7 +9,7 @@ import type {
   TextPosition,
   TextRange,
 } from '../types';
-import type { NavigationTarget, PreviewMode, ResolvedTheme } from '../workbench/types';
+import type { NavigationTarget, PreviewMode, ResolvedTheme } from '../shared/types';
 import { ImageViewer } from '../viewers/ImageViewer';
 import { FileInfoCard } from '../viewers/FileInfoCard';
 import { Breadcrumb } from './Breadcrumb';

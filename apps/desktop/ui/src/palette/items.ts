@@ -2,7 +2,7 @@
 
 import { baseName, isPreviewableFile, relativeToWorkspace } from '../paths';
 import type { DocumentSymbol, RecentItem, Theme } from '../types';
-import type { PreviewMode, ResolvedTheme } from '../workbench/types';
+import type { PreviewMode, ResolvedTheme } from '../shared/types';
 import type { PaletteItem } from './types';
 
 export interface PaletteSources {

@@ -6,7 +6,7 @@ import { errorMessage } from '../bridge';
 import * as commands from '../commands';
 import { isTextFile, remapPath } from '../paths';
 import type { FileEntry, FileMetadata, SessionState, WorkspaceInfo, WorkspaceSettings } from '../types';
-import type { Tab } from '../workbench/types';
+import type { Tab } from '../shared/types';
 import { carryTaskRewrite, sameText, SaveConflict, stampOf, stampVerdict, type DiskStamp } from './diskText';
 
 /** The backend calls the store makes; tests hand in fakes. */

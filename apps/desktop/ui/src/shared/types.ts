@@ -1,4 +1,4 @@
-// Page-side records shared between the workbench and its components.
+// Records of the page's views, shared between the workbench controller and the features it composes.
 
 import type { DiskStamp } from '../store/diskText';
 import type { TextPosition } from '../types';
