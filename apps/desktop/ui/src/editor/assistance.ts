@@ -4,6 +4,8 @@
 // out of the main chunk.
 
 import { snippetCompletion, type Completion, type CompletionContext, type CompletionResult } from '@codemirror/autocomplete';
+import { syntaxTree } from '@codemirror/language';
+import type { SyntaxNode } from '@lezer/common';
 import { lineAt, mermaidFences } from '../diagrams/blocks';
 import { diagramErrorText, parseDiagram } from '../preview/mermaidRenderer';
 import type { LineProblem } from './positions';
@@ -135,8 +137,20 @@ export function mermaidCompletionSource(context: CompletionContext): CompletionR
   return complete(context, diagramHeader(context.state.doc.toString()));
 }
 
+/** Whether the parsed note has the position outside every fenced code block: then no Mermaid
+ * fence holds it, and the whole text need not be searched on every key. */
+function outsideFencedCode(context: CompletionContext): boolean {
+  const tree = syntaxTree(context.state);
+  if (tree.length < context.pos) return false; // not parsed that far: the text decides
+  for (let node: SyntaxNode | null = tree.resolveInner(context.pos, -1); node; node = node.parent) {
+    if (node.name === 'FencedCode') return false;
+  }
+  return true;
+}
+
 /** Snippet completions inside the Mermaid fence that holds the cursor. */
 export function markdownMermaidCompletionSource(context: CompletionContext): CompletionResult | null {
+  if (outsideFencedCode(context)) return null;
   const text = context.state.doc.toString();
   const fence = mermaidFences(text).find((f) => context.pos >= f.bodyStart && context.pos <= f.bodyEnd);
   if (!fence) return null;

@@ -88,3 +88,10 @@ export interface TreeMessage {
 }
 
 export { type FileKind } from '../paths';
+
+/** Text an editor holds, read only when someone needs it: a keystroke hands up its length,
+ * and the text is built when it is saved, synchronised or shown elsewhere. */
+export interface LazyText {
+  readonly length: number;
+  read(): string;
+}

@@ -540,7 +540,9 @@ export function useWorkbench() {
         return setCenterView('editor');
       case 'save':
         if (activePath !== null) {
-          handleSave(activePath, activeContent).catch((error) => console.error('Failed to save file:', error));
+          // The editor's latest text, not this render's: the editor hands it up when asked.
+          const content = storeInstance.tab(activePath)?.content ?? '';
+          handleSave(activePath, content).catch((error) => console.error('Failed to save file:', error));
         }
         return;
     }
