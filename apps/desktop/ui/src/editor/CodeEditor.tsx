@@ -42,6 +42,7 @@ import styles from './CodeEditor.module.css';
 import type { LazyText } from '../shared/types';
 
 type Assistance = typeof import('./assistance');
+type FenceCheck = import('./assistance').FenceCheck;
 
 // The assistance chunk is fetched once, on first use, and kept for the page.
 let assistance: Promise<Assistance> | null = null;
@@ -130,6 +131,8 @@ export const CodeEditor = forwardRef<CodeEditorHandle, CodeEditorProps>(function
   const [problems, setProblems] = useState<LineProblem[]>([]);
   // The scroll offset the view had when it was destroyed.
   const lastTopRef = useRef(0);
+  // What the diagram check found for each Mermaid fence of this editor's note.
+  const fenceChecksRef = useRef(new Map<string, FenceCheck>());
   // The lint state last handed to the view, as a comparable text.
   const appliedDiagnosticsRef = useRef<string | null>(null);
 
@@ -446,7 +449,9 @@ export const CodeEditor = forwardRef<CodeEditorHandle, CodeEditorProps>(function
     let cancelled = false;
     loadAssistance()
       .then((chunk) =>
-        mode === 'diagram' ? chunk.validateMermaidDocument(content) : chunk.validateMarkdownMermaidFences(content),
+        mode === 'diagram'
+            ? chunk.validateMermaidDocument(content)
+            : chunk.validateMarkdownMermaidFences(content, fenceChecksRef.current),
       )
       .then(
         (found) => {

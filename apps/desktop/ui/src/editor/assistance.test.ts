@@ -35,6 +35,16 @@ describe('Mermaid syntax check', () => {
       { line: 12, message: 'bad arrow' },
       { line: 16, message: 'Diagram is empty.' },
     ]);
+
+    // Checked again after an edit above the fences: nothing is parsed again, the lines move.
+    const checks = new Map();
+    await assistance.validateMarkdownMermaidFences(text, checks);
+    parseDiagram.mockClear();
+    expect(await assistance.validateMarkdownMermaidFences(`new line\n${text}`, checks)).toEqual([
+      { line: 13, message: 'bad arrow' },
+      { line: 17, message: 'Diagram is empty.' },
+    ]);
+    expect(parseDiagram).not.toHaveBeenCalled();
   });
 });
 

@@ -175,15 +175,34 @@ export async function validateMermaidDocument(text: string): Promise<LineProblem
   }
 }
 
-/** Syntax problems of the Mermaid fences of a markdown file. */
-export async function validateMarkdownMermaidFences(text: string): Promise<LineProblem[]> {
+/** What checking one fence's diagram found: null when it parsed, else the failure's line
+ * within the fence and its message. */
+export type FenceCheck = { line: number; message: string } | null;
+
+/** How many fence bodies a check remembers. */
+const FENCE_CHECKS_KEPT = 512;
+
+/** Syntax problems of the Mermaid fences of a markdown file. `checks` remembers the answer
+ * for each fence body, so that a note checked again after an edit parses only the fences
+ * that changed. */
+export async function validateMarkdownMermaidFences(
+  text: string,
+  checks: Map<string, FenceCheck> = new Map(),
+): Promise<LineProblem[]> {
   const problems: LineProblem[] = [];
   for (const fence of mermaidFences(text)) {
-    try {
-      await parseDiagram(fence.body);
-    } catch (failure) {
-      problems.push({ line: lineAt(text, fence.bodyStart) + failureLine(failure) - 1, message: diagramErrorText(failure) });
+    let check = checks.get(fence.body);
+    if (check === undefined) {
+      try {
+        await parseDiagram(fence.body);
+        check = null;
+      } catch (failure) {
+        check = { line: failureLine(failure), message: diagramErrorText(failure) };
+      }
+      if (checks.size >= FENCE_CHECKS_KEPT) checks.delete(checks.keys().next().value as string);
+      checks.set(fence.body, check);
     }
+    if (check) problems.push({ line: lineAt(text, fence.bodyStart) + check.line - 1, message: check.message });
   }
   return problems;
 }
