@@ -1,7 +1,7 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { ErrorBoundary } from './ErrorBoundary';
-import { installFocusGuard } from './workbench/focusReturn';
+import { installFocusGuard } from './shared/focusReturn';
 import { AppShell } from './workbench/AppShell';
 import './styles/global.css';
 

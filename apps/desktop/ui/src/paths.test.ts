@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import {
   baseName,
   fileKind,
+  isLanguageServerFile,
   isMarkdownFile,
   isPreviewableFile,
   isSameOrInside,
@@ -66,5 +67,11 @@ describe('file kinds', () => {
     expect(isPreviewableFile('/w/flow.mermaid')).toBe(true);
     expect(isPreviewableFile('/w/x.ts')).toBe(false);
     expect(isTextFile('/w/photo.png')).toBe(false);
+  });
+
+  it('only script sources go to a language server', () => {
+    const served = ['/w/a.ts', '/w/a.MTS', '/w/a.cts', '/w/a.tsx', '/w/a.js', '/w/a.mjs', '/w/a.cjs', '/w/a.jsx'];
+    expect(served.filter(isLanguageServerFile)).toEqual(served);
+    expect(['/w/a.md', '/w/a.txt', '/w/a.json', '/w/ts', '/w/a.d.ts.map'].filter(isLanguageServerFile)).toEqual([]);
   });
 });

@@ -12,6 +12,8 @@ const BINARY_EXTENSIONS = new Set([
 
 const MARKDOWN_EXTENSIONS = new Set(['md', 'mdx']);
 const DIAGRAM_EXTENSIONS = new Set(['mmd', 'mermaid']);
+/** The extensions the backend hands to a language server; no server ever takes the others. */
+const LANGUAGE_SERVER_EXTENSIONS = new Set(['ts', 'mts', 'cts', 'tsx', 'js', 'mjs', 'cjs', 'jsx']);
 
 export type FileKind = 'image' | 'pdf' | 'binary' | 'text';
 
@@ -42,6 +44,11 @@ export function isTextFile(path: string): boolean {
 
 export function isMarkdownFile(path: string): boolean {
   return MARKDOWN_EXTENSIONS.has(fileExtension(path));
+}
+
+/** Whether a language server can take the file: the page syncs it at once only then. */
+export function isLanguageServerFile(path: string): boolean {
+  return LANGUAGE_SERVER_EXTENSIONS.has(fileExtension(path));
 }
 
 export function isDiagramFile(path: string): boolean {

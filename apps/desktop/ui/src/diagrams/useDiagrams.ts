@@ -5,7 +5,7 @@ import { useCallback, useEffect, useMemo, useRef } from 'react';
 import * as commands from '../commands';
 import type { WorkspaceStore } from '../store/workspaceStore';
 import type { FileEntry, RecentItem, SearchMatch } from '../types';
-import type { CenterView, InspectorMode, PreviewMode } from '../workbench/types';
+import type { CenterView, InspectorMode, PreviewMode } from '../shared/types';
 import {
   DIAGRAM_TEMPLATES,
   MERMAID_FENCE_QUERY,

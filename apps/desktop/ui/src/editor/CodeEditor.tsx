@@ -39,8 +39,10 @@ import { editorTheme, type EditorThemeName } from './editorTheme';
 import { lintEntries, offsetToPosition, positionToOffset, type LineProblem } from './positions';
 import { hoverSource, lspCompletionSource, renameStartValue, reportAssistFailure } from './lspAssist';
 import styles from './CodeEditor.module.css';
+import type { LazyText } from '../shared/types';
 
 type Assistance = typeof import('./assistance');
+type FenceCheck = import('./assistance').FenceCheck;
 
 // The assistance chunk is fetched once, on first use, and kept for the page.
 let assistance: Promise<Assistance> | null = null;
@@ -80,7 +82,9 @@ export interface CodeEditorProps {
   diagnostics: readonly LspDiagnostic[];
   /** The page's resolved theme; picks the token colours. */
   theme: EditorThemeName;
-  onContentChange?: (text: string) => void;
+  /** Every edit: the text is read when it is needed; `final` when the editor goes away
+   * with edits nobody has read yet. */
+  onContentChange?: (text: LazyText, final: boolean) => void;
   onSave?: (text: string) => void;
   onCursorChange?: (position: TextPosition) => void;
   onRequestHover?: (query: LspTextDocumentQuery) => Promise<LspHover | null | undefined>;
@@ -120,11 +124,15 @@ export const CodeEditor = forwardRef<CodeEditorHandle, CodeEditorProps>(function
   // The latest properties, read by the extensions built at creation.
   const propsRef = useRef(props);
   propsRef.current = props;
-  // The last text this editor reported through onContentChange.
+  // The last text read from an edit this editor reported through onContentChange.
   const reportedRef = useRef<string | null>(null);
+  // The latest edit whose text nobody has read yet.
+  const unreadRef = useRef<LazyText | null>(null);
   const [problems, setProblems] = useState<LineProblem[]>([]);
   // The scroll offset the view had when it was destroyed.
   const lastTopRef = useRef(0);
+  // What the diagram check found for each Mermaid fence of this editor's note.
+  const fenceChecksRef = useRef(new Map<string, FenceCheck>());
   // The lint state last handed to the view, as a comparable text.
   const appliedDiagnosticsRef = useRef<string | null>(null);
 
@@ -253,9 +261,22 @@ export const CodeEditor = forwardRef<CodeEditorHandle, CodeEditorProps>(function
     const updates = EditorView.updateListener.of((update) => {
       const callbacks = propsRef.current;
       if (update.docChanged && !update.transactions.some((tr) => tr.annotation(externalUpdate))) {
-        const text = update.state.doc.toString();
-        reportedRef.current = text;
-        callbacks.onContentChange?.(text);
+        // Handing the text up would build the whole document on every key: it is read
+        // only when someone asks for it.
+        const doc = update.state.doc;
+        const edit: LazyText = {
+          length: doc.length,
+          read: () => {
+            const text = doc.toString();
+            if (unreadRef.current === edit) {
+              unreadRef.current = null;
+              reportedRef.current = text;
+            }
+            return text;
+          },
+        };
+        unreadRef.current = edit;
+        callbacks.onContentChange?.(edit, false);
       }
       if (update.docChanged || update.selectionSet) {
         callbacks.onCursorChange?.(offsetToPosition(update.state.doc, update.state.selection.main.head));
@@ -323,6 +344,7 @@ export const CodeEditor = forwardRef<CodeEditorHandle, CodeEditorProps>(function
     });
     viewRef.current = view;
     reportedRef.current = null;
+    unreadRef.current = null;
     appliedDiagnosticsRef.current = null;
     propsRef.current.onCursorChange?.(offsetToPosition(view.state.doc, view.state.selection.main.head));
     return () => {
@@ -330,6 +352,8 @@ export const CodeEditor = forwardRef<CodeEditorHandle, CodeEditorProps>(function
       lastTopRef.current = view.scrollDOM.scrollTop;
       viewRef.current = null;
       view.destroy();
+      const unread = unreadRef.current;
+      if (unread) propsRef.current.onContentChange?.(unread, true);
     };
     // The editor is rebuilt for a new path; the parent also keys it by theme
     // and font size. Everything else is read through propsRef.
@@ -406,8 +430,9 @@ export const CodeEditor = forwardRef<CodeEditorHandle, CodeEditorProps>(function
   useEffect(() => {
     const view = viewRef.current;
     if (!view) return;
-    const current = view.state.doc.toString();
-    if (content === current || content === reportedRef.current) return;
+    if (content === reportedRef.current || content === view.state.doc.toString()) return;
+    // The edits not read yet are replaced with the rest of the text.
+    unreadRef.current = null;
     view.dispatch({
       changes: { from: 0, to: view.state.doc.length, insert: content },
       annotations: externalUpdate.of(true),
@@ -424,7 +449,9 @@ export const CodeEditor = forwardRef<CodeEditorHandle, CodeEditorProps>(function
     let cancelled = false;
     loadAssistance()
       .then((chunk) =>
-        mode === 'diagram' ? chunk.validateMermaidDocument(content) : chunk.validateMarkdownMermaidFences(content),
+        mode === 'diagram'
+            ? chunk.validateMermaidDocument(content)
+            : chunk.validateMarkdownMermaidFences(content, fenceChecksRef.current),
       )
       .then(
         (found) => {

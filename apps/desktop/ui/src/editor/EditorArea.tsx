@@ -9,7 +9,7 @@ import type {
   TextPosition,
   TextRange,
 } from '../types';
-import type { NavigationTarget, PreviewMode, ResolvedTheme } from '../workbench/types';
+import type { LazyText, NavigationTarget, PreviewMode, ResolvedTheme } from '../shared/types';
 import { ImageViewer } from '../viewers/ImageViewer';
 import { FileInfoCard } from '../viewers/FileInfoCard';
 import { Breadcrumb } from './Breadcrumb';
@@ -41,7 +41,7 @@ export interface EditorAreaProps {
 
   onTabClick(path: string): void;
   onTabClose(path: string): void;
-  onContentChange(path: string, content: string): void;
+  onContentChange(path: string, text: LazyText, final: boolean): void;
   onSave(path: string, content: string): unknown;
   onScrollChange(path: string, top: number): void;
   getScrollTop(path: string): number;
@@ -142,7 +142,7 @@ export function EditorArea(props: EditorAreaProps) {
   const editorCallbacks = useMemo(() => {
     const latest = () => propsRef.current;
     return {
-      onContentChange: (path: string, text: string) => latest().onContentChange(path, text),
+      onContentChange: (path: string, text: LazyText, final: boolean) => latest().onContentChange(path, text, final),
       onSave: (path: string, text: string) => {
         // A tab whose read failed holds no real text: never write it over the file.
         if (!canSave(latest().tabs.find((t) => t.path === path))) return;
@@ -159,7 +159,7 @@ export function EditorArea(props: EditorAreaProps) {
       content={content}
       diagnostics={props.diagnostics}
       theme={theme}
-      onContentChange={(text) => editorCallbacks.onContentChange(path, text)}
+      onContentChange={(text, final) => editorCallbacks.onContentChange(path, text, final)}
       onSave={(text) => editorCallbacks.onSave(path, text)}
       onCursorChange={(position) => propsRef.current.onCursorChange(position)}
       onRequestHover={

@@ -1,6 +1,6 @@
 import { useEffect, useRef, type KeyboardEvent, type WheelEvent } from 'react';
 import { baseName } from '../paths';
-import type { PreviewMode } from '../workbench/types';
+import type { PreviewMode } from '../shared/types';
 import { PREVIEW_MODE_LABEL, nextPreviewMode, type EditorTab } from './surface';
 import styles from './EditorArea.module.css';
 

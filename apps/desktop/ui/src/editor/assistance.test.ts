@@ -1,4 +1,5 @@
-import { EditorState } from '@codemirror/state';
+import { EditorState, type Extension } from '@codemirror/state';
+import { markdown } from '@codemirror/lang-markdown';
 import { CompletionContext } from '@codemirror/autocomplete';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
@@ -34,11 +35,21 @@ describe('Mermaid syntax check', () => {
       { line: 12, message: 'bad arrow' },
       { line: 16, message: 'Diagram is empty.' },
     ]);
+
+    // Checked again after an edit above the fences: nothing is parsed again, the lines move.
+    const checks = new Map();
+    await assistance.validateMarkdownMermaidFences(text, checks);
+    parseDiagram.mockClear();
+    expect(await assistance.validateMarkdownMermaidFences(`new line\n${text}`, checks)).toEqual([
+      { line: 13, message: 'bad arrow' },
+      { line: 17, message: 'Diagram is empty.' },
+    ]);
+    expect(parseDiagram).not.toHaveBeenCalled();
   });
 });
 
-function completionsAt(doc: string, explicit = false, pos = doc.length) {
-  const state = EditorState.create({ doc });
+function completionsAt(doc: string, explicit = false, pos = doc.length, extensions: Extension[] = []) {
+  const state = EditorState.create({ doc, extensions });
   const context = new CompletionContext(state, pos, explicit);
   return { state, context };
 }
@@ -61,12 +72,20 @@ describe('snippet completion', () => {
     expect(assistance.mermaidCompletionSource(completionsAt('graph TD\nA -.-').context)?.from).toBe('graph TD\nA -.'.length);
   });
 
-  it('in a note, completes only inside a Mermaid fence, by that fence header', () => {
-    const doc = 'intro\n```mermaid\nsequenceDiagram\nAl\n```\nafter';
-    const inside = completionsAt(doc, false, doc.indexOf('Al') + 2).context;
-    expect(assistance.markdownMermaidCompletionSource(inside)?.options.map((o) => o.label)).toContain('participant');
-    expect(assistance.markdownMermaidCompletionSource(inside)?.options.map((o) => o.label)).not.toContain('subgraph');
-    expect(assistance.markdownMermaidCompletionSource(completionsAt(doc, true, 3).context)).toBeNull();
-    expect(assistance.markdownMermaidCompletionSource(completionsAt(doc, true).context)).toBeNull();
+  // Without a parsed tree the text is searched; with the note's parser the fences it finds
+  // decide first.
+  it.each([
+    ['plain text', []],
+    ['a parsed note', [markdown()]],
+  ])('in a note, completes only inside a Mermaid fence, by that fence header (%s)', (_, extensions) => {
+    const doc = 'intro\n```mermaid\nsequenceDiagram\nAl\n```\nafter\n```js\nfoo\n```\n';
+    const at = (pos: number, explicit = false) =>
+      assistance.markdownMermaidCompletionSource(completionsAt(doc, explicit, pos, extensions).context);
+    const inside = at(doc.indexOf('Al') + 2);
+    expect(inside?.options.map((o) => o.label)).toContain('participant');
+    expect(inside?.options.map((o) => o.label)).not.toContain('subgraph');
+    expect(at(3, true)).toBeNull();
+    expect(at(doc.indexOf('after') + 5, true)).toBeNull();
+    expect(at(doc.indexOf('foo') + 3, true)).toBeNull();
   });
 });

@@ -4,6 +4,8 @@
 // out of the main chunk.
 
 import { snippetCompletion, type Completion, type CompletionContext, type CompletionResult } from '@codemirror/autocomplete';
+import { syntaxTree } from '@codemirror/language';
+import type { SyntaxNode } from '@lezer/common';
 import { lineAt, mermaidFences } from '../diagrams/blocks';
 import { diagramErrorText, parseDiagram } from '../preview/mermaidRenderer';
 import type { LineProblem } from './positions';
@@ -135,8 +137,20 @@ export function mermaidCompletionSource(context: CompletionContext): CompletionR
   return complete(context, diagramHeader(context.state.doc.toString()));
 }
 
+/** Whether the parsed note has the position outside every fenced code block: then no Mermaid
+ * fence holds it, and the whole text need not be searched on every key. */
+function outsideFencedCode(context: CompletionContext): boolean {
+  const tree = syntaxTree(context.state);
+  if (tree.length < context.pos) return false; // not parsed that far: the text decides
+  for (let node: SyntaxNode | null = tree.resolveInner(context.pos, -1); node; node = node.parent) {
+    if (node.name === 'FencedCode') return false;
+  }
+  return true;
+}
+
 /** Snippet completions inside the Mermaid fence that holds the cursor. */
 export function markdownMermaidCompletionSource(context: CompletionContext): CompletionResult | null {
+  if (outsideFencedCode(context)) return null;
   const text = context.state.doc.toString();
   const fence = mermaidFences(text).find((f) => context.pos >= f.bodyStart && context.pos <= f.bodyEnd);
   if (!fence) return null;
@@ -161,15 +175,34 @@ export async function validateMermaidDocument(text: string): Promise<LineProblem
   }
 }
 
-/** Syntax problems of the Mermaid fences of a markdown file. */
-export async function validateMarkdownMermaidFences(text: string): Promise<LineProblem[]> {
+/** What checking one fence's diagram found: null when it parsed, else the failure's line
+ * within the fence and its message. */
+export type FenceCheck = { line: number; message: string } | null;
+
+/** How many fence bodies a check remembers. */
+const FENCE_CHECKS_KEPT = 512;
+
+/** Syntax problems of the Mermaid fences of a markdown file. `checks` remembers the answer
+ * for each fence body, so that a note checked again after an edit parses only the fences
+ * that changed. */
+export async function validateMarkdownMermaidFences(
+  text: string,
+  checks: Map<string, FenceCheck> = new Map(),
+): Promise<LineProblem[]> {
   const problems: LineProblem[] = [];
   for (const fence of mermaidFences(text)) {
-    try {
-      await parseDiagram(fence.body);
-    } catch (failure) {
-      problems.push({ line: lineAt(text, fence.bodyStart) + failureLine(failure) - 1, message: diagramErrorText(failure) });
+    let check = checks.get(fence.body);
+    if (check === undefined) {
+      try {
+        await parseDiagram(fence.body);
+        check = null;
+      } catch (failure) {
+        check = { line: failureLine(failure), message: diagramErrorText(failure) };
+      }
+      if (checks.size >= FENCE_CHECKS_KEPT) checks.delete(checks.keys().next().value as string);
+      checks.set(fence.body, check);
     }
+    if (check) problems.push({ line: lineAt(text, fence.bodyStart) + check.line - 1, message: check.message });
   }
   return problems;
 }

@@ -3,7 +3,7 @@
 // editor once it is shown, and the cursor is cleared while none is.
 
 import type { TextPosition } from '../types';
-import type { NavigationTarget } from '../workbench/types';
+import type { NavigationTarget } from '../shared/types';
 
 export const RESTORE_DELAY_MS = 50;
 export const NAVIGATION_DELAY_MS = 50;

@@ -2,7 +2,7 @@
 
 import { Suspense, lazy, type ReactNode } from 'react';
 import { MarkdownPreview } from '../preview/MarkdownPreview';
-import type { ResolvedTheme } from '../workbench/types';
+import type { ResolvedTheme } from '../shared/types';
 import type { PreviewKind } from './surface';
 import styles from './EditorArea.module.css';
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { PreviewMode } from '../workbench/types';
+import type { PreviewMode } from '../shared/types';
 import {
   breadcrumbSegments,
   canSave,

@@ -1,7 +1,7 @@
 // What the editor area shows for the active tab, and the preview modes.
 
 import { isDiagramFile, isImageFile, isMarkdownFile, isBinaryFile, isPdfFile } from '../paths';
-import type { PreviewMode, Tab } from '../workbench/types';
+import type { PreviewMode, Tab } from '../shared/types';
 
 /** A tab as the editor area reads it. `loadError` is set when reading the
  * file failed: such a tab shows the failure and never saves its empty text. */

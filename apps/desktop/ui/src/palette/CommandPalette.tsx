@@ -1,5 +1,5 @@
 import { useDeferredValue, useEffect, useMemo, useRef, useState } from 'react';
-import { LAYER_ATTRIBUTE, useFocusReturn } from '../workbench/focusReturn';
+import { LAYER_ATTRIBUTE, useFocusReturn } from '../shared/focusReturn';
 import styles from './CommandPalette.module.css';
 import { mergeRanked, rankScored, scorePaletteItem, type Ranked } from './ranking';
 import type { PaletteItem } from './types';

@@ -2,7 +2,7 @@
 
 import { baseName, isPreviewableFile, relativeToWorkspace } from '../paths';
 import type { RecentItem, Theme } from '../types';
-import type { PreviewMode, ResolvedTheme } from '../workbench/types';
+import type { PreviewMode, ResolvedTheme } from '../shared/types';
 import type { SymbolHit } from './symbolTable';
 import type { PaletteItem } from './types';
 

@@ -1,7 +1,7 @@
 // The preview of a Mermaid file, in a chunk of its own loaded on first use.
 
 import { useEffect, useRef, useState } from 'react';
-import type { ResolvedTheme } from '../workbench/types';
+import type { ResolvedTheme } from '../shared/types';
 import { renderDiagramInto } from './mermaidRenderer';
 import styles from './Preview.module.css';
 

@@ -1,6 +1,6 @@
 import { useEffect, useRef, type MouseEvent } from 'react';
 import { openExternally, readFileBase64 } from '../commands';
-import type { ResolvedTheme } from '../workbench/types';
+import type { ResolvedTheme } from '../shared/types';
 import {
   EMBED_ATTRIBUTE,
   WORKSPACE_IMAGE_ATTRIBUTE,

@@ -2,7 +2,7 @@
 // turned into Mermaid's theme variables and the style sheet written into
 // every SVG the page draws.
 
-import type { ResolvedTheme } from '../workbench/types';
+import type { ResolvedTheme } from '../shared/types';
 
 export interface DiagramTokens {
   foreground: string;

@@ -3,7 +3,7 @@
 // first use, in a chunk of its own, and the one load serves the whole page.
 
 import type { Mermaid, MermaidConfig } from 'mermaid';
-import type { ResolvedTheme } from '../workbench/types';
+import type { ResolvedTheme } from '../shared/types';
 import {
   diagramStyleSheet,
   documentDiagramTokens,

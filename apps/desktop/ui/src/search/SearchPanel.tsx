@@ -4,7 +4,7 @@ import type { SearchMatch } from '../types';
 import { DelayedSearch, groupMatches, highlightParts, INITIAL_SEARCH, matchPlacement } from './logic';
 import { excerptParts, resultFolder } from './excerpt';
 import styles from './SearchPanel.module.css';
-import { LAYER_ATTRIBUTE, useFocusReturn } from '../workbench/focusReturn';
+import { LAYER_ATTRIBUTE, useFocusReturn } from '../shared/focusReturn';
 
 interface Props {
   workspacePath: string | null;

@@ -1,6 +1,6 @@
 import type { AppSettings, Theme, WorkspaceSettings } from '../types';
-import { DEFAULT_FONT_SIZE } from '../workbench/logic';
-import { HOME_ATTRIBUTE, useFocusReturn } from '../workbench/focusReturn';
+import { DEFAULT_FONT_SIZE } from '../shared/settings';
+import { HOME_ATTRIBUTE, useFocusReturn } from '../shared/focusReturn';
 import styles from './SettingsView.module.css';
 
 interface Props {

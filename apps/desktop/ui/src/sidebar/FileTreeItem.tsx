@@ -2,7 +2,7 @@ import { createContext, useCallback, useContext, useEffect, useRef, useState, ty
 import { listDirectory } from '../commands';
 import { isSameOrInside, parentPath } from '../paths';
 import type { FileEntry } from '../types';
-import type { FileInputState, TreeRevealRequest } from '../workbench/types';
+import type { FileInputState, TreeRevealRequest } from '../shared/types';
 import styles from './FileTreeSidebar.module.css';
 import { InlineEntryInput } from './InlineEntryInput';
 

@@ -1,8 +1,8 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent } from 'react';
 import { baseName, isSameOrInside, joinPath, parentPath } from '../paths';
 import type { DocumentSymbol, FileEntry, SymbolKind } from '../types';
-import { symbolKey } from '../workbench/logic';
-import type { FileInputState, SidebarContextMenuState, TreeMessage, TreeRevealRequest } from '../workbench/types';
+import { symbolKey } from '../shared/symbols';
+import type { FileInputState, SidebarContextMenuState, TreeMessage, TreeRevealRequest } from '../shared/types';
 import { FileTreeItem, TreeContext, type DragSource, type TreeContextValue } from './FileTreeItem';
 import styles from './FileTreeSidebar.module.css';
 import { InlineEntryInput } from './InlineEntryInput';

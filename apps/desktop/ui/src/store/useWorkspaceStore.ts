@@ -11,6 +11,7 @@ export type StoreApi = WorkspaceStoreState &
     | 'setActiveTab'
     | 'closeTab'
     | 'setContent'
+    | 'noteEdit'
     | 'saveFile'
     | 'applyFileUpdates'
     | 'remapPaths'
@@ -36,6 +37,7 @@ export function useWorkspaceStore(): StoreApi {
     setActiveTab: store.setActiveTab,
     closeTab: store.closeTab,
     setContent: store.setContent,
+    noteEdit: store.noteEdit,
     saveFile: store.saveFile,
     applyFileUpdates: store.applyFileUpdates,
     remapPaths: store.remapPaths,

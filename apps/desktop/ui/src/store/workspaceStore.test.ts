@@ -339,6 +339,91 @@ describe('WorkspaceStore', () => {
     expect(store.tab('/w/t.md')).toMatchObject({ content: files['/w/t.md'], isDirty: false });
   });
 
+  describe('edits whose text is read only when needed', () => {
+    /** An editor's edit: counts the times its text is built. */
+    const edit = (text: string) => {
+      const lazy = { length: text.length, reads: 0, read: () => (lazy.reads++, text) };
+      return lazy;
+    };
+
+    it('keystrokes build no text: the dirty mark follows the length, the delayed sync reads the last edit once', async () => {
+      const { store, calls } = await openStore({ '/w/a.md': 'one' });
+      store.openFile('/w/a.md');
+      await flush();
+      calls.length = 0;
+      let renders = 0;
+      store.subscribe(() => renders++);
+      const edits = ['one!', 'one!!', 'one!!!'].map(edit);
+      for (const e of edits) store.noteEdit('/w/a.md', e);
+      expect(edits.map((e) => e.reads)).toEqual([0, 0, 0]);
+      expect(renders).toBe(1); // the dirty mark, once
+      expect(store.getState().tabs[0]).toMatchObject({ content: 'one', isDirty: true });
+      // No language server takes a note: a completion request does not send it early.
+      store.flushSync('/w/a.md');
+      expect(calls).toEqual([]);
+
+      vi.advanceTimersByTime(SYNC_DELAY_MS);
+      expect(edits.map((e) => e.reads)).toEqual([0, 0, 1]);
+      expect(calls).toEqual(['sync /w/a.md one!!!']);
+      expect(store.getState().tabs[0]).toMatchObject({ content: 'one!!!', isDirty: true });
+
+      // Back to the length on disk: the text is compared, and the tab is clean again.
+      store.noteEdit('/w/a.md', edit('onf'));
+      expect(store.getState().tabs[0].isDirty).toBe(true);
+      store.noteEdit('/w/a.md', edit('one'));
+      expect(store.getState().tabs[0].isDirty).toBe(false);
+    });
+
+    it('a read of the tab, a save, a task rewrite and a rename see the last edit; a replaced or closed tab drops it', async () => {
+      const before = '# Plan\n- [ ] first\n';
+      const { store, calls, files, changeOnDisk } = await openStore({ '/w/t.md': before, '/w/n/b.ts': 'B' });
+      store.openFile('/w/t.md');
+      store.openFile('/w/n/b.ts');
+      await flush();
+
+      store.noteEdit('/w/t.md', edit('# Plan\nnew line\n- [ ] first\n'));
+      expect(store.tab('/w/t.md')?.content).toBe('# Plan\nnew line\n- [ ] first\n');
+      store.noteEdit('/w/t.md', edit('# Plan\nnewer line\n- [ ] first\n'));
+      changeOnDisk('/w/t.md', '# Plan\n- [x] first\n');
+      await store.takeTaskRewrite('/w/t.md', 2);
+      expect(store.tab('/w/t.md')).toMatchObject({ content: '# Plan\nnewer line\n- [x] first\n', isDirty: true });
+
+      // Typed while the write is under way: the tab stays dirty with that text.
+      const saving = store.saveFile('/w/t.md', '# Plan\nnewer line\n- [x] first\n');
+      store.noteEdit('/w/t.md', edit('# Plan\nnewer line\n- [x] first\n!'));
+      await saving;
+      expect(files['/w/t.md']).toBe('# Plan\nnewer line\n- [x] first\n');
+      expect(store.getState().tabs[0]).toMatchObject({ content: '# Plan\nnewer line\n- [x] first\n!', isDirty: true });
+
+      store.noteEdit('/w/n/b.ts', edit('B2'));
+      calls.length = 0;
+      store.remapPaths('/w/n', '/w/m');
+      expect(calls).toEqual(['close /w/n/b.ts', 'sync /w/m/b.ts B2']);
+
+      // Text replaced from outside (a symbol rename) wins over an edit nobody read.
+      store.noteEdit('/w/m/b.ts', edit('B3'));
+      store.applyFileUpdates([{ path: '/w/m/b.ts', content: 'renamed' }]);
+      vi.advanceTimersByTime(SYNC_DELAY_MS);
+      expect(store.tab('/w/m/b.ts')).toMatchObject({ content: 'renamed', isDirty: false });
+
+      store.noteEdit('/w/m/b.ts', edit('B4'));
+      store.closeTab('/w/m/b.ts');
+      calls.length = 0;
+      vi.advanceTimersByTime(SYNC_DELAY_MS);
+      expect(calls).toEqual([]);
+    });
+
+    it('an editor going away hands its text up at once', async () => {
+      const { store } = await openStore({ '/w/a.md': 'one' });
+      store.openFile('/w/a.md');
+      await flush();
+      const last = edit('one two');
+      store.noteEdit('/w/a.md', last);
+      store.noteEdit('/w/a.md', last, true);
+      expect(store.getState().tabs[0]).toMatchObject({ content: 'one two', isDirty: true });
+    });
+  });
+
   it('writes no session without a workspace', () => {
     const fake = fakeBackend();
     const store = new WorkspaceStore(fake.backend);

@@ -4,9 +4,9 @@
 
 import { errorMessage } from '../bridge';
 import * as commands from '../commands';
-import { isTextFile, remapPath } from '../paths';
+import { isLanguageServerFile, isTextFile, remapPath } from '../paths';
 import type { FileEntry, FileMetadata, SessionState, WorkspaceInfo, WorkspaceSettings } from '../types';
-import type { Tab } from '../workbench/types';
+import type { LazyText, Tab } from '../shared/types';
 import { carryTaskRewrite, sameText, SaveConflict, stampOf, stampVerdict, type DiskStamp } from './diskText';
 
 /** The backend calls the store makes; tests hand in fakes. */
@@ -69,6 +69,12 @@ export class WorkspaceStore {
   private readonly listeners = new Set<() => void>();
   private readonly pendingSyncs = new Map<string, { timer: ReturnType<typeof setTimeout>; send: () => void }>();
   private readonly loading = new Set<string>();
+  /** Tabs whose editor holds edits the state does not have yet: how to read their text, the
+   * text once read, and when the state takes it. */
+  private readonly unpublished = new Map<
+    string,
+    { read: () => string; text?: string; timer?: ReturnType<typeof setTimeout> }
+  >();
 
   constructor(private readonly backend: StoreBackend = defaultBackend) {}
 
@@ -88,6 +94,10 @@ export class WorkspaceStore {
     for (const listener of this.listeners) listener();
   }
 
+  private find(path: string): Tab | undefined {
+    return this.state.tabs.find((tab) => tab.path === path);
+  }
+
   private updateTab(path: string, change: (tab: Tab) => Tab): void {
     const index = this.state.tabs.findIndex((tab) => tab.path === path);
     if (index < 0) return;
@@ -96,8 +106,10 @@ export class WorkspaceStore {
     this.set({ tabs });
   }
 
+  /** The tab as it stands, with the text its editor holds now. */
   tab(path: string): Tab | undefined {
-    return this.state.tabs.find((tab) => tab.path === path);
+    this.publish(path);
+    return this.find(path);
   }
 
   private showHidden(): boolean {
@@ -139,7 +151,7 @@ export class WorkspaceStore {
    * (and its unsaved edits); only a tab that has no text yet, or whose read
    * failed, is read. */
   openFile = (path: string): void => {
-    const wasOpen = this.tab(path) !== undefined;
+    const wasOpen = this.find(path) !== undefined;
     if (!wasOpen) {
       this.set({ tabs: [...this.state.tabs, { path, isDirty: false, content: null }] });
     }
@@ -163,6 +175,7 @@ export class WorkspaceStore {
     const index = this.state.tabs.findIndex((tab) => tab.path === path);
     if (index < 0) return;
     this.cancelSync(path);
+    this.dropUnpublished(path);
     if (isTextFile(path)) this.backend.closeTextDocument(path).catch(ignore);
     const tabs = this.state.tabs.filter((_, i) => i !== index);
     const wasActive = this.state.activeTab === path;
@@ -179,7 +192,8 @@ export class WorkspaceStore {
   };
 
   setContent = (path: string, content: string): void => {
-    const tab = this.tab(path);
+    this.dropUnpublished(path);
+    const tab = this.find(path);
     // A tab whose read failed shows the failure, not an editor: its empty text
     // must never become something that could be saved over the file.
     if (!tab || tab.loadError !== undefined) return;
@@ -187,6 +201,60 @@ export class WorkspaceStore {
     this.updateTab(path, (t) => ({ ...t, content, isDirty: !sameText(content, t.saved) }));
     this.sync(path, content, true);
   };
+
+  /** An edit in the tab's editor. The text stays there until someone reads it (a save, the
+   * delayed synchronisation, a read of the tab; `now` when the editor goes away); only the
+   * dirty mark follows at once, told by the length where it can be. */
+  noteEdit = (path: string, text: LazyText, now = false): void => {
+    const tab = this.find(path);
+    // A tab whose read failed shows the failure, not an editor: its empty text
+    // must never become something that could be saved over the file.
+    if (!tab || tab.loadError !== undefined) return;
+    this.dropUnpublished(path);
+    const entry: { read: () => string; text?: string; timer?: ReturnType<typeof setTimeout> } = {
+      read: () => text.read(),
+    };
+    this.unpublished.set(path, entry);
+    // Dirty while the text differs from the one on disk: edited back, it is clean again.
+    const dirty = tab.saved === undefined || text.length !== tab.saved.length || this.latestText(path) !== tab.saved;
+    if (dirty !== tab.isDirty) this.updateTab(path, (t) => ({ ...t, isDirty: dirty }));
+    if (now) this.publish(path);
+    else entry.timer = setTimeout(() => this.publish(path), SYNC_DELAY_MS);
+    // The language servers hear of it as of any edit, the text read when it is sent.
+    if (!this.state.workspace || !isTextFile(path)) return;
+    this.cancelSync(path);
+    const send = () => {
+      this.pendingSyncs.delete(path);
+      const content = this.latestText(path);
+      if (content !== null) this.backend.syncTextDocument(path, content).catch(ignore);
+    };
+    this.pendingSyncs.set(path, { timer: setTimeout(send, SYNC_DELAY_MS), send });
+  };
+
+  /** The tab's text as its editor holds it now, without handing it to the state. */
+  private latestText(path: string): string | null {
+    const entry = this.unpublished.get(path);
+    if (entry === undefined) return this.find(path)?.content ?? null;
+    entry.text ??= entry.read();
+    return entry.text;
+  }
+
+  private dropUnpublished(path: string): void {
+    const entry = this.unpublished.get(path);
+    if (entry === undefined) return;
+    if (entry.timer !== undefined) clearTimeout(entry.timer);
+    this.unpublished.delete(path);
+  }
+
+  /** Takes the text of the tab's editor into the state when it has edits the state lacks.
+   * Answers the tab's text (null when it has none). */
+  private publish(path: string): string | null {
+    if (!this.unpublished.has(path)) return this.find(path)?.content ?? null;
+    const text = this.latestText(path) ?? '';
+    this.dropUnpublished(path);
+    this.updateTab(path, (t) => ({ ...t, content: text, isDirty: !sameText(text, t.saved) }));
+    return text;
+  }
 
   /** Saves the text. A tab whose read failed is never written. When the file
    * changed on disk since the tab read it, nothing is written and the save
@@ -196,17 +264,20 @@ export class WorkspaceStore {
     const tab = this.tab(path);
     if (tab?.loadError !== undefined) return;
     if (!overwrite && tab && (await this.changedOnDisk(tab))) throw new SaveConflict(path);
+    this.publish(path);
     this.sync(path, content, false);
     await this.backend.writeFile(path, content);
     const stamp = await this.stampNow(path);
     // Text typed while the write was under way keeps the tab dirty.
+    this.publish(path);
     this.updateTab(path, (t) => ({ ...t, saved: content, stamp, isDirty: !sameText(t.content, content) }));
   };
 
   /** Replaces the tab's text, edits included, by the file on disk. */
   reloadFromDisk = async (path: string): Promise<void> => {
     const disk = await this.readDisk(path);
-    if (!this.tab(path)) return;
+    this.dropUnpublished(path);
+    if (!this.find(path)) return;
     this.updateTab(path, (t) => ({ ...t, content: disk.text, saved: disk.text, stamp: disk.stamp, isDirty: false, loadError: undefined }));
     this.sync(path, disk.text, false);
   };
@@ -245,7 +316,8 @@ export class WorkspaceStore {
 
   applyFileUpdates = (updates: { path: string; content: string }[]): void => {
     for (const { path, content } of updates) {
-      if (!this.tab(path)) continue;
+      this.dropUnpublished(path);
+      if (!this.find(path)) continue;
       this.sync(path, content, false);
       // Written to disk by the backend: the stamp is not known, so a save compares the text.
       this.updateTab(path, (t) => ({ ...t, content, saved: content, stamp: undefined, isDirty: false, loadError: undefined }));
@@ -255,6 +327,9 @@ export class WorkspaceStore {
   /** Re-points tabs, the active path and scroll offsets after `from` was
    * renamed or moved to `to`. */
   remapPaths = (from: string, to: string): void => {
+    for (const tab of this.state.tabs) {
+      if (remapPath(tab.path, from, to) !== null) this.publish(tab.path);
+    }
     const affected = this.state.tabs
       .map((tab) => ({ tab, next: remapPath(tab.path, from, to) }))
       .filter((entry): entry is { tab: Tab; next: string } => entry.next !== null);
@@ -300,6 +375,7 @@ export class WorkspaceStore {
       return;
     }
     for (const path of this.pendingSyncs.keys()) this.cancelSync(path);
+    for (const path of [...this.unpublished.keys()]) this.dropUnpublished(path);
     const tabs: Tab[] = (session.open_tabs ?? []).map((path) => ({ path, isDirty: false, content: null }));
     const scrollPositions = new Map(this.state.scrollPositions);
     for (const { path, top } of session.scroll_positions ?? []) {
@@ -437,8 +513,12 @@ export class WorkspaceStore {
   }
 
   /** Sends a synchronisation still waiting for its delay at once, so that a
-   * request that follows is answered for the current text. */
+   * request that follows is answered for the current text (for a file a language server can
+   * take). */
   flushSync = (path: string): void => {
+    // No server takes the file: the synchronisation keeps its delay, and typing does not send
+    // the whole text on every key.
+    if (!isLanguageServerFile(path)) return;
     const pending = this.pendingSyncs.get(path);
     if (pending === undefined) return;
     clearTimeout(pending.timer);

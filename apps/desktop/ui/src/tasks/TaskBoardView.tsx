@@ -8,7 +8,7 @@ import { relativeToWorkspace } from '../paths';
 import type { TaskItem, TaskLane } from '../types';
 import { findTask, LANES, laneCards, sameTask, taskKey } from './logic';
 import { TaskCheckbox } from './TaskCheckbox';
-import { HOME_ATTRIBUTE } from '../workbench/focusReturn';
+import { HOME_ATTRIBUTE } from '../shared/focusReturn';
 import styles from './TaskViews.module.css';
 
 interface Props {

@@ -1,4 +1,4 @@
-import { useFocusReturn } from '../workbench/focusReturn';
+import { useFocusReturn } from '../shared/focusReturn';
 import styles from './TaskViews.module.css';
 
 interface Props {

@@ -4,7 +4,7 @@ import { relativeToWorkspace } from '../paths';
 import type { TaskItem } from '../types';
 import { filterCounts, groupTasks, sameTask, taskKey, type TaskFilter } from './logic';
 import { TaskCheckbox } from './TaskCheckbox';
-import { HOME_ATTRIBUTE } from '../workbench/focusReturn';
+import { HOME_ATTRIBUTE } from '../shared/focusReturn';
 import styles from './TaskViews.module.css';
 
 interface Props {

@@ -1,7 +1,7 @@
 import { Suspense, lazy, useRef, type KeyboardEvent } from 'react';
 import { baseName } from '../paths';
 import type { LspDiagnostic, LspLocation } from '../types';
-import type { BottomPanelMode } from '../workbench/types';
+import type { BottomPanelMode } from '../shared/types';
 import styles from './BottomPanel.module.css';
 import { statusWord, type TerminalStatus, type TerminalTab } from './sessions';
 

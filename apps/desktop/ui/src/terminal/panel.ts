@@ -1,7 +1,7 @@
 // The bottom panel's mode rules: which modes exist, where the panel goes when
 // the shown mode runs empty, and what the terminal toggle does.
 
-import type { BottomPanelMode } from '../workbench/types';
+import type { BottomPanelMode } from '../shared/types';
 
 export interface PanelCounts {
   terminals: number;

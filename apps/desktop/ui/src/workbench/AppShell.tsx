@@ -92,7 +92,7 @@ export function AppShell() {
               store.setActiveTab(path);
             }}
             onTabClose={wb.requestCloseTab}
-            onContentChange={store.setContent}
+            onContentChange={store.noteEdit}
             onSave={wb.handleSave}
             onScrollChange={store.setScrollPosition}
             getScrollTop={(path: string) => store.instance.getState().scrollPositions.get(path) ?? 0}

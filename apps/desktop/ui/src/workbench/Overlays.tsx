@@ -1,7 +1,7 @@
 import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { CommandPalette } from '../palette/CommandPalette';
 import { baseName, parentPath } from '../paths';
-import { LAYER_ATTRIBUTE, useFocusReturn } from './focusReturn';
+import { LAYER_ATTRIBUTE, useFocusReturn } from '../shared/focusReturn';
 import styles from './Overlays.module.css';
 import type { Workbench } from './useWorkbench';
 

@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { DocumentSymbol, FileEntry, LspSnapshot } from '../types';
 import { moveWorkspaceEntry } from './fileOps';
-import { dragPanelHeight, enclosingSymbols, lspStatusMessage, moveRecentToFront, symbolKey } from './logic';
+import { symbolKey } from '../shared/symbols';
+import { dragPanelHeight, enclosingSymbols, lspStatusMessage, moveRecentToFront } from './logic';
 
 const sym = (name: string, from: [number, number], to: [number, number], children: DocumentSymbol[] = []) =>
   ({

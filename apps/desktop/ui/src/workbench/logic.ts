@@ -18,10 +18,6 @@ export function enclosingSymbols(symbols: DocumentSymbol[], position: TextPositi
   return [hit, ...enclosingSymbols(hit.children ?? [], position)];
 }
 
-export function symbolKey(symbol: DocumentSymbol): string {
-  return `${symbol.path}:${symbol.range.start.line}:${symbol.range.start.column}:${symbol.name}`;
-}
-
 /** The message of the first server that is unavailable or crashed. */
 export function lspStatusMessage(snapshot: LspSnapshot): string | null {
   const down = (snapshot.statuses ?? []).find((s) => s.state === 'unavailable' || s.state === 'crashed');
@@ -43,5 +39,3 @@ export function dragPanelHeight(pointerY: number, top: number, bottom: number): 
   const max = Math.max(MIN_PANEL_HEIGHT, bottom - top - MAIN_AREA_RESERVE);
   return Math.min(max, Math.max(MIN_PANEL_HEIGHT, bottom - pointerY));
 }
-
-export const DEFAULT_FONT_SIZE = 13;

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { SaveConflict } from '../store/diskText';
-import type { Tab } from './types';
+import type { Tab } from '../shared/types';
 import { UnsavedPrompts, type UnsavedPrompt } from './unsaved';
 
 /** `changedOnDisk`: paths whose file changed since the tab read it. */

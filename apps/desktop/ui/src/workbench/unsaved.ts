@@ -6,7 +6,7 @@
 import { errorMessage } from '../bridge';
 import { baseName } from '../paths';
 import { SaveConflict } from '../store/diskText';
-import type { Tab } from './types';
+import type { Tab } from '../shared/types';
 
 export type UnsavedPrompt =
   | { kind: 'tab'; path: string; busy: boolean; error: string | null }

@@ -1,49 +1,25 @@
 // The page's one controller: all state of the page and its operations.
-// AppShell calls it once and hands its values down as properties.
+// AppShell calls it once and hands its values down as properties. It holds the view's own
+// state and composes the focused hooks beside it: workspace data and loaders, opening a
+// workspace, saving and navigation, language-server actions, file operations, terminals
+// and tasks.
 
 import { useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
-import { openFolderDialog } from '../bridge';
 import * as commands from '../commands';
-import { baseName, isPreviewableFile, isSameOrInside, isTextFile, joinPath, parentPath, remapPath } from '../paths';
+import { isTextFile, parentPath } from '../paths';
 import { useDiagrams } from '../diagrams/useDiagrams';
-import type { WorkspaceDiagram } from '../diagrams/blocks';
 import type { SymbolRanker } from '../palette/CommandPalette';
 import { buildPaletteItems, symbolItem } from '../palette/items';
 import type { ShortcutAction } from '../palette/shortcuts';
 import { useGlobalShortcuts } from '../palette/useGlobalShortcuts';
 import { nextPreviewMode } from '../editor/surface';
 import { usePalette } from '../palette/usePalette';
-import { loadWorkspaceSymbols as loadSymbolsForPalette, NO_SYMBOLS, type WorkspaceSymbols } from '../palette/workspaceSymbols';
 import { noteFiles as buildNoteFiles } from '../sidebar/notes';
-import { rowAfterRemoval, visibleTreeRows } from '../sidebar/treeFocus';
-import { addTask, updateTaskState as rewriteTask, type TaskOperationsContext } from '../tasks/operations';
 import { useWorkspaceStore } from '../store/useWorkspaceStore';
-import { errorMessage } from '../bridge';
-import { availableModes, switchedMode, toggleTerminal } from '../terminal/panel';
-import { useTerminalSessions } from '../terminal/useTerminalSessions';
-import type {
-  AppSettings,
-  DocumentSymbol,
-  LspLocation,
-  LspPrepareRename,
-  LspSnapshot,
-  RecentItem,
-  TaskItem,
-  TaskLane,
-  TextPosition,
-  Theme,
-  WorkspaceSettings,
-} from '../types';
-import { moveWorkspaceEntry as moveEntry } from './fileOps';
-import { useUnsavedPrompts } from './useUnsavedPrompts';
-import {
-  DEFAULT_FONT_SIZE,
-  dragPanelHeight,
-  enclosingSymbols,
-  lspStatusMessage as statusMessageOf,
-  moveRecentToFront,
-  symbolKey,
-} from './logic';
+import { availableModes, switchedMode } from '../terminal/panel';
+import type { AppSettings, LspSnapshot, TextPosition, Theme, WorkspaceSettings } from '../types';
+import { DEFAULT_FONT_SIZE } from '../shared/settings';
+import { symbolKey } from '../shared/symbols';
 import type {
   BottomPanelMode,
   CenterView,
@@ -52,14 +28,22 @@ import type {
   FileInputState,
   FileRenameState,
   InspectorMode,
-  NavigationTarget,
   PreviewMode,
   RenameState,
   ResolvedTheme,
   SidebarContextMenuState,
-  TreeMessage,
-  TreeRevealRequest,
-} from './types';
+} from '../shared/types';
+import type { LatestValues } from './latest';
+import { dragPanelHeight, enclosingSymbols, lspStatusMessage as statusMessageOf } from './logic';
+import { useFileOperations } from './useFileOperations';
+import { useLanguageServerActions } from './useLanguageServerActions';
+import { useSavingAndNavigation } from './useSavingAndNavigation';
+import { useTaskActions } from './useTaskActions';
+import { useTerminals } from './useTerminals';
+import { useWorkspaceData } from './useWorkspaceData';
+import { useWorkspaceOpening } from './useWorkspaceOpening';
+
+export type { PendingOpen } from './useWorkspaceOpening';
 
 const DEFAULT_APP_SETTINGS: AppSettings = { version: 1, theme: 'system' };
 const EMPTY_SNAPSHOT: LspSnapshot = { statuses: [], diagnostics: [] };
@@ -82,35 +66,6 @@ function normaliseSnapshot(snapshot: LspSnapshot | null | undefined): LspSnapsho
   return { statuses: snapshot?.statuses ?? [], diagnostics: snapshot?.diagnostics ?? [] };
 }
 
-/** A workspace opening that waits for the user to give up unsaved edits. */
-export interface PendingOpen {
-  path: string;
-  fromRecent: boolean;
-  dirtyNames: string[];
-}
-
-async function copyText(text: string): Promise<void> {
-  if (navigator.clipboard?.writeText) {
-    try {
-      await navigator.clipboard.writeText(text);
-      return;
-    } catch {
-      // fall through to the selection-based copy
-    }
-  }
-  const area = document.createElement('textarea');
-  area.value = text;
-  area.style.position = 'fixed';
-  area.style.opacity = '0';
-  document.body.appendChild(area);
-  area.select();
-  try {
-    if (!document.execCommand('copy')) throw new Error('copy was refused');
-  } finally {
-    area.remove();
-  }
-}
-
 export function useWorkbench() {
   const store = useWorkspaceStore();
   const storeInstance = store.instance;
@@ -131,26 +86,11 @@ export function useWorkbench() {
 
   // --- editor -------------------------------------------------------------
   const [cursorPosition, setCursorPosition] = useState<TextPosition | null>(null);
-  const [navigationTarget, setNavigationTarget] = useState<NavigationTarget | null>(null);
   const [triggerSearch, setTriggerSearch] = useState(false);
   const [triggerReplace, setTriggerReplace] = useState(false);
-  const [activeSymbols, setActiveSymbols] = useState<DocumentSymbol[]>([]);
-
-  // --- workspace data -----------------------------------------------------
-  const [workspaceFiles, setWorkspaceFiles] = useState<string[]>([]);
-  const [workspaceFilesLoaded, setWorkspaceFilesLoaded] = useState(false);
-  const [workspaceSymbols, setWorkspaceSymbols] = useState<WorkspaceSymbols>(NO_SYMBOLS);
-  const [workspaceSymbolsLoaded, setWorkspaceSymbolsLoaded] = useState(false);
-  const [tasks, setTasks] = useState<TaskItem[]>([]);
-  const [tasksLoaded, setTasksLoaded] = useState(false);
-  const [workspaceDiagrams, setWorkspaceDiagrams] = useState<WorkspaceDiagram[]>([]);
-  const [workspaceDiagramsLoaded, setWorkspaceDiagramsLoaded] = useState(false);
-  const [recentFiles, setRecentFiles] = useState<RecentItem[]>([]);
-  const [recentWorkspaces, setRecentWorkspaces] = useState<RecentItem[]>([]);
 
   // --- language servers ---------------------------------------------------
   const [lspSnapshot, setLspSnapshot] = useState<LspSnapshot>(EMPTY_SNAPSHOT);
-  const [references, setReferences] = useState<LspLocation[]>([]);
 
   // --- overlays -----------------------------------------------------------
   const [editorContextMenu, setEditorContextMenu] = useState<EditorContextMenuState | null>(null);
@@ -159,20 +99,38 @@ export function useWorkbench() {
   const [fileRenameState, setFileRenameState] = useState<FileRenameState | null>(null);
   const [deleteConfirmState, setDeleteConfirmState] = useState<DeleteConfirmState | null>(null);
   const [fileInputState, setFileInputState] = useState<FileInputState | null>(null);
-  const [pendingOpen, setPendingOpen] = useState<PendingOpen | null>(null);
-  const [treeReveal, setTreeReveal] = useState<TreeRevealRequest | null>(null);
-  const [treeMessage, setTreeMessage] = useState<TreeMessage | null>(null);
-  const treeNonce = useRef(0);
-  const revealInTree = useCallback((path: string, focus: boolean) => {
-    treeNonce.current += 1;
-    setTreeReveal({ path, focus, nonce: treeNonce.current });
-  }, []);
-  const showTreeMessage = useCallback((text: string) => {
-    treeNonce.current += 1;
-    setTreeMessage({ text, nonce: treeNonce.current });
-  }, []);
 
-  const navigationNonce = useRef(0);
+  // Values read by callbacks that must see the latest render (set below, once the hooks
+  // that hold some of them have run).
+  const latest = useRef({} as LatestValues);
+
+  // --- workspace data -----------------------------------------------------
+  const data = useWorkspaceData(latest);
+  const {
+    workspaceFiles,
+    workspaceFilesLoaded,
+    workspaceSymbols,
+    workspaceSymbolsLoaded,
+    workspaceSymbolsStale,
+    tasks,
+    tasksLoaded,
+    workspaceDiagrams,
+    workspaceDiagramsLoaded,
+    setWorkspaceDiagrams,
+    setWorkspaceDiagramsLoaded,
+    recentFiles,
+    recentWorkspaces,
+    setRecentWorkspaces,
+    activeSymbols,
+    loadTasks,
+    loadRecentFiles,
+    loadWorkspaceFiles,
+    ensureWorkspaceFilesLoaded,
+    loadWorkspaceSymbols,
+    refreshWorkspaceSymbols,
+    loadActiveSymbols,
+    clearWorkspaceData,
+  } = data;
 
   // --- derived ------------------------------------------------------------
   const workspacePath = store.workspace?.path ?? null;
@@ -198,127 +156,16 @@ export function useWorkbench() {
   const lspStatusMessage = statusMessageOf(lspSnapshot);
   const showInspectorChrome = workspacePath !== null && centerView !== 'settings';
   const noteFiles = useMemo(() => buildNoteFiles(workspaceFiles, workspacePath), [workspaceFiles, workspacePath]);
-  const terminals = useTerminalSessions(workspacePath);
-  const panelCounts = {
-    terminals: terminals.terminalTabs.length,
-    diagnostics: (lspSnapshot.diagnostics ?? []).length,
-    references: references.length,
-  };
-  const availableBottomModes: BottomPanelMode[] = availableModes(panelCounts);
 
-  // Values read by callbacks that must see the latest render.
-  const current = {
+  // --- terminals ------------------------------------------------------------
+  const terminals = useTerminals({
+    latest,
     workspacePath,
-    showHiddenFiles,
-    activePath,
-    workspaceFilesLoaded,
-    workspaceSymbolsLoaded,
-    workspaceDiagramsLoaded,
-    tasksLoaded,
-    paletteOpen: palette.isOpen,
-    renameState,
-    fileInputState,
-    fileRenameState,
-    deleteConfirmState,
-    recentWorkspaces,
-    bottomPanelMode,
-    panelCounts,
-  };
-  const latest = useRef(current);
-  latest.current = current;
-
-  // --- loaders ------------------------------------------------------------
-  const loadTasks = useCallback(async () => {
-    if (!latest.current.workspacePath) {
-      setTasks([]);
-      setTasksLoaded(false);
-      return;
-    }
-    try {
-      setTasks(await commands.getTasks());
-    } catch {
-      setTasks([]);
-    }
-    setTasksLoaded(true);
-  }, []);
-
-  const loadRecentFiles = useCallback(async () => {
-    if (!latest.current.workspacePath) {
-      setRecentFiles([]);
-      return;
-    }
-    try {
-      setRecentFiles(await commands.getRecentFiles());
-    } catch {
-      setRecentFiles([]);
-    }
-  }, []);
-
-  const loadWorkspaceFiles = useCallback(async (): Promise<string[]> => {
-    if (!latest.current.workspacePath) {
-      setWorkspaceFiles([]);
-      setWorkspaceFilesLoaded(false);
-      return [];
-    }
-    let files: string[] = [];
-    try {
-      files = await commands.getWorkspaceFiles(latest.current.showHiddenFiles);
-    } catch {
-      files = [];
-    }
-    setWorkspaceFiles(files);
-    setWorkspaceFilesLoaded(true);
-    return files;
-  }, []);
-
-  const ensureWorkspaceFilesLoaded = useCallback(async () => {
-    if (latest.current.workspaceFilesLoaded) return;
-    await loadWorkspaceFiles();
-  }, [loadWorkspaceFiles]);
-
-  // The symbols answer can be tens of megabytes on a large workspace: it is asked for when the
-  // palette shows it, and a change (a save, a rename) only marks a loaded list stale, to be
-  // asked for again when the palette next opens (at once while it is open). It is read and
-  // ranked in a worker; the page holds only the symbols the palette shows.
-  const workspaceSymbolsStale = useRef(false);
-  const loadWorkspaceSymbols = useCallback(async () => {
-    workspaceSymbolsStale.current = false;
-    const root = latest.current.workspacePath;
-    if (!root) {
-      setWorkspaceSymbols(NO_SYMBOLS);
-      setWorkspaceSymbolsLoaded(false);
-      return;
-    }
-    try {
-      setWorkspaceSymbols(await loadSymbolsForPalette(root));
-    } catch {
-      setWorkspaceSymbols(NO_SYMBOLS);
-    }
-    setWorkspaceSymbolsLoaded(true);
-  }, []);
-
-  const refreshWorkspaceSymbols = useCallback(async () => {
-    if (!latest.current.workspaceSymbolsLoaded) return;
-    if (latest.current.paletteOpen) await loadWorkspaceSymbols();
-    else workspaceSymbolsStale.current = true;
-  }, [loadWorkspaceSymbols]);
-
-  // Only the newest request for the active file's outline is applied.
-  const activeSymbolsRequest = useRef(0);
-  const loadActiveSymbols = useCallback(async (path: string | null) => {
-    const request = ++activeSymbolsRequest.current;
-    if (!latest.current.workspacePath || path === null || !isTextFile(path)) {
-      setActiveSymbols([]);
-      return;
-    }
-    let symbols: DocumentSymbol[] = [];
-    try {
-      symbols = await commands.getLspDocumentSymbols(path);
-    } catch {
-      symbols = [];
-    }
-    if (request === activeSymbolsRequest.current && latest.current.activePath === path) setActiveSymbols(symbols);
-  }, []);
+    setBottomPanelMode,
+    setSidebarContextMenu,
+    setEditorContextMenu,
+  });
+  const { createTerminalTab } = terminals;
 
   // --- start-up -----------------------------------------------------------
   useEffect(() => {
@@ -354,7 +201,7 @@ export function useWorkbench() {
       window.removeEventListener('beforeunload', persist);
       if (unlisten) void unlisten();
     };
-  }, [storeInstance]);
+  }, [storeInstance, setRecentWorkspaces]);
 
   // Theme and editor font size on the root element.
   useEffect(() => {
@@ -412,193 +259,58 @@ export function useWorkbench() {
   }, [activePath, activeIsText, loadActiveSymbols]);
 
   // --- workspaces ---------------------------------------------------------
-  const afterWorkspaceOpened = useCallback(async () => {
-    setTasks([]);
-    setTasksLoaded(false);
-    setWorkspaceFiles([]);
-    setWorkspaceFilesLoaded(false);
-    setWorkspaceDiagrams([]);
-    setWorkspaceDiagramsLoaded(false);
-    setWorkspaceSymbols(NO_SYMBOLS);
-    setWorkspaceSymbolsLoaded(false);
+  const resetForWorkspace = useCallback(() => {
+    clearWorkspaceData();
     setCenterView('editor');
     setInspectorOpen(false);
     setInspectorMode('tasks');
-    void storeInstance.restoreSession();
-    void loadRecentFiles();
     setEditorContextMenu(null);
     setSidebarContextMenu(null);
     if (latest.current.bottomPanelMode === 'terminal') setBottomPanelMode(null);
+  }, [clearWorkspaceData]);
+  const reloadLspSnapshot = useCallback(async () => {
     try {
       setLspSnapshot(normaliseSnapshot(await commands.getLspSnapshot()));
     } catch {
       setLspSnapshot(EMPTY_SNAPSHOT);
     }
-  }, [storeInstance, loadRecentFiles]);
-
-  const openWorkspaceNow = useCallback(
-    async (path: string, fromRecent: boolean) => {
-      try {
-        await storeInstance.openWorkspace(path);
-        // the loaders read the workspace path from the latest render; point
-        // them at the new one before the next render comes
-        latest.current.workspacePath = storeInstance.getState().workspace?.path ?? null;
-        latest.current.showHiddenFiles = storeInstance.getState().workspace?.settings?.show_hidden_files ?? false;
-      } catch (error) {
-        console.error(fromRecent ? 'Failed to open recent workspace:' : 'Failed to open workspace:', error);
-        return;
-      }
-      if (fromRecent) setRecentWorkspaces((items) => moveRecentToFront(items, path, new Date()));
-      await afterWorkspaceOpened();
-    },
-    [storeInstance, afterWorkspaceOpened],
-  );
-
-  /** Opening a workspace replaces the tabs by its session: dirty tabs would
-   * lose their edits, so the user is asked first. */
-  const requestOpen = useCallback(
-    (path: string, fromRecent: boolean) => {
-      const dirty = storeInstance.getState().tabs.filter((tab) => tab.isDirty);
-      if (dirty.length > 0) {
-        setPendingOpen({ path, fromRecent, dirtyNames: dirty.map((tab) => baseName(tab.path)) });
-        return;
-      }
-      void openWorkspaceNow(path, fromRecent);
-    },
-    [storeInstance, openWorkspaceNow],
-  );
-
-  const confirmPendingOpen = useCallback(() => {
-    if (pendingOpen) void openWorkspaceNow(pendingOpen.path, pendingOpen.fromRecent);
-    setPendingOpen(null);
-  }, [pendingOpen, openWorkspaceNow]);
-
-  const cancelPendingOpen = useCallback(() => setPendingOpen(null), []);
-
-  const handleOpenFolder = useCallback(async () => {
-    let chosen: string | null;
-    try {
-      chosen = await openFolderDialog();
-    } catch (error) {
-      console.error('Failed to open workspace:', error);
-      return;
-    }
-    if (chosen) requestOpen(chosen, false);
-  }, [requestOpen]);
-
-  const handleOpenWorkspace = useCallback((path: string) => requestOpen(path, true), [requestOpen]);
-
-  const handleRemoveRecentWorkspace = useCallback(async (path: string) => {
-    try {
-      setRecentWorkspaces(await commands.removeRecentWorkspace(path));
-    } catch (error) {
-      console.error('Failed to remove recent workspace:', error);
-    }
   }, []);
+  const opening = useWorkspaceOpening({
+    storeInstance,
+    latest,
+    setRecentWorkspaces,
+    resetForWorkspace,
+    loadRecentFiles,
+    reloadLspSnapshot,
+  });
 
   // --- saving and navigation ----------------------------------------------
-  const writeTab = useCallback(
-    async (path: string, content: string, overwrite = false) => {
-      if (!storeInstance.canSave(path)) return;
-      await storeInstance.saveFile(path, content, overwrite);
-      if (path === latest.current.activePath) void loadActiveSymbols(path);
-      void loadTasks();
-      void refreshWorkspaceSymbols();
-      void loadRecentFiles();
-      if (isPreviewableFile(path)) refreshWorkspaceDiagrams();
-    },
-    [storeInstance, loadActiveSymbols, loadTasks, refreshWorkspaceSymbols, loadRecentFiles, refreshWorkspaceDiagrams],
-  );
-  const unsaved = useUnsavedPrompts(storeInstance, writeTab);
-  const handleSave = unsaved.saveChecked;
+  const navigation = useSavingAndNavigation({
+    storeInstance,
+    latest,
+    loadActiveSymbols,
+    loadTasks,
+    refreshWorkspaceSymbols,
+    loadRecentFiles,
+    refreshWorkspaceDiagrams,
+    setCenterView,
+    setShowSearchPanel,
+  });
+  const { unsaved, handleSave, newNavigationTarget, openLocation, handleSearchFileOpen, setNavigationTarget } =
+    navigation;
 
-  const newNavigationTarget = useCallback((path: string, line: number, column: number) => {
-    navigationNonce.current += 1;
-    setNavigationTarget({ path, line, column, nonce: navigationNonce.current });
-  }, []);
-
-  const openLocation = useCallback(
-    (path: string, line: number, column = 0) => {
-      setCenterView('editor');
-      storeInstance.openFile(path);
-      newNavigationTarget(path, line, column);
-    },
-    [storeInstance, newNavigationTarget],
-  );
-
-  const handleSearchFileOpen = useCallback(
-    (path: string, line?: number, column?: number) => {
-      setCenterView('editor');
-      storeInstance.openFile(path);
-      if (line !== undefined) newNavigationTarget(path, line, column ?? 0);
-      setShowSearchPanel(false);
-      void loadRecentFiles();
-    },
-    [storeInstance, newNavigationTarget, loadRecentFiles],
-  );
-
-  const handleSymbolNavigate = useCallback(
-    (symbol: DocumentSymbol) => {
-      const { line, column } = symbol.range.start;
-      if (symbol.path === latest.current.activePath) newNavigationTarget(symbol.path, line, column);
-      else openLocation(symbol.path, line, column);
-    },
-    [newNavigationTarget, openLocation],
-  );
-
-  const handleRequestDefinition = useCallback(
-    async (path: string, position: TextPosition) => {
-      setEditorContextMenu(null);
-      try {
-        const locations = await commands.getLspDefinition({ path, position });
-        const first = locations?.[0];
-        if (first) openLocation(first.path, first.range.start.line, first.range.start.column);
-      } catch {
-        // no definition: nothing changes
-      }
-    },
-    [openLocation],
-  );
-
-  const handleRequestReferences = useCallback(async (path: string, position: TextPosition) => {
-    setEditorContextMenu(null);
-    try {
-      setReferences(await commands.getLspReferences({ path, position }));
-      setBottomPanelMode('references');
-    } catch {
-      setReferences([]);
-    }
-  }, []);
-
-  const handleRequestRename = useCallback(
-    (path: string, position: TextPosition): Promise<LspPrepareRename | null> =>
-      commands.prepareLspRename({ path, position }),
-    [],
-  );
-
-  const handleRenameStart = useCallback(
-    (path: string, position: TextPosition, prepared: { placeholder?: string } | null) => {
-      setRenameState({ path, position, value: prepared?.placeholder ?? '' });
-      setEditorContextMenu(null);
-    },
-    [],
-  );
-
-  const submitRename = useCallback(async () => {
-    const state = latest.current.renameState;
-    if (!state) return;
-    const name = state.value.trim();
-    if (name === '') return;
-    try {
-      const result = await commands.renameSymbol({ path: state.path, position: state.position, new_name: name });
-      storeInstance.applyFileUpdates(result.files ?? []);
-      void loadActiveSymbols(latest.current.activePath);
-      void refreshWorkspaceSymbols();
-      setRenameState(null);
-    } catch {
-      // the dialog stays open
-    }
-  }, [storeInstance, loadActiveSymbols, refreshWorkspaceSymbols]);
+  // --- language servers ---------------------------------------------------
+  const lsp = useLanguageServerActions({
+    storeInstance,
+    latest,
+    openLocation,
+    loadActiveSymbols,
+    refreshWorkspaceSymbols,
+    setEditorContextMenu,
+    setBottomPanelMode,
+    setRenameState,
+  });
+  const { references } = lsp;
 
   // --- settings -----------------------------------------------------------
   const appSettingsRef = useRef(appSettings);
@@ -627,179 +339,52 @@ export function useWorkbench() {
         setWorkspaceDiagramsLoaded(false);
       }
     },
-    [storeInstance, loadWorkspaceFiles],
+    [storeInstance, loadWorkspaceFiles, setWorkspaceDiagrams, setWorkspaceDiagramsLoaded],
   );
 
   // --- file operations ------------------------------------------------------
-  const reloadAfterTreeChange = useCallback(async () => {
-    try {
-      await storeInstance.refreshFileTree();
-    } catch {
-      // the tree stays as it was
-    }
-    if (latest.current.workspaceFilesLoaded) void loadWorkspaceFiles();
-    refreshWorkspaceDiagrams();
-  }, [storeInstance, loadWorkspaceFiles, refreshWorkspaceDiagrams]);
+  const fileOps = useFileOperations({
+    storeInstance,
+    latest,
+    loadWorkspaceFiles,
+    refreshWorkspaceDiagrams,
+    refreshWorkspaceSymbols,
+    loadRecentFiles,
+    loadActiveSymbols,
+    newNavigationTarget,
+    setCenterView,
+    setSidebarContextMenu,
+    setFileInputState,
+    setFileRenameState,
+    setDeleteConfirmState,
+  });
+  const { handleCreateFile, handleCreateDirectory } = fileOps;
 
-  const handleCreateFile = useCallback((folder: string) => {
-    setSidebarContextMenu(null);
-    setFileInputState({ parentDir: folder, kind: 'file', indentDepth: 0 });
-  }, []);
+  // --- bottom panel ---------------------------------------------------------
+  const panelCounts = {
+    terminals: terminals.terminalTabs.length,
+    diagnostics: (lspSnapshot.diagnostics ?? []).length,
+    references: references.length,
+  };
+  const availableBottomModes: BottomPanelMode[] = availableModes(panelCounts);
 
-  const handleCreateDirectory = useCallback((folder: string) => {
-    setSidebarContextMenu(null);
-    setFileInputState({ parentDir: folder, kind: 'directory', indentDepth: 0 });
-  }, []);
-
-  const submitFileInput = useCallback(
-    async (name: string) => {
-      const pending = latest.current.fileInputState;
-      setFileInputState(null);
-      const trimmed = name.trim();
-      if (!pending || trimmed === '') return;
-      const path = joinPath(pending.parentDir, trimmed);
-      try {
-        if (pending.kind === 'file') {
-          await commands.createFile(path);
-          setCenterView('editor');
-          storeInstance.openFile(path);
-          // The new file's editor takes the focus; the tree shows it selected.
-          newNavigationTarget(path, 0, 0);
-        } else {
-          await commands.createDirectory(path);
-        }
-        revealInTree(path, pending.kind === 'directory');
-        await reloadAfterTreeChange();
-      } catch (error) {
-        console.error(`Failed to create ${pending.kind}:`, error);
-        showTreeMessage(`Could not create ${trimmed}: ${errorMessage(error, String(error))}`);
-        // The name comes back in the field, to be mended.
-        setFileInputState({ ...pending, initialName: trimmed });
-      }
-    },
-    [storeInstance, reloadAfterTreeChange, newNavigationTarget, revealInTree, showTreeMessage],
-  );
-
-  const moveWorkspaceEntry = useCallback(
-    (from: string, to: string) =>
-      moveEntry(from, to, {
-        listDirectory: commands.listDirectory,
-        renameFile: commands.renameFile,
-        afterMove: async () => {
-          const before = latest.current.activePath;
-          const movedActive = before === null ? null : remapPath(before, from, to);
-          storeInstance.remapPaths(from, to);
-          await reloadAfterTreeChange();
-          void refreshWorkspaceSymbols();
-          void loadRecentFiles();
-          if (movedActive !== null) {
-            latest.current.activePath = movedActive;
-            void loadActiveSymbols(movedActive);
-          }
-        },
-      }),
-    [storeInstance, reloadAfterTreeChange, refreshWorkspaceSymbols, loadRecentFiles, loadActiveSymbols],
-  );
-
-  const handleFileRenameStart = useCallback((path: string) => {
-    setSidebarContextMenu(null);
-    setFileRenameState({ path, currentName: baseName(path) });
-  }, []);
-
-  const submitFileRename = useCallback(
-    async (name: string) => {
-      const state = latest.current.fileRenameState;
-      const trimmed = name.trim();
-      if (!state || trimmed === '') {
-        setFileRenameState(null);
-        return;
-      }
-      const target = joinPath(parentPath(state.path), trimmed);
-      try {
-        const moved = await moveWorkspaceEntry(state.path, target);
-        setFileRenameState(null);
-        revealInTree(moved ? target : state.path, true);
-      } catch (error) {
-        console.error('Failed to rename:', error);
-        // The dialog stays open with the typed name and says what went wrong.
-        setFileRenameState((open) =>
-          open?.path === state.path ? { ...open, error: errorMessage(error, 'Could not rename that item.') } : open,
-        );
-      }
-    },
-    [moveWorkspaceEntry, revealInTree],
-  );
-
-  const handleDeleteConfirm = useCallback((path: string, isDir: boolean) => {
-    setSidebarContextMenu(null);
-    setDeleteConfirmState({ path, isDir });
-  }, []);
-
-  const submitDelete = useCallback(async () => {
-    const state = latest.current.deleteConfirmState;
-    setDeleteConfirmState(null);
-    if (!state) return;
-    const nextRow = rowAfterRemoval(visibleTreeRows(), state.path);
-    for (const tab of storeInstance.getState().tabs) {
-      if (isSameOrInside(tab.path, state.path)) storeInstance.closeTab(tab.path);
-    }
-    try {
-      await commands.deleteFile(state.path);
-      if (nextRow !== null) revealInTree(nextRow, true);
-      await reloadAfterTreeChange();
-    } catch (error) {
-      console.error('Failed to delete:', error);
-      showTreeMessage(`Could not delete ${baseName(state.path)}: ${errorMessage(error, String(error))}`);
-      revealInTree(state.path, true);
-    }
-  }, [storeInstance, reloadAfterTreeChange, revealInTree, showTreeMessage]);
-
-  const handleCopyPath = useCallback(async (path: string) => {
-    setSidebarContextMenu(null);
-    try {
-      await copyText(path);
-    } catch (error) {
-      console.error('Failed to copy path:', error);
-    }
-  }, []);
-
-  // --- terminals ------------------------------------------------------------
-  const { createTerminalTab: createSession, restartTerminalTab: restartSession } = terminals;
-  const createTerminalTab = useCallback(
-    (cwd?: string) => {
-      const root = latest.current.workspacePath;
-      if (!root) return;
-      setBottomPanelMode('terminal');
-      createSession(cwd ?? root);
-    },
-    [createSession],
-  );
-  const openTerminalAtPath = useCallback(
-    (path: string, isDirectory: boolean) => {
-      setSidebarContextMenu(null);
-      setEditorContextMenu(null);
-      createTerminalTab(isDirectory ? path : parentPath(path));
-    },
-    [createTerminalTab],
-  );
-  const openTerminalAtActiveFile = useCallback(() => {
-    setEditorContextMenu(null);
-    const path = latest.current.activePath;
-    createTerminalTab(path !== null ? parentPath(path) : undefined);
-  }, [createTerminalTab]);
-  const restartTerminalTab = useCallback(
-    (id: number) => {
-      setBottomPanelMode('terminal');
-      restartSession(id);
-    },
-    [restartSession],
-  );
-  const toggleTerminalPanel = useCallback(() => {
-    if (!latest.current.workspacePath) return;
-    const outcome = toggleTerminal(latest.current.bottomPanelMode, latest.current.panelCounts);
-    if ('create' in outcome) createTerminalTab();
-    else setBottomPanelMode(outcome.mode);
-  }, [createTerminalTab]);
+  latest.current = {
+    workspacePath,
+    showHiddenFiles,
+    activePath,
+    workspaceFilesLoaded,
+    workspaceSymbolsLoaded,
+    workspaceDiagramsLoaded,
+    tasksLoaded,
+    paletteOpen: palette.isOpen,
+    renameState,
+    fileInputState,
+    fileRenameState,
+    deleteConfirmState,
+    recentWorkspaces,
+    bottomPanelMode,
+    panelCounts,
+  };
 
   // The panel moves on when its mode runs empty, and problems show themselves
   // when the first diagnostics arrive while nothing else is open.
@@ -824,51 +409,24 @@ export function useWorkbench() {
   );
 
   // --- tasks ----------------------------------------------------------------
-  const taskContext = useMemo<TaskOperationsContext>(
-    () => ({
-      updateTask: commands.updateTask,
-      readFile: commands.readFile,
-      writeFile: commands.writeFile,
-      workspacePath: () => latest.current.workspacePath,
-      activePath: () => latest.current.activePath,
-      isTabClean: (path) => storeInstance.getState().tabs.some((tab) => tab.path === path && !tab.isDirty),
-      tasksLoaded: () => latest.current.tasksLoaded,
-      workspaceSymbolsLoaded: () => latest.current.workspaceSymbolsLoaded,
-      applyFileUpdates: (updates) => storeInstance.applyFileUpdates(updates),
-      takeTaskRewrite: storeInstance.takeTaskRewrite,
-      reloadTasks: loadTasks,
-      reloadWorkspaceSymbols: refreshWorkspaceSymbols,
-      reloadActiveSymbols: loadActiveSymbols,
-      refreshFileTree: reloadAfterTreeChange,
-    }),
-    [storeInstance, loadTasks, refreshWorkspaceSymbols, loadActiveSymbols, reloadAfterTreeChange],
-  );
-  const updateTaskState = useCallback(
-    (task: TaskItem, checked: boolean, lane: TaskLane) => rewriteTask(taskContext, task, checked, lane),
-    [taskContext],
-  );
-  const handleAddTask = useCallback((text: string) => addTask(taskContext, text), [taskContext]);
-  const openTaskView = useCallback((view: 'task-list' | 'task-board') => {
-    setInspectorMode('tasks');
-    setInspectorOpen(true);
-    setCenterView(view);
-  }, []);
-  const openTaskListView = useCallback(() => openTaskView('task-list'), [openTaskView]);
-  const openTaskBoardView = useCallback(() => openTaskView('task-board'), [openTaskView]);
+  const taskActions = useTaskActions({
+    storeInstance,
+    latest,
+    workspacePath,
+    tasksLoaded,
+    centerView,
+    isInspectorOpen,
+    inspectorMode,
+    loadTasks,
+    refreshWorkspaceSymbols,
+    loadActiveSymbols,
+    reloadAfterTreeChange: fileOps.reloadAfterTreeChange,
+    setInspectorMode,
+    setInspectorOpen,
+    setCenterView,
+  });
+  const { openTaskListView, openTaskBoardView } = taskActions;
 
-  // The tasks are read once something shows them.
-  const tasksWanted =
-    centerView === 'task-list' || centerView === 'task-board' || (isInspectorOpen && inspectorMode === 'tasks');
-  const tasksLoading = useRef(false);
-  useEffect(() => {
-    if (!tasksWanted || tasksLoaded || !workspacePath || tasksLoading.current) return;
-    tasksLoading.current = true;
-    void loadTasks().finally(() => {
-      tasksLoading.current = false;
-    });
-  }, [tasksWanted, tasksLoaded, workspacePath, loadTasks]);
-
-  // --- bottom panel ---------------------------------------------------------
   const mainAreaRef = useRef<HTMLDivElement | null>(null);
   const handlePanelResizeStart = useCallback((event: ReactPointerEvent) => {
     const area = mainAreaRef.current;
@@ -891,7 +449,7 @@ export function useWorkbench() {
     if (!palette.isOpen || !latest.current.workspacePath) return;
     void ensureWorkspaceFilesLoaded();
     if (!latest.current.workspaceSymbolsLoaded || workspaceSymbolsStale.current) void loadWorkspaceSymbols();
-  }, [palette.isOpen, ensureWorkspaceFilesLoaded, loadWorkspaceSymbols]);
+  }, [palette.isOpen, ensureWorkspaceFilesLoaded, loadWorkspaceSymbols, workspaceSymbolsStale]);
 
   const showTab = useCallback(
     (path: string) => {
@@ -978,7 +536,7 @@ export function useWorkbench() {
       case 'toggle-search':
         return setShowSearchPanel((shown) => !shown);
       case 'toggle-terminal':
-        return toggleTerminalPanel();
+        return terminals.toggleTerminalPanel();
       case 'find':
         return setTriggerSearch(true);
       case 'replace':
@@ -990,7 +548,9 @@ export function useWorkbench() {
         return setCenterView('editor');
       case 'save':
         if (activePath !== null) {
-          handleSave(activePath, activeContent).catch((error) => console.error('Failed to save file:', error));
+          // The editor's latest text, not this render's: the editor hands it up when asked.
+          const content = storeInstance.tab(activePath)?.content ?? '';
+          handleSave(activePath, content).catch((error) => console.error('Failed to save file:', error));
         }
         return;
     }
@@ -1034,7 +594,7 @@ export function useWorkbench() {
     editorAppearanceKey,
     // editor
     cursorPosition,
-    navigationTarget,
+    navigationTarget: navigation.navigationTarget,
     triggerSearch,
     triggerReplace,
     activeSymbols,
@@ -1072,52 +632,52 @@ export function useWorkbench() {
     fileRenameState,
     deleteConfirmState,
     fileInputState,
-    pendingOpen,
-    treeReveal,
-    treeMessage,
+    pendingOpen: opening.pendingOpen,
+    treeReveal: fileOps.treeReveal,
+    treeMessage: fileOps.treeMessage,
     ...unsaved,
     // operations
-    handleOpenFolder,
-    handleOpenWorkspace,
-    handleRemoveRecentWorkspace,
-    confirmPendingOpen,
-    cancelPendingOpen,
+    handleOpenFolder: opening.handleOpenFolder,
+    handleOpenWorkspace: opening.handleOpenWorkspace,
+    handleRemoveRecentWorkspace: opening.handleRemoveRecentWorkspace,
+    confirmPendingOpen: opening.confirmPendingOpen,
+    cancelPendingOpen: opening.cancelPendingOpen,
     handleSave,
     openLocation,
     handleSearchFileOpen,
-    handleSymbolNavigate,
-    handleRequestDefinition,
-    handleRequestReferences,
-    handleRequestRename,
-    handleRenameStart,
-    submitRename,
+    handleSymbolNavigate: navigation.handleSymbolNavigate,
+    handleRequestDefinition: lsp.handleRequestDefinition,
+    handleRequestReferences: lsp.handleRequestReferences,
+    handleRequestRename: lsp.handleRequestRename,
+    handleRenameStart: lsp.handleRenameStart,
+    submitRename: lsp.submitRename,
     applyAppTheme,
     applyWorkspaceSettings,
     handlePanelResizeStart,
     handleCreateFile,
     handleCreateDirectory,
-    submitFileInput,
-    handleFileRenameStart,
-    submitFileRename,
-    moveWorkspaceEntry,
-    handleDeleteConfirm,
-    submitDelete,
-    handleCopyPath,
+    submitFileInput: fileOps.submitFileInput,
+    handleFileRenameStart: fileOps.handleFileRenameStart,
+    submitFileRename: fileOps.submitFileRename,
+    moveWorkspaceEntry: fileOps.moveWorkspaceEntry,
+    handleDeleteConfirm: fileOps.handleDeleteConfirm,
+    submitDelete: fileOps.submitDelete,
+    handleCopyPath: fileOps.handleCopyPath,
     ensureWorkspaceFilesLoaded,
-    openTerminalAtPath,
-    openTerminalAtActiveFile,
-    toggleTerminalPanel,
+    openTerminalAtPath: terminals.openTerminalAtPath,
+    openTerminalAtActiveFile: terminals.openTerminalAtActiveFile,
+    toggleTerminalPanel: terminals.toggleTerminalPanel,
     terminalTabs: terminals.terminalTabs,
     activeTerminalId: terminals.activeTerminalId,
     activeTerminal: terminals.activeTerminal,
     terminalStatusSummary: terminals.terminalStatusSummary,
     createTerminalTab,
     closeTerminalTab: terminals.closeTerminalTab,
-    restartTerminalTab,
+    restartTerminalTab: terminals.restartTerminalTab,
     setActiveTerminalId: terminals.setActiveTerminalId,
     toggleInspectorMode,
-    updateTaskState,
-    handleAddTask,
+    updateTaskState: taskActions.updateTaskState,
+    handleAddTask: taskActions.handleAddTask,
     openTaskListView,
     openTaskBoardView,
     setCenterView,

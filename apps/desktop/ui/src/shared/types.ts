@@ -1,4 +1,4 @@
-// Page-side records shared between the workbench and its components.
+// Records of the page's views, shared between the workbench controller and the features it composes.
 
 import type { DiskStamp } from '../store/diskText';
 import type { TextPosition } from '../types';
@@ -88,3 +88,10 @@ export interface TreeMessage {
 }
 
 export { type FileKind } from '../paths';
+
+/** Text an editor holds, read only when someone needs it: a keystroke hands up its length,
+ * and the text is built when it is saved, synchronised or shown elsewhere. */
+export interface LazyText {
+  readonly length: number;
+  read(): string;
+}
