@@ -134,7 +134,7 @@ describe('workbench', { skip: skipReason, timeout: 240_000 }, () => {
   });
 
   test('the palette lists the symbols of the workspace', async () => {
-    const { driver } = app;
+    const { driver } = running.app;
     await pressCtrl(driver, 'p');
     const input = await element(driver, PALETTE_INPUT);
     await driver.sendKeys(input, 'guide');
