@@ -1,9 +1,11 @@
-import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
-import { CommandPalette } from '../palette/CommandPalette';
+import { Suspense, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { baseName, parentPath } from '../paths';
+import { deferredView } from './deferred';
 import { LAYER_ATTRIBUTE, useFocusReturn } from './focusReturn';
 import styles from './Overlays.module.css';
 import type { Workbench } from './useWorkbench';
+
+const CommandPalette = deferredView(() => import('../palette/CommandPalette').then((m) => m.CommandPalette));
 
 /** The name without its extension, so that typing keeps the extension. */
 function stemLength(name: string): number {
@@ -282,7 +284,11 @@ export function Overlays({ wb }: { wb: Workbench }) {
         </Dialog>
       )}
       {wb.unsavedPrompt && <UnsavedDialog wb={wb} />}
-      {wb.palette.isOpen && <CommandPalette items={wb.paletteItems} onClose={wb.palette.close} />}
+      {wb.palette.isOpen && (
+        <Suspense fallback={null}>
+          <CommandPalette items={wb.paletteItems} onClose={wb.palette.close} />
+        </Suspense>
+      )}
     </>
   );
 }
