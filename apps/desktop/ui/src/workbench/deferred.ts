@@ -8,14 +8,28 @@ const loaders: Array<() => Promise<unknown>> = [];
 
 /** A component fetched as a chunk of its own, on first use or after the first paint. */
 export function deferredView<C extends ComponentType<any>>(load: () => Promise<C>) {
+  let loaded: C | null = null;
   let chunk: Promise<C> | null = null;
   const fetch = () =>
-    (chunk ??= load().catch((failure) => {
-      chunk = null; // a later use tries again
-      throw failure;
-    }));
+    (chunk ??= load().then(
+      (component) => (loaded = component),
+      (failure) => {
+        chunk = null; // a later use tries again
+        throw failure;
+      },
+    ));
   loaders.push(fetch);
-  return lazy(() => fetch().then((component) => ({ default: component })));
+  const view = lazy(() => {
+    // Fetched already: answered at once (React reads a result handed over synchronously), so
+    // that the view's first showing does not pass through its fallback.
+    const ready = loaded;
+    if (ready !== null) {
+      const now = { then: (resolve: (module: { default: C }) => void) => resolve({ default: ready }) };
+      return now as Promise<{ default: C }>;
+    }
+    return fetch().then((component) => ({ default: component }));
+  });
+  return Object.assign(view, { preload: fetch });
 }
 
 /** Fetches every deferred view once the page has painted; answers a cancel function. */
