@@ -1,8 +1,9 @@
 import { lazy, type ComponentType } from 'react';
+import { whenIdleAfterPaint } from '../editor/LazyCodeEditor';
 
 // Views the welcome page does not show are chunks of their own: the page's first paint waits
-// only for the welcome page. Each is fetched once the first paint is on screen, so that it is
-// there by the time the user asks for it.
+// only for the welcome page. Each is fetched once the first paint is on screen and the page is
+// idle, so that it is there by the time the user asks for it.
 
 const loaders: Array<() => Promise<unknown>> = [];
 
@@ -32,17 +33,10 @@ export function deferredView<C extends ComponentType<any>>(load: () => Promise<C
   return Object.assign(view, { preload: fetch });
 }
 
-/** Fetches every deferred view once the page has painted; answers a cancel function. */
+/** Fetches every deferred view once the page has painted and gone idle (fetched at once, the
+ * chunks' parsing can hold up the first paint's frame); answers a cancel function. */
 export function preloadDeferredViewsAfterPaint(): () => void {
-  let timer: ReturnType<typeof setTimeout> | null = null;
-  // A frame callback runs just before the next paint; what it schedules runs after it.
-  const frame = requestAnimationFrame(() => {
-    timer = setTimeout(() => {
-      for (const load of loaders) load().catch(() => {});
-    }, 0);
-  });
-  return () => {
-    cancelAnimationFrame(frame);
-    if (timer !== null) clearTimeout(timer);
-  };
+  return whenIdleAfterPaint(() => {
+    for (const fetch of loaders) fetch().catch(() => {});
+  }, 1000);
 }
