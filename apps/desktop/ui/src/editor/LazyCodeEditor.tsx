@@ -17,25 +17,26 @@ export function loadCodeEditor(): Promise<EditorModule> {
   return editorChunk;
 }
 
-/** Fetches the editor chunk once the page has painted and gone idle. */
-export function preloadCodeEditorWhenIdle(): () => void {
-  let cancelled = false;
+/** Runs `run` once the page has painted and gone idle (at the latest `timeoutMs` after the
+ * paint); answers a cancel function. */
+export function whenIdleAfterPaint(run: () => void, timeoutMs: number): () => void {
   let idle: number | null = null;
   let timer: ReturnType<typeof setTimeout> | null = null;
-  const load = () => {
-    if (!cancelled) loadCodeEditor().catch(() => {});
-  };
   // A frame callback runs just before the next paint; what it schedules runs after it.
   const frame = requestAnimationFrame(() => {
-    if (typeof window.requestIdleCallback === 'function') idle = window.requestIdleCallback(load, { timeout: 2000 });
-    else timer = setTimeout(load, 300);
+    if (typeof window.requestIdleCallback === 'function') idle = window.requestIdleCallback(run, { timeout: timeoutMs });
+    else timer = setTimeout(run, 300);
   });
   return () => {
-    cancelled = true;
     cancelAnimationFrame(frame);
     if (idle !== null) window.cancelIdleCallback(idle);
     if (timer !== null) clearTimeout(timer);
   };
+}
+
+/** Fetches the editor chunk once the page has painted and gone idle. */
+export function preloadCodeEditorWhenIdle(): () => void {
+  return whenIdleAfterPaint(() => void loadCodeEditor().catch(() => {}), 2000);
 }
 
 const Editor = lazy(() => loadCodeEditor().then((chunk) => ({ default: chunk.CodeEditor })));

@@ -1,20 +1,44 @@
-import { lazy, Suspense, useEffect } from 'react';
+import { Suspense, useEffect } from 'react';
 import { getLspCompletions, getLspHover } from '../commands';
-import { EditorArea } from '../editor/EditorArea';
-import { SettingsView } from '../settings/SettingsView';
+import editorStyles from '../editor/EditorArea.module.css';
+import { preloadCodeEditorWhenIdle } from '../editor/LazyCodeEditor';
+import { WelcomeScreen } from '../editor/WelcomeScreen';
 import { StatusBar } from '../settings/StatusBar';
-import { SearchPanel } from '../search/SearchPanel';
-import { FileTreeSidebar } from '../sidebar/FileTreeSidebar';
-import { InspectorPanel } from '../tasks/InspectorPanel';
 import { toggleChange } from '../tasks/logic';
-import { TaskListView } from '../tasks/TaskListView';
 import type { TextPosition } from '../types';
 import styles from './AppShell.module.css';
+import { deferredView, preloadDeferredViewsAfterPaint } from './deferred';
 import { Overlays } from './Overlays';
-import { BottomPanel } from '../terminal/BottomPanel';
-import { useWorkbench } from './useWorkbench';
+import { useWorkbench, type Workbench } from './useWorkbench';
 
-const TaskBoardView = lazy(() => import('../tasks/TaskBoardView'));
+// Only the welcome page is part of the first paint; the rest comes in chunks of its own.
+const EditorArea = deferredView(() => import('../editor/EditorArea').then((m) => m.EditorArea));
+const SettingsView = deferredView(() => import('../settings/SettingsView').then((m) => m.SettingsView));
+const SearchPanel = deferredView(() => import('../search/SearchPanel').then((m) => m.SearchPanel));
+const FileTreeSidebar = deferredView(() => import('../sidebar/FileTreeSidebar').then((m) => m.FileTreeSidebar));
+const InspectorPanel = deferredView(() => import('../tasks/InspectorPanel').then((m) => m.InspectorPanel));
+const TaskListView = deferredView(() => import('../tasks/TaskListView').then((m) => m.TaskListView));
+const TaskBoardView = deferredView(() => import('../tasks/TaskBoardView').then((m) => m.default));
+const BottomPanel = deferredView(() => import('../terminal/BottomPanel').then((m) => m.BottomPanel));
+
+/** The editor area while no file is open: the welcome page, as the editor area shows it. */
+function WelcomeArea({ wb }: { wb: Workbench }) {
+  // The editor area clears the cursor when it shows no editor; here there is none either.
+  const { setCursorPosition } = wb;
+  useEffect(() => setCursorPosition(null), [setCursorPosition]);
+  return (
+    <div className={editorStyles.area} data-testid="editor-area">
+      <div className={editorStyles.surface}>
+        <WelcomeScreen
+          recentWorkspaces={wb.recentWorkspaces}
+          onOpenFolder={wb.handleOpenFolder}
+          onOpenRecentWorkspace={wb.handleOpenWorkspace}
+          onRemoveRecentWorkspace={wb.handleRemoveRecentWorkspace}
+        />
+      </div>
+    </div>
+  );
+}
 
 /** The window: workspace row (tree, centre, inspector dock), status bar and overlays. */
 export function AppShell() {
@@ -32,6 +56,10 @@ export function AppShell() {
     window.addEventListener('pointerdown', close);
     return () => window.removeEventListener('pointerdown', close);
   }, [setEditorContextMenu, setSidebarContextMenu]);
+
+  // The views left out of the first paint, and then the code editor once the page is idle.
+  useEffect(() => preloadDeferredViewsAfterPaint(), []);
+  useEffect(() => preloadCodeEditorWhenIdle(), []);
 
   const showBottomPanel = wb.bottomPanelMode !== null && wb.availableBottomModes.includes(wb.bottomPanelMode);
 
@@ -76,6 +104,7 @@ export function AppShell() {
           </Suspense>
         );
       default:
+        if (store.activeTab === null && store.tabs.length === 0) return <WelcomeArea wb={wb} />;
         return (
           <EditorArea
             workspacePath={wb.workspacePath}
@@ -132,40 +161,46 @@ export function AppShell() {
       <div className={styles.main} ref={wb.mainAreaRef}>
         <div className={`${styles.workspaceRow} ${wb.showSearchPanel ? styles.withSearch : ''}`}>
           {wb.workspacePath !== null && (
-            <FileTreeSidebar
-              fileTree={store.fileTree}
-              activePath={wb.activePath}
-              workspacePath={wb.workspacePath}
-              showHiddenFiles={wb.showHiddenFiles}
-              fileInputState={wb.fileInputState}
-              noteFiles={wb.noteFiles}
-              workspaceFilesLoaded={wb.workspaceFilesLoaded}
-              activeSymbols={wb.activeSymbols}
-              currentSymbolKey={wb.currentSymbolKey}
-              onOpenFile={(path) => {
-                wb.setCenterView('editor');
-                store.openFile(path);
-              }}
-              onContextMenu={wb.setSidebarContextMenu}
-              onCreateFile={wb.handleCreateFile}
-              onCreateDirectory={wb.handleCreateDirectory}
-              onSubmitFileInput={wb.submitFileInput}
-              onCancelFileInput={wb.hideFileInput}
-              moveWorkspaceEntry={wb.moveWorkspaceEntry}
-              ensureWorkspaceFilesLoaded={wb.ensureWorkspaceFilesLoaded}
-              onSymbolNavigate={wb.handleSymbolNavigate}
-              treeReveal={wb.treeReveal}
-              treeMessage={wb.treeMessage}
-            />
+            <Suspense fallback={null}>
+              <FileTreeSidebar
+                fileTree={store.fileTree}
+                activePath={wb.activePath}
+                workspacePath={wb.workspacePath}
+                showHiddenFiles={wb.showHiddenFiles}
+                fileInputState={wb.fileInputState}
+                noteFiles={wb.noteFiles}
+                workspaceFilesLoaded={wb.workspaceFilesLoaded}
+                activeSymbols={wb.activeSymbols}
+                currentSymbolKey={wb.currentSymbolKey}
+                onOpenFile={(path) => {
+                  wb.setCenterView('editor');
+                  store.openFile(path);
+                }}
+                onContextMenu={wb.setSidebarContextMenu}
+                onCreateFile={wb.handleCreateFile}
+                onCreateDirectory={wb.handleCreateDirectory}
+                onSubmitFileInput={wb.submitFileInput}
+                onCancelFileInput={wb.hideFileInput}
+                moveWorkspaceEntry={wb.moveWorkspaceEntry}
+                ensureWorkspaceFilesLoaded={wb.ensureWorkspaceFilesLoaded}
+                onSymbolNavigate={wb.handleSymbolNavigate}
+                treeReveal={wb.treeReveal}
+                treeMessage={wb.treeMessage}
+              />
+            </Suspense>
           )}
           {wb.showSearchPanel && (
-            <SearchPanel
-              workspacePath={wb.workspacePath}
-              onOpenFile={wb.handleSearchFileOpen}
-              onClose={() => wb.setShowSearchPanel(false)}
-            />
+            <Suspense fallback={null}>
+              <SearchPanel
+                workspacePath={wb.workspacePath}
+                onOpenFile={wb.handleSearchFileOpen}
+                onClose={() => wb.setShowSearchPanel(false)}
+              />
+            </Suspense>
           )}
-          <div className={styles.centre}>{centre()}</div>
+          <div className={styles.centre}>
+            <Suspense fallback={<div className={editorStyles.area} />}>{centre()}</Suspense>
+          </div>
           {wb.showInspectorChrome && (
             <div className={styles.inspectorDock}>
               {(['tasks', 'diagrams'] as const).map((mode) => (
@@ -183,24 +218,26 @@ export function AppShell() {
           )}
           {wb.showInspectorChrome && wb.isInspectorOpen && (
             <div className={styles.inspectorSlot}>
-              <InspectorPanel
-                mode={wb.inspectorMode}
-                tasks={wb.tasks}
-                workspacePath={wb.workspacePath}
-                currentFileDiagrams={wb.currentFileDiagrams}
-                recentDiagrams={wb.recentDiagrams}
-                workspaceDiagrams={wb.workspaceDiagrams}
-                diagramsLoaded={wb.workspaceDiagramsLoaded}
-                onCreateDiagram={(kind) => void wb.createDiagramFromTemplate(kind)}
-                onClose={() => wb.setInspectorOpen(false)}
-                onTaskOpen={wb.openLocation}
-                onOpenTaskList={wb.openTaskListView}
-                onOpenTaskBoard={wb.openTaskBoardView}
-                onOpenDiagram={(path, line) => wb.openLocation(path, line, 0)}
-                onOpenCurrentFileDiagram={(line) => {
-                  if (wb.activePath !== null) wb.openLocation(wb.activePath, line, 0);
-                }}
-              />
+              <Suspense fallback={null}>
+                <InspectorPanel
+                  mode={wb.inspectorMode}
+                  tasks={wb.tasks}
+                  workspacePath={wb.workspacePath}
+                  currentFileDiagrams={wb.currentFileDiagrams}
+                  recentDiagrams={wb.recentDiagrams}
+                  workspaceDiagrams={wb.workspaceDiagrams}
+                  diagramsLoaded={wb.workspaceDiagramsLoaded}
+                  onCreateDiagram={(kind) => void wb.createDiagramFromTemplate(kind)}
+                  onClose={() => wb.setInspectorOpen(false)}
+                  onTaskOpen={wb.openLocation}
+                  onOpenTaskList={wb.openTaskListView}
+                  onOpenTaskBoard={wb.openTaskBoardView}
+                  onOpenDiagram={(path, line) => wb.openLocation(path, line, 0)}
+                  onOpenCurrentFileDiagram={(line) => {
+                    if (wb.activePath !== null) wb.openLocation(wb.activePath, line, 0);
+                  }}
+                />
+              </Suspense>
             </div>
           )}
         </div>
@@ -214,21 +251,23 @@ export function AppShell() {
               onPointerDown={wb.handlePanelResizeStart}
             />
             {wb.bottomPanelMode !== null && wb.workspacePath !== null && (
-              <BottomPanel
-                mode={wb.bottomPanelMode}
-                availableModes={wb.availableBottomModes}
-                onModeChange={wb.setBottomPanelMode}
-                workspacePath={wb.workspacePath}
-                terminalTabs={wb.terminalTabs}
-                activeTerminalId={wb.activeTerminalId}
-                onSelectTerminal={wb.setActiveTerminalId}
-                onCloseTerminal={wb.closeTerminalTab}
-                onNewTerminal={() => wb.createTerminalTab()}
-                onRestartTerminal={wb.restartTerminalTab}
-                diagnostics={wb.lspSnapshot.diagnostics ?? []}
-                references={wb.references}
-                openLocation={wb.openLocation}
-              />
+              <Suspense fallback={null}>
+                <BottomPanel
+                  mode={wb.bottomPanelMode}
+                  availableModes={wb.availableBottomModes}
+                  onModeChange={wb.setBottomPanelMode}
+                  workspacePath={wb.workspacePath}
+                  terminalTabs={wb.terminalTabs}
+                  activeTerminalId={wb.activeTerminalId}
+                  onSelectTerminal={wb.setActiveTerminalId}
+                  onCloseTerminal={wb.closeTerminalTab}
+                  onNewTerminal={() => wb.createTerminalTab()}
+                  onRestartTerminal={wb.restartTerminalTab}
+                  diagnostics={wb.lspSnapshot.diagnostics ?? []}
+                  references={wb.references}
+                  openLocation={wb.openLocation}
+                />
+              </Suspense>
             )}
           </div>
         )}

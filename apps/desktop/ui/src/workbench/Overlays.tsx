@@ -1,9 +1,11 @@
-import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
-import { CommandPalette } from '../palette/CommandPalette';
+import { Suspense, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { baseName, parentPath } from '../paths';
 import { LAYER_ATTRIBUTE, useFocusReturn } from '../shared/focusReturn';
+import { deferredView } from './deferred';
 import styles from './Overlays.module.css';
 import type { Workbench } from './useWorkbench';
+
+const CommandPalette = deferredView(() => import('../palette/CommandPalette').then((m) => m.CommandPalette));
 
 /** The name without its extension, so that typing keeps the extension. */
 function stemLength(name: string): number {
@@ -283,7 +285,9 @@ export function Overlays({ wb }: { wb: Workbench }) {
       )}
       {wb.unsavedPrompt && <UnsavedDialog wb={wb} />}
       {wb.palette.isOpen && (
-        <CommandPalette items={wb.paletteItems} rankSymbols={wb.paletteSymbols} onClose={wb.palette.close} />
+        <Suspense fallback={null}>
+          <CommandPalette items={wb.paletteItems} rankSymbols={wb.paletteSymbols} onClose={wb.palette.close} />
+        </Suspense>
       )}
     </>
   );
