@@ -26,8 +26,13 @@ import styles from './Preview.module.css';
 /** How long the text must rest before the preview renders it again. */
 export const MARKDOWN_RENDER_DELAY_MS = 300;
 
-/** How long the page works on a preview before it lets input and drawing in. */
-const SLICE_MS = 12;
+/**
+ * How long the page works on a preview before it lets input and drawing in.
+ * Every turn given away costs a frame, which in a long note's window takes
+ * about as long as the work itself: short turns spend most of the time on
+ * frames (a 1 MB note's text took two to three times as long with 12 ms).
+ */
+const SLICE_MS = 40;
 
 export interface MarkdownPreviewProps {
   content: string;
