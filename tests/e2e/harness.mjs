@@ -11,13 +11,14 @@ import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { WebDriver } from './webdriver.mjs';
 
-export const binary = process.env.MIVO_E2E_BINARY || '';
+// Absolute, so that a folder found beside it (the fake language server's) can go on PATH.
+export const binary = process.env.MIVO_E2E_BINARY ? resolve(process.env.MIVO_E2E_BINARY) : '';
 export const artifactsDir = process.env.MIVO_E2E_ARTIFACTS || join(tmpdir(), 'mivo-e2e');
 export const skipReason = binary ? false : 'MIVO_E2E_BINARY is not set';
 
