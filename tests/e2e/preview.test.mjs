@@ -3,14 +3,14 @@
 //   MIVO_E2E_BINARY=/path/to/mivo-e2e node --test tests/e2e/preview.test.mjs
 
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { makeWorkspace, png } from './fixture.mjs';
-import { launchApp, skipReason, waitForPage } from './harness.mjs';
-import { attr, element, KEY, pressCtrl, waitFor } from './page.mjs';
+import { appAround, makeWorkspace, png } from './fixture.mjs';
+import { skipReason } from './harness.mjs';
+import { attr, element, KEY, openFromTree, openRecent, pageState, runFromPalette as runFromPaletteIn, waitFor } from './page.mjs';
 
 const GUIDE = `# Release guide
 
@@ -78,30 +78,15 @@ function makeFixture() {
   return { ...fixture, files, env: { ...fixture.env, MIVO_E2E_SAVE_PATH: files.exported } };
 }
 
-const PALETTE_INPUT = '[role="dialog"][aria-label="Command Palette"] input';
-
 describe('markdown preview and diagrams', { skip: skipReason, timeout: 300_000 }, () => {
   const fixture = makeFixture();
   const { workspace, files } = fixture;
   let app;
 
   const script = (body, args) => app.driver.executeScript(body, args);
-  const activeTab = () =>
-    script(`return document.querySelector('[role="tab"][aria-selected="true"]')?.dataset.tabPath ?? null;`);
+  const activeTab = async () => (await pageState(app.driver)).active;
 
-  async function runFromPalette(query, label) {
-    await pressCtrl(app.driver, 'p');
-    const input = await element(app.driver, PALETTE_INPUT);
-    await app.driver.sendKeys(input, query);
-    await waitFor(`"${label}" chosen`, () =>
-      script(
-        `return document.querySelector('[aria-label="Command Palette"] [aria-selected="true"]')?.innerText.startsWith(arguments[0]);`,
-        [label],
-      ),
-    );
-    await app.driver.sendKeys(input, KEY.enter);
-    await waitFor('the palette to close', async () => (await app.driver.findElements(PALETTE_INPUT)).length === 0);
-  }
+  const runFromPalette = (query, label) => runFromPaletteIn(app.driver, query, label);
 
   /** The split preview's state as the page shows it. */
   const previewState = () =>
@@ -123,17 +108,11 @@ describe('markdown preview and diagrams', { skip: skipReason, timeout: 300_000 }
         scripts: p.querySelectorAll('script, [onclick], [onerror]').length,
       };`);
 
+  const running = appAround(fixture);
   before(async () => {
-    app = await launchApp({ env: fixture.env });
-    await waitForPage(app.driver);
-    await app.driver.click(await element(app.driver, `[data-testid="recent-workspace-item"][title=${attr(workspace)}]`));
-    await app.driver.click(await element(app.driver, `[role="tree"] [data-path=${attr(files.guide)}]`));
-    await waitFor('guide.md active', async () => (await activeTab()) === files.guide);
-  });
-
-  after(async () => {
-    if (app) await app.stop();
-    rmSync(fixture.base, { recursive: true, force: true });
+    app = running.app;
+    await openRecent(app.driver, workspace);
+    await openFromTree(app.driver, workspace, files.guide);
   });
 
   test('split mode shows the note rendered, the diagram drawn and the broken one as an error', async () => {

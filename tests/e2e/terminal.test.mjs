@@ -4,17 +4,15 @@
 //   MIVO_E2E_BINARY=/path/to/mivo-e2e node --test tests/e2e/terminal.test.mjs
 
 import assert from 'node:assert/strict';
-import { rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { makeWorkspace } from './fixture.mjs';
-import { launchApp, skipReason, waitForPage } from './harness.mjs';
-import { attr, element, KEY, pressCtrl, waitFor } from './page.mjs';
+import { appAround, makeWorkspace } from './fixture.mjs';
+import { skipReason } from './harness.mjs';
+import { attr, element, KEY, openRecent, PALETTE_INPUT, pressCtrl, waitFor } from './page.mjs';
 import { WebDriver } from './webdriver.mjs';
 
-const PALETTE_INPUT = '[role="dialog"][aria-label="Command Palette"] input';
 const TERMINAL_INPUT = '[data-terminal-root="true"] .xterm-helper-textarea';
 // The system's bash start-up files may set their own prompt; it still ends in the folder.
 const PROMPT = /project[#$]$/m;
@@ -72,21 +70,13 @@ async function screenText(driver, what, predicate, timeoutMs = 15_000) {
 }
 
 describe('terminal panel', { skip: skipReason }, () => {
+  const fixture = makeFixture();
+  const running = appAround(fixture);
   let app;
-  let fixture;
 
   before(async () => {
-    fixture = makeFixture();
-    app = await launchApp({ env: fixture.env });
-    await waitForPage(app.driver);
-    const recent = await element(app.driver, `[data-testid="recent-workspace-item"][title=${attr(fixture.workspace)}]`);
-    await app.driver.click(recent);
-    await element(app.driver, `[role="tree"] [data-path=${attr(join(fixture.workspace, 'src'))}]`);
-  });
-
-  after(async () => {
-    await app?.stop();
-    if (fixture) rmSync(fixture.base, { recursive: true, force: true });
+    app = running.app;
+    await openRecent(app.driver, fixture.workspace);
   });
 
   test('Ctrl+` opens a shell in the workspace that runs what is typed', async () => {

@@ -5,14 +5,12 @@
 //   MIVO_E2E_BINARY=/path/to/mivo-e2e node --test tests/e2e/terminal_flood.test.mjs
 
 import assert from 'node:assert/strict';
-import { rmSync } from 'node:fs';
-import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { makeWorkspace } from './fixture.mjs';
-import { binary, launchApp, skipReason, waitForPage } from './harness.mjs';
-import { attr, element, pressCtrl, waitFor } from './page.mjs';
+import { appAround, makeWorkspace } from './fixture.mjs';
+import { binary, skipReason } from './harness.mjs';
+import { element, openRecent, pressCtrl, waitFor } from './page.mjs';
 import { appProcess, processes, residentMb, webProcess } from './processes.mjs';
 
 const TERMINAL_INPUT = '[data-terminal-root="true"] .xterm-helper-textarea';
@@ -38,19 +36,16 @@ async function typeInTerminal(driver, text) {
 }
 
 describe('terminal under pressure', { skip: skipReason }, () => {
+  const fixture = makeWorkspace('terminal-flood', 'project', { 'notes.md': '# notes\n' });
+  fixture.env = { ...fixture.env, SHELL: '/bin/bash', PS1: '\\W\\$ ' };
+  const running = appAround(fixture);
   let app;
-  let fixture;
   let shellPid;
   let webPid;
 
   before(async () => {
-    fixture = makeWorkspace('terminal-flood', 'project', { 'notes.md': '# notes\n' });
-    fixture.env = { ...fixture.env, SHELL: '/bin/bash', PS1: '\\W\\$ ' };
-    app = await launchApp({ env: fixture.env });
-    await waitForPage(app.driver);
-    const recent = await element(app.driver, `[data-testid="recent-workspace-item"][title=${attr(fixture.workspace)}]`);
-    await app.driver.click(recent);
-    await element(app.driver, `[role="tree"] [data-path=${attr(join(fixture.workspace, 'notes.md'))}]`);
+    app = running.app;
+    await openRecent(app.driver, fixture.workspace);
     await pressCtrl(app.driver, '`');
     await screenShows(app.driver, 'the prompt', (s) => PROMPT.test(s));
     const main = appProcess(binary, app.display);
@@ -59,11 +54,6 @@ describe('terminal under pressure', { skip: skipReason }, () => {
     shellPid = children.find((p) => p.name === 'bash')?.pid;
     webPid = webProcess(main)?.pid;
     assert.ok(shellPid && webPid, `the shell and the web process among ${JSON.stringify(children)}`);
-  });
-
-  after(async () => {
-    await app?.stop();
-    if (fixture) rmSync(fixture.base, { recursive: true, force: true });
   });
 
   test('showing the terminal again replays it without answering its queries into the shell', async () => {
