@@ -15,6 +15,7 @@
 #include "index_hooks.hpp"
 #include "mivo/model/beneath.hpp"
 #include "mivo/model/paths.hpp"
+#include "mivo/model/spawn.hpp"
 #include "structure/search.hpp"
 
 extern char** environ;
@@ -89,14 +90,7 @@ void spawn_detached(const char* program, const std::string& argument) {
   posix_spawnattr_t attributes;
   ::posix_spawn_file_actions_init(&actions);
   ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  ::posix_spawnattr_init(&attributes);
-  sigset_t none, pipe_signal;
-  sigemptyset(&none);
-  sigemptyset(&pipe_signal);
-  sigaddset(&pipe_signal, SIGPIPE);
-  ::posix_spawnattr_setsigmask(&attributes, &none);
-  ::posix_spawnattr_setsigdefault(&attributes, &pipe_signal);
-  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  init_child_spawn_attributes(attributes);
   pid_t pid = 0;
   const int err = ::posix_spawnp(&pid, program, &actions, &attributes, argv, environ);
   ::posix_spawnattr_destroy(&attributes);

@@ -140,6 +140,9 @@ inline constexpr std::chrono::milliseconds kWriteStallLimit{3000};
 
 // "." and ".." taken out and separators made single, without looking at the file system.
 std::string normalised_path(std::string_view path);
+// The path's components joined again, "." and empty ones left out ("/a//b/./c" and "/a/b/c"
+// give the same), ".." kept; "/" when none is left.
+std::string path_key(std::string_view path);
 // The path with its links resolved, or empty.
 std::string resolved(const std::string& path);
 // Whether `path` is `root` or below it (both already normalised or resolved); false when either

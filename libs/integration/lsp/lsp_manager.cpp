@@ -46,6 +46,23 @@ bool blank_unicode(std::string_view s) {
 
 }  // namespace
 
+std::string path_key(std::string_view path) {
+  std::string key;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    while (i < path.size() && path[i] == '/') ++i;
+    if (i >= path.size()) break;
+    std::size_t end = path.find('/', i);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(i, end - i);
+    i = end;
+    if (part == ".") continue;
+    key.push_back('/');
+    key.append(part);
+  }
+  return key.empty() ? "/" : key;
+}
+
 // "." and ".." taken out and separators made single, without looking at the file system.
 std::string normalised_path(std::string_view path) {
   std::vector<std::string_view> parts;

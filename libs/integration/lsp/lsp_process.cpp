@@ -29,6 +29,7 @@
 #include "mivo/model/fsutil.hpp"
 #include "mivo/model/json.hpp"
 #include "mivo/model/paths.hpp"
+#include "mivo/model/spawn.hpp"
 
 extern char** environ;
 
@@ -251,14 +252,7 @@ Spawned spawn_server(const LspServerEntry& entry, const LaunchPlan& plan) {
   ::posix_spawn_file_actions_adddup2(&actions, p.out[1], 1);
   ::posix_spawn_file_actions_adddup2(&actions, p.err[1], 2);
   ::posix_spawn_file_actions_addchdir_np(&actions, entry.root.c_str());
-  ::posix_spawnattr_init(&attributes);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  ::posix_spawnattr_setsigmask(&attributes, &none);
-  ::posix_spawnattr_setsigdefault(&attributes, &defaults);
-  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  init_child_spawn_attributes(attributes);
   std::vector<std::string> args;
   args.push_back(program);
   for (const auto& a : plan.args) args.push_back(a);
@@ -364,32 +358,19 @@ std::string path_to_file_uri(const std::string& path) {
   if (!path.starts_with('/')) throw AppError(ErrorKind::LspRequestFailed, "Failed to convert " + path_display(path) + " into a file URI");
   static const char* hex = "0123456789ABCDEF";
   std::string uri = "file://";
-  bool any = false;
-  std::size_t i = 0;
-  while (i < path.size()) {
-    while (i < path.size() && path[i] == '/') ++i;
-    if (i >= path.size()) break;
-    std::size_t end = path.find('/', i);
-    if (end == std::string::npos) end = path.size();
-    std::string_view part(path.data() + i, end - i);
-    i = end;
-    if (part == ".") continue;
-    any = true;
-    uri.push_back('/');
-    for (char ch : part) {
-      const auto b = static_cast<unsigned char>(ch);
-      const bool escape = b <= 0x20 || b == '"' || b == '#' || b == '%' || b == '/' || b == '<' || b == '>' ||
-                          b == '?' || b == '\\' || b == '`' || b == '{' || b == '}' || b >= 0x7F;
-      if (escape) {
-        uri.push_back('%');
-        uri.push_back(hex[b >> 4]);
-        uri.push_back(hex[b & 0xF]);
-      } else {
-        uri.push_back(ch);
-      }
+  // Each component's bytes escaped; the separators between them kept.
+  for (const char ch : path_key(path)) {
+    const auto b = static_cast<unsigned char>(ch);
+    const bool escape = b <= 0x20 || b == '"' || b == '#' || b == '%' || b == '<' || b == '>' || b == '?' ||
+                        b == '\\' || b == '`' || b == '{' || b == '}' || b >= 0x7F;
+    if (escape) {
+      uri.push_back('%');
+      uri.push_back(hex[b >> 4]);
+      uri.push_back(hex[b & 0xF]);
+    } else {
+      uri.push_back(ch);
     }
   }
-  if (!any) uri.push_back('/');
   return uri;
 }
 

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "lsp/convert.hpp"
+#include "lsp/lsp_internal.hpp"
 #include "mivo/model/beneath.hpp"
 #include "mivo/model/fsutil.hpp"
 #include "mivo/model/paths.hpp"
@@ -23,24 +24,6 @@ namespace mivo::lsp {
 namespace {
 
 [[noreturn]] void fail(std::string message) { throw AppError(ErrorKind::LspRequestFailed, std::move(message)); }
-
-// The path's components joined again: "/a//b/./c" and "/a/b/c" are the same file here.
-std::string path_key(const std::string& path) {
-  std::string key;
-  std::size_t i = 0;
-  while (i < path.size()) {
-    while (i < path.size() && path[i] == '/') ++i;
-    if (i >= path.size()) break;
-    std::size_t end = path.find('/', i);
-    if (end == std::string::npos) end = path.size();
-    std::string_view part(path.data() + i, end - i);
-    i = end;
-    if (part == ".") continue;
-    key.push_back('/');
-    key.append(part);
-  }
-  return key.empty() ? "/" : key;
-}
 
 TextEdit read_text_edit(const Json& edit) {
   wire::expect_object(edit, "edit");
