@@ -4,7 +4,7 @@ import { Terminal, type ITheme } from '@xterm/xterm';
 import '@xterm/xterm/css/xterm.css';
 import { useEffect, useRef, useState } from 'react';
 import * as commands from '../commands';
-import { ViewOutput, scheduleSoon } from './flow';
+import { ViewOutput } from './flow';
 import { findFileLinks } from './links';
 import type { OutputChunk, TerminalStatus } from './sessions';
 import styles from './TerminalView.module.css';
@@ -109,17 +109,7 @@ export function TerminalView(props: TerminalViewProps) {
     );
     term.open(element);
     termRef.current = term;
-    // Output that arrives while the view is shown goes to the terminal straight from
-    // the ring, all the chunks of one delivery together; the terminal parses it in
-    // slices between frames. A flood renders nothing else.
-    let cancelOutput: (() => void) | null = null;
-    const link = terminalFlow.attach(props.terminalId, () => {
-      if (cancelOutput) return;
-      cancelOutput = scheduleSoon(() => {
-        cancelOutput = null;
-        outputRef.current?.push(live.current.outputChunks);
-      });
-    });
+    const link = terminalFlow.attach(props.terminalId);
     const output = new ViewOutput({ write: (data, done) => term.write(data, done) }, link);
     outputRef.current = output;
 
@@ -216,7 +206,6 @@ export function TerminalView(props: TerminalViewProps) {
     });
 
     return () => {
-      cancelOutput?.();
       if (frame !== null) cancelAnimationFrame(frame);
       observer.disconnect();
       themeObserver.disconnect();
@@ -230,12 +219,12 @@ export function TerminalView(props: TerminalViewProps) {
     };
   }, [props.terminalId]);
 
-  // Output: everything the ring holds beyond what this view has written, at mount
-  // (the replay) and when the tab's ring is replaced; live output comes through the
-  // flow above.
+  // Output: everything the ring holds beyond what this view has written. The ring
+  // grows in place, so its last seq tells when it changed.
+  const lastSeq = props.outputChunks.length ? props.outputChunks[props.outputChunks.length - 1].seq : 0;
   useEffect(() => {
     outputRef.current?.push(props.outputChunks);
-  }, [props.outputChunks, props.terminalId]);
+  }, [lastSeq, props.outputChunks, props.terminalId]);
 
   // Refit, and take the focus when active and running, in the next frame.
   useEffect(() => {

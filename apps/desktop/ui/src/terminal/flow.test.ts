@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { MAX_WRITE_CHARS, OutputFlow, ViewOutput, piecesOf, type TerminalSink } from './flow';
+import { OutputFlow, ViewOutput, type TerminalSink } from './flow';
 import { TerminalSessions } from './sessions';
 
 /** A flow whose frames the test runs by hand, and the acknowledgements it sent. */
@@ -132,50 +132,6 @@ describe('terminal output flow', () => {
     link.detach();
     s.frame();
     expect(s.acks).toEqual([]);
-  });
-
-  it('output reaches the view without changing the snapshot, so a flood re-renders nothing', async () => {
-    const s = setup();
-    await running(s, 1);
-    let heard = 0;
-    let renders = 0;
-    s.sessions.subscribe(() => (renders += 1));
-    const link = s.flow.attach(1, () => (heard += 1));
-    const before = s.sessions.snapshot();
-    s.sessions.handleOutput(1, 'abc');
-    s.sessions.handleOutput(1, 'de');
-    expect(s.sessions.snapshot()).toBe(before);
-    expect(renders).toBe(0);
-    expect(heard).toBe(2);
-    // The view finds the chunks in the ring when it hears of them.
-    const { sink, writes } = fakeSink();
-    new ViewOutput(sink, link).push(s.chunks(1));
-    expect(writes.map((w) => w.data)).toEqual(['abcde']);
-    expect(before.tabs[0].bufferedByteCount).toBe(5);
-  });
-
-  it('writes a large delivery in pieces the terminal parses between frames, acknowledging each', async () => {
-    const s = setup();
-    await running(s, 1);
-    const link = s.flow.attach(1);
-    const { sink, writes } = fakeSink();
-    const view = new ViewOutput(sink, link);
-    const chunk = 'x'.repeat(40_000);
-    for (let i = 0; i < 5; i += 1) s.sessions.handleOutput(1, chunk);
-    view.push(s.chunks(1));
-    expect(writes.map((w) => w.data.length)).toEqual([...Array(3).fill(MAX_WRITE_CHARS), 200_000 - 3 * MAX_WRITE_CHARS]);
-    writes[0].done();
-    s.frame();
-    expect(s.acks).toEqual([[1, MAX_WRITE_CHARS]]);
-  });
-
-  it.each([
-    ['small chunks join', ['ab', 'cd', 'e'], 4, ['abcd', 'e']],
-    ['a chunk larger than the limit is cut', ['abcdefghij'], 4, ['abcd', 'efgh', 'ij']],
-    ['a surrogate pair stays whole', ['abc\u{1F600}def'], 4, ['abc', '\u{1F600}de', 'f']],
-    ['nothing gives nothing', [], 4, []],
-  ])('pieces of output: %s', (_name, data, limit, expected) => {
-    expect(piecesOf(data.map((d, i) => ({ seq: i + 1, data: d })), limit)).toEqual(expected);
   });
 
   it('a view attached again replaces the first one, whose late reports count no more', async () => {

@@ -2,9 +2,7 @@
 // while too much of it has not been acknowledged; the page acknowledges output
 // once it is done with it: at once when no view shows the terminal (the ring
 // keeps it, bounded), else when the view's terminal has parsed it. Acknowledgements
-// go out once the task that made them due has run (one delivery of events, or one
-// slice of the terminal's parsing), one per terminal: the backend can send more
-// while the page is still drawing.
+// go out at most once a frame, one per terminal.
 //
 // A view that is shown again replays the ring. Terminal queries in the replayed
 // output (device attributes, cursor position, colours) make the terminal answer,
@@ -34,20 +32,6 @@ export function scheduleFrame(run: () => void): () => void {
   };
 }
 
-/** Runs `run` once, as soon as the current task has run (a microtask); answers
- * the function that cancels it. */
-export function scheduleSoon(run: () => void): () => void {
-  let done = false;
-  queueMicrotask(() => {
-    if (done) return;
-    done = true;
-    run();
-  });
-  return () => {
-    done = true;
-  };
-}
-
 /** A view's hold on a terminal's output. */
 export interface OutputLink {
   /** The last seq received before the view attached: what it replays. */
@@ -60,7 +44,6 @@ export interface OutputLink {
 
 interface Attached {
   owed: number;
-  onOutput?: () => void;
 }
 
 export class OutputFlow {
@@ -71,29 +54,23 @@ export class OutputFlow {
 
   constructor(
     private readonly acknowledge: (id: number, chars: number) => Promise<unknown>,
-    private readonly schedule: Scheduler = scheduleSoon,
+    private readonly schedule: Scheduler = scheduleFrame,
   ) {}
 
   /** A chunk of `chars` characters for `id` has arrived as chunk number `seq`
-   * (whether it was kept, parked or dropped). The view of `id` hears of it once
-   * the chunk is in its tab's ring. */
+   * (whether it was kept, parked or dropped). */
   received(id: number, chars: number, seq: number): void {
     this.lastSeq = seq;
     const view = this.views.get(id);
-    if (view) {
-      view.owed += chars;
-      view.onOutput?.();
-    } else {
-      this.owe(id, chars);
-    }
+    if (view) view.owed += chars;
+    else this.owe(id, chars);
   }
 
-  /** Attaches the one view of `id`; a later attach replaces it. `onOutput` is
-   * called after each chunk that arrives for `id` while the view is attached. */
-  attach(id: number, onOutput?: () => void): OutputLink {
+  /** Attaches the one view of `id`; a later attach replaces it. */
+  attach(id: number): OutputLink {
     const previous = this.views.get(id);
     if (previous) this.owe(id, previous.owed);
-    const view: Attached = { owed: 0, onOutput };
+    const view: Attached = { owed: 0 };
     this.views.set(id, view);
     const current = () => this.views.get(id) === view;
     return {
@@ -140,41 +117,9 @@ export interface TerminalSink {
   write(data: string, done: () => void): void;
 }
 
-/** The most a view hands its terminal in one write. The terminal parses a write
- * whole before it lets the page draw a frame, so output goes in pieces it parses
- * within a frame. */
-export const MAX_WRITE_CHARS = 65_536;
-
-/** The chunks' data joined in order into pieces of at most `limit` characters
- * (a single larger chunk is cut). */
-export function piecesOf(chunks: readonly OutputChunk[], limit = MAX_WRITE_CHARS): string[] {
-  const pieces: string[] = [];
-  let piece = '';
-  for (const chunk of chunks) {
-    let data = chunk.data;
-    while (data.length > 0) {
-      const room = limit - piece.length;
-      if (data.length <= room) {
-        piece += data;
-        break;
-      }
-      // Never between the two halves of a surrogate pair.
-      let cut = room;
-      const last = data.charCodeAt(cut - 1);
-      if (cut > 1 && last >= 0xd800 && last <= 0xdbff) cut -= 1;
-      if (cut > 0) piece += data.slice(0, cut);
-      pieces.push(piece);
-      piece = '';
-      data = data.slice(cut);
-    }
-  }
-  if (piece) pieces.push(piece);
-  return pieces;
-}
-
-/** Feeds a view's terminal from the ring: first the replay, during which the
- * terminal's answers are held back, then each new piece of live output,
- * acknowledged once parsed. Both go in pieces of at most MAX_WRITE_CHARS. */
+/** Feeds a view's terminal from the ring: first the replay, as one write during
+ * which the terminal's answers are held back, then each new piece of live output,
+ * acknowledged once parsed. */
 export class ViewOutput {
   private writtenSeq = 0;
   private replays = 0;
@@ -194,18 +139,22 @@ export class ViewOutput {
     let first = chunks.length;
     while (first > 0 && chunks[first - 1].seq > this.writtenSeq) first -= 1;
     if (first === chunks.length) return;
-    let split = first;
-    while (split < chunks.length && chunks[split].seq <= this.link.replayUpTo) split += 1;
+    let replay = '';
+    let live = '';
+    for (let i = first; i < chunks.length; i += 1) {
+      if (chunks[i].seq <= this.link.replayUpTo) replay += chunks[i].data;
+      else live += chunks[i].data;
+    }
     this.writtenSeq = chunks[chunks.length - 1].seq;
-    for (const piece of piecesOf(chunks.slice(first, split))) {
+    if (replay) {
       this.replays += 1;
-      this.sink.write(piece, () => {
+      this.sink.write(replay, () => {
         this.replays -= 1;
       });
     }
-    for (const piece of piecesOf(chunks.slice(split))) {
-      const chars = piece.length;
-      this.sink.write(piece, () => this.link.consumed(chars));
+    if (live) {
+      const chars = live.length;
+      this.sink.write(live, () => this.link.consumed(chars));
     }
   }
 }

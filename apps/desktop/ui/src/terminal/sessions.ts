@@ -175,24 +175,27 @@ export class TerminalSessions {
     return entry;
   }
 
-  /** Output is kept in the tab's ring, which grows in place: it does not change
-   * the snapshot, so a flood of output re-renders nothing. The tab's view hears
-   * of each chunk through the flow and takes it from the ring. */
   handleOutput(id: number, data: string): void {
     this.seq += 1;
     const chunk = { seq: this.seq, data };
-    const tab = this.tabs.find((t) => t.id === id);
-    // The shell has ended; what comes after its exit is not its output.
-    if (tab && tab.status !== 'exited') {
+    this.flow?.received(id, data.length, chunk.seq);
+    const index = this.indexOf(id);
+    if (index >= 0) {
+      const tab = this.tabs[index];
+      // The shell has ended; what comes after its exit is not its output.
+      if (tab.status === 'exited') return;
       // The chunk list is shared with earlier versions of the tab and only grows
       // at its end, so a view that remembers the last seq it wrote stays right.
       const ring = { chunks: tab.outputChunks, chars: tab.bufferedByteCount };
       appendToRing(ring, chunk);
-      tab.bufferedByteCount = ring.chars;
-    } else if (!tab && this.mayPark(id)) {
-      appendToRing(this.parkedEntry(id).ring, chunk);
+      const tabs = this.tabs.slice();
+      tabs[index] = { ...tab, outputChunks: ring.chunks, bufferedByteCount: ring.chars };
+      this.tabs = tabs;
+      this.changed();
+      return;
     }
-    this.flow?.received(id, data.length, chunk.seq);
+    if (!this.mayPark(id)) return;
+    appendToRing(this.parkedEntry(id).ring, chunk);
   }
 
   handleExit(event: TerminalExit): void {
