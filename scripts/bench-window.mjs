@@ -18,10 +18,12 @@
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { basename, dirname, join } from 'node:path';
+import { basename, dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-const [tree, binary, common, runsText] = process.argv.slice(2);
+const [tree, binaryArg, common, runsText] = process.argv.slice(2);
+// Absolute, as the processes' executables are compared with it.
+const binary = resolve(binaryArg);
 const runs = Number(runsText || 3);
 const here = dirname(fileURLToPath(import.meta.url));
 

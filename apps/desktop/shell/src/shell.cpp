@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "web.hpp"
@@ -93,7 +94,8 @@ class PendingReply {
       g_object_unref(jsc);
       if (large) {
         std::string().swap(text);
-        malloc_trim(0);
+        // Handing the freed pages back walks the whole heap: not on the window's thread.
+        std::thread([] { malloc_trim(0); }).detach();
       }
     });
   }
