@@ -214,6 +214,7 @@ export function TerminalView(props: TerminalViewProps) {
       fitRef.current = null;
       termRef.current = null;
       outputRef.current = null;
+      output.dispose();
       link.detach();
       term.dispose();
     };

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { OutputFlow, ViewOutput, type TerminalSink } from './flow';
+import { MIN_WRITE_CHARS, OutputFlow, ViewOutput, WRITE_BUDGET_MS, type TerminalSink } from './flow';
 import { TerminalSessions } from './sessions';
 
 /** A flow whose frames the test runs by hand, and the acknowledgements it sent. */
@@ -105,10 +105,12 @@ describe('terminal output flow', () => {
     const view = new ViewOutput(sink, link);
     expect(view.inputAllowed).toBe(true);
     view.push(s.chunks(1));
-    expect(writes.map((w) => w.data)).toEqual(['prompt$ vi\x1b[c\x1b[6n', 'live']);
+    // The replay is written apart from the live output that follows it.
+    expect(writes.map((w) => w.data)).toEqual(['prompt$ vi\x1b[c\x1b[6n']);
     expect(view.inputAllowed).toBe(false); // the terminal's answers to the replay go nowhere
     writes[0].done();
     expect(view.inputAllowed).toBe(true);
+    expect(writes.map((w) => w.data)).toEqual(['prompt$ vi\x1b[c\x1b[6n', 'live']);
     writes[1].done();
     s.frame();
     expect(s.acks).toEqual([
@@ -132,6 +134,74 @@ describe('terminal output flow', () => {
     link.detach();
     s.frame();
     expect(s.acks).toEqual([]);
+  });
+
+  it('writes a flood one batch at a time, sized by the measured parse speed, with a frame after each long parse', async () => {
+    const s = setup();
+    await running(s, 1);
+    const link = s.flow.attach(1);
+    const { sink, writes } = fakeSink();
+    let clock = 0;
+    const viewFrames: Array<() => void> = [];
+    const view = new ViewOutput(sink, link, (run) => {
+      viewFrames.push(run);
+      return () => viewFrames.splice(viewFrames.indexOf(run), 1);
+    }, () => clock);
+    // A prompt is written at once, and the next output follows its quick parse at once.
+    s.sessions.handleOutput(1, '$ ');
+    view.push(s.chunks(1));
+    s.sessions.handleOutput(1, 'ls\r\n');
+    view.push(s.chunks(1));
+    expect(writes.map((w) => w.data)).toEqual(['$ ']); // one write at a time
+    writes[0].done();
+    expect(writes.map((w) => w.data)).toEqual(['$ ', 'ls\r\n']);
+    writes[1].done();
+
+    // A flood: 40 chunks of 10,000 characters arrive while the terminal parses.
+    for (let i = 0; i < 40; i += 1) s.sessions.handleOutput(1, String(i % 10).repeat(10_000));
+    view.push(s.chunks(1));
+    expect(writes[2].data.length).toBe(MIN_WRITE_CHARS); // the first batch: no speed known yet
+    expect(writes[2].data.slice(-6_000)).toBe('1'.repeat(6_000)); // a chunk is cut to fill the batch
+    clock += 40; // a slow parse
+    writes[2].done();
+    expect(writes).toHaveLength(3);
+    expect(viewFrames).toHaveLength(1); // the page draws a frame first
+    viewFrames.shift()!();
+    // Half the old estimate and half the measured speed, for the write budget.
+    const rate = (MIN_WRITE_CHARS / WRITE_BUDGET_MS + MIN_WRITE_CHARS / 40) / 2;
+    expect(writes[3].data.length).toBe(Math.floor(rate * WRITE_BUDGET_MS));
+    expect(writes[3].data.startsWith('1'.repeat(20_000 - MIN_WRITE_CHARS) + '2')).toBe(true); // the cut chunk's rest first
+    clock += 2; // a quick parse: the next write follows at once
+    writes[3].done();
+    expect(writes).toHaveLength(5);
+    for (let parsed = 4; parsed < writes.length; parsed += 1) writes[parsed].done();
+    expect(writes.slice(2).map((w) => w.data).join('')).toBe(
+      Array.from({ length: 40 }, (_, i) => String(i % 10).repeat(10_000)).join(''),
+    );
+    s.frame();
+    expect(s.acks).toEqual([[1, 400_006]]); // everything parsed, acknowledged
+
+    // A view that goes writes nothing more.
+    s.sessions.handleOutput(1, 'x'.repeat(50_000));
+    view.push(s.chunks(1));
+    clock += 100;
+    const last = writes.length;
+    view.dispose();
+    writes[last - 1].done();
+    expect(viewFrames).toHaveLength(0);
+    expect(writes).toHaveLength(last);
+  });
+
+  it('never cuts a batch between the halves of a surrogate pair', async () => {
+    const s = setup();
+    await running(s, 1);
+    const { sink, writes } = fakeSink();
+    const view = new ViewOutput(sink, s.flow.attach(1), () => () => {}, () => 0);
+    s.sessions.handleOutput(1, 'a'.repeat(MIN_WRITE_CHARS - 1) + '\u{1F600}b');
+    view.push(s.chunks(1));
+    expect(writes[0].data).toBe('a'.repeat(MIN_WRITE_CHARS - 1));
+    writes[0].done();
+    expect(writes[1].data).toBe('\u{1F600}b');
   });
 
   it('a view attached again replaces the first one, whose late reports count no more', async () => {

@@ -117,16 +117,43 @@ export interface TerminalSink {
   write(data: string, done: () => void): void;
 }
 
-/** Feeds a view's terminal from the ring: first the replay, as one write during
- * which the terminal's answers are held back, then each new piece of live output,
- * acknowledged once parsed. */
+/** How long the terminal may take to parse one write while output floods in:
+ * the page draws a frame between writes, so this bounds the time between frames. */
+export const WRITE_BUDGET_MS = 60;
+/** The least and the most a view hands its terminal in one write. */
+export const MIN_WRITE_CHARS = 16_384;
+export const MAX_WRITE_CHARS = 1_048_576;
+/** A write that took longer than this to parse is followed by a frame before
+ * the next one; quicker ones (a prompt, an echo) are followed at once. */
+const QUICK_WRITE_MS = 8;
+
+interface Pending {
+  data: string;
+  replay: boolean;
+}
+
+/** Feeds a view's terminal from the ring: first the replay, during which the
+ * terminal's answers are held back, then the live output, acknowledged once
+ * parsed. The terminal parses a write whole, in one task, so output goes in
+ * batches: one write at a time, what is waiting joined up to as much as the
+ * terminal parsed in `WRITE_BUDGET_MS` before (measured on the writes so far),
+ * and after a long parse the next write waits for a frame. */
 export class ViewOutput {
   private writtenSeq = 0;
   private replays = 0;
+  private readonly pending: Pending[] = [];
+  private pendingHead = 0;
+  private writing = false;
+  private cancelWait: (() => void) | null = null;
+  private disposed = false;
+  /** Characters the terminal parses per millisecond, as measured. */
+  private rate = MIN_WRITE_CHARS / WRITE_BUDGET_MS;
 
   constructor(
     private readonly sink: TerminalSink,
     private readonly link: OutputLink,
+    private readonly schedule: Scheduler = scheduleFrame,
+    private readonly now: () => number = () => performance.now(),
   ) {}
 
   /** Whether what the terminal says now may go to the shell. */
@@ -134,27 +161,81 @@ export class ViewOutput {
     return this.replays === 0;
   }
 
-  /** Writes the chunks above the last one written. */
+  /** Takes the chunks above the last one taken, to be written. */
   push(chunks: readonly OutputChunk[]): void {
     let first = chunks.length;
     while (first > 0 && chunks[first - 1].seq > this.writtenSeq) first -= 1;
     if (first === chunks.length) return;
-    let replay = '';
-    let live = '';
-    for (let i = first; i < chunks.length; i += 1) {
-      if (chunks[i].seq <= this.link.replayUpTo) replay += chunks[i].data;
-      else live += chunks[i].data;
-    }
     this.writtenSeq = chunks[chunks.length - 1].seq;
-    if (replay) {
-      this.replays += 1;
-      this.sink.write(replay, () => {
-        this.replays -= 1;
-      });
+    for (let i = first; i < chunks.length; i += 1) {
+      const replay = chunks[i].seq <= this.link.replayUpTo;
+      if (replay) this.replays += 1;
+      if (chunks[i].data) this.pending.push({ data: chunks[i].data, replay });
+      else if (replay) this.replays -= 1;
     }
-    if (live) {
-      const chars = live.length;
-      this.sink.write(live, () => this.link.consumed(chars));
+    this.pump();
+  }
+
+  /** The view is gone: nothing more is written. */
+  dispose(): void {
+    this.disposed = true;
+    this.cancelWait?.();
+    this.cancelWait = null;
+    this.pending.length = 0;
+    this.pendingHead = 0;
+  }
+
+  private pump(): void {
+    if (this.disposed || this.writing || this.cancelWait || this.pendingHead === this.pending.length) return;
+    const limit = Math.min(MAX_WRITE_CHARS, Math.max(MIN_WRITE_CHARS, Math.floor(this.rate * WRITE_BUDGET_MS)));
+    // One write never mixes replayed and live output: their ends are reported apart.
+    const replay = this.pending[this.pendingHead].replay;
+    let data = '';
+    let replayed = 0;
+    while (this.pendingHead < this.pending.length && this.pending[this.pendingHead].replay === replay) {
+      const next = this.pending[this.pendingHead];
+      const room = limit - data.length;
+      if (next.data.length > room) {
+        if (data.length > 0 && room < limit / 4) break;
+        // A large chunk is cut, never between the halves of a surrogate pair.
+        let cut = room;
+        const last = next.data.charCodeAt(cut - 1);
+        if (cut > 1 && last >= 0xd800 && last <= 0xdbff) cut -= 1;
+        data += next.data.slice(0, cut);
+        next.data = next.data.slice(cut);
+        break;
+      }
+      data += next.data;
+      this.pendingHead += 1;
+      if (replay) replayed += 1;
     }
+    if (this.pendingHead === this.pending.length) {
+      this.pending.length = 0;
+      this.pendingHead = 0;
+    } else if (this.pendingHead > 1024) {
+      this.pending.splice(0, this.pendingHead);
+      this.pendingHead = 0;
+    }
+    this.writing = true;
+    const chars = data.length;
+    const started = this.now();
+    this.sink.write(data, () => {
+      if (this.disposed) return;
+      const took = this.now() - started;
+      if (replay) this.replays -= replayed;
+      else this.link.consumed(chars);
+      // Writes large enough to be timed teach the rate, each half of it: one slow
+      // write (a collection, a busy machine) does not shrink the next ones to nothing.
+      if (chars >= MIN_WRITE_CHARS) this.rate = (this.rate + chars / Math.max(took, 1)) / 2;
+      this.writing = false;
+      if (took < QUICK_WRITE_MS) {
+        this.pump();
+      } else {
+        this.cancelWait = this.schedule(() => {
+          this.cancelWait = null;
+          this.pump();
+        });
+      }
+    });
   }
 }
