@@ -171,7 +171,7 @@ async function window(label = 'window') {
       requestAnimationFrame(frame);`);
     const main = appProcess(label === 'window' ? binary : compared, app.display);
     const web = webProcess(main);
-    const cpuBefore = [cpuMs(main.pid), cpuMs(web.pid)];
+    const cpuBefore = [cpuMs(main.pid), cpuMs(web.pid), cpuMs(web.pid, web.pid)];
     await driver.sendKeys(input, command);
     let state;
     let slowestScript = 0;
@@ -182,12 +182,16 @@ async function window(label = 'window') {
       if (state.end) break;
       await sleep(200);
     }
-    const cpu = [cpuMs(main.pid) - cpuBefore[0], cpuMs(web.pid) - cpuBefore[1]];
+    const cpu = [cpuMs(main.pid) - cpuBefore[0], cpuMs(web.pid) - cpuBefore[1], cpuMs(web.pid, web.pid) - cpuBefore[2]];
     state = await driver.executeScript('return window.__bench;');
     const rate = report(`${label}, shell -> page`, state.received, state.end - state.start);
     // CPU time per megabyte does not depend on how busy the machine is.
     const perMb = cpu.map((ms) => ms / (state.received / 1_000_000));
-    console.log(`${label} CPU per MB: app process ${perMb[0].toFixed(1)} ms, web process ${perMb[1].toFixed(1)} ms`);
+    // The page's own thread: parsing, the page's script and its share of drawing; the rest of
+    // the web process is mostly the compositor's and the software renderer's threads.
+    console.log(
+      `${label} CPU per MB: app process ${perMb[0].toFixed(1)} ms, web process ${perMb[1].toFixed(1)} ms, of it the page's thread ${perMb[2].toFixed(1)} ms`,
+    );
     const gaps = [...state.gaps].sort((a, b) => b - a);
     const longest = gaps[0] ?? 0;
     const over = gaps.filter((g) => g > 100).length;
@@ -198,7 +202,7 @@ async function window(label = 'window') {
     const t0 = performance.now();
     await driver.executeScript('return 1;');
     console.log(`page answers a script ${(performance.now() - t0).toFixed(0)} ms after the output ended`);
-    return { rate, longest, slowestScript, appCpu: perMb[0], webCpu: perMb[1] };
+    return { rate, longest, slowestScript, appCpu: perMb[0], webCpu: perMb[1], pageCpu: perMb[2], over: over };
   } finally {
     await app.stop();
   }
@@ -234,7 +238,7 @@ try {
   const summary = (label, list) => {
     const pick = (key) => median(list.map((r) => r[key]));
     console.log(
-      `${label}, medians of ${list.length} runs: headless ${pick('host').toFixed(1)} MB/s, window ${pick('rate').toFixed(1)} MB/s, ratio window/headless ${pick('ratio').toFixed(2)} (each run: ${list.map((r) => r.ratio.toFixed(2)).join(', ')}); longest frame gap ${pick('longest').toFixed(0)} ms (each run: ${list.map((r) => r.longest.toFixed(0)).join(', ')}); slowest script answer ${pick('slowestScript').toFixed(0)} ms; CPU per MB: app ${pick('appCpu').toFixed(1)} ms, web ${pick('webCpu').toFixed(1)} ms`,
+      `${label}, medians of ${list.length} runs: headless ${pick('host').toFixed(1)} MB/s, window ${pick('rate').toFixed(1)} MB/s, ratio window/headless ${pick('ratio').toFixed(2)} (each run: ${list.map((r) => r.ratio.toFixed(2)).join(', ')}); longest frame gap ${pick('longest').toFixed(0)} ms (each run: ${list.map((r) => r.longest.toFixed(0)).join(', ')}); slowest script answer ${pick('slowestScript').toFixed(0)} ms; frame gaps over 100 ms ${pick('over')}; CPU per MB: app ${pick('appCpu').toFixed(1)} ms, web ${pick('webCpu').toFixed(1)} ms, the page's thread ${pick('pageCpu').toFixed(1)} ms`,
     );
   };
   if (rows.length > 1 || compared) summary('this build', rows);

@@ -52,9 +52,10 @@ export function residentMb(pid) {
   return line ? Number(line.split(/\s+/)[1]) / 1024 : 0;
 }
 
-/** The CPU time a process has used so far, user and system, in milliseconds. */
-export function cpuMs(pid) {
-  const text = readFileSync(`/proc/${pid}/stat`, 'utf8');
+/** The CPU time a process (or, with `tid`, one of its threads) has used so far, user and
+ * system, in milliseconds. A process's main thread has the process's id. */
+export function cpuMs(pid, tid) {
+  const text = readFileSync(tid === undefined ? `/proc/${pid}/stat` : `/proc/${pid}/task/${tid}/stat`, 'utf8');
   const fields = text.slice(text.lastIndexOf(')') + 2).split(' ');
   return ((Number(fields[11]) + Number(fields[12])) * 1000) / 100;
 }
