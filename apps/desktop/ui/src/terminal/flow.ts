@@ -119,7 +119,7 @@ export interface TerminalSink {
 
 /** How long the terminal may take to parse one write while output floods in:
  * the page draws a frame between writes, so this bounds the time between frames. */
-export const WRITE_BUDGET_MS = 60;
+export const WRITE_BUDGET_MS = 50;
 /** The least and the most a view hands its terminal in one write. */
 export const MIN_WRITE_CHARS = 16_384;
 export const MAX_WRITE_CHARS = 1_048_576;
