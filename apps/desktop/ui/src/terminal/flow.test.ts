@@ -93,10 +93,12 @@ describe('terminal output flow', () => {
   it('replays the ring once, holds back what the terminal answers meanwhile, and owes nothing for it', async () => {
     const s = setup();
     await running(s, 1);
-    // What `vi` left in the ring: queries for device attributes and the cursor position.
+    // What `vi` left in the ring, after more output than a batch of live output:
+    // queries for device attributes and the cursor position.
+    s.sessions.handleOutput(1, 'y'.repeat(MIN_WRITE_CHARS));
     s.sessions.handleOutput(1, 'prompt$ vi\x1b[c\x1b[6n');
     s.frame();
-    expect(s.acks).toEqual([[1, 17]]);
+    expect(s.acks).toEqual([[1, MIN_WRITE_CHARS + 17]]);
 
     // The view is shown again: the ring is replayed, and output keeps arriving.
     const link = s.flow.attach(1);
@@ -105,16 +107,16 @@ describe('terminal output flow', () => {
     const view = new ViewOutput(sink, link);
     expect(view.inputAllowed).toBe(true);
     view.push(s.chunks(1));
-    // The replay is written apart from the live output that follows it.
-    expect(writes.map((w) => w.data)).toEqual(['prompt$ vi\x1b[c\x1b[6n']);
+    // The replay is written whole (however long), apart from the live output that follows it.
+    expect(writes.map((w) => w.data)).toEqual(['y'.repeat(MIN_WRITE_CHARS) + 'prompt$ vi\x1b[c\x1b[6n']);
     expect(view.inputAllowed).toBe(false); // the terminal's answers to the replay go nowhere
     writes[0].done();
     expect(view.inputAllowed).toBe(true);
-    expect(writes.map((w) => w.data)).toEqual(['prompt$ vi\x1b[c\x1b[6n', 'live']);
+    expect(writes[1].data).toBe('live');
     writes[1].done();
     s.frame();
     expect(s.acks).toEqual([
-      [1, 17],
+      [1, MIN_WRITE_CHARS + 17],
       [1, 4],
     ]);
     // Nothing is written twice.

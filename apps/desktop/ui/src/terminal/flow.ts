@@ -132,12 +132,12 @@ interface Pending {
   replay: boolean;
 }
 
-/** Feeds a view's terminal from the ring: first the replay, during which the
- * terminal's answers are held back, then the live output, acknowledged once
- * parsed. The terminal parses a write whole, in one task, so output goes in
- * batches: one write at a time, what is waiting joined up to as much as the
- * terminal parsed in `WRITE_BUDGET_MS` before (measured on the writes so far),
- * and after a long parse the next write waits for a frame. */
+/** Feeds a view's terminal from the ring: first the replay, as one write during
+ * which the terminal's answers are held back, then the live output, acknowledged
+ * once parsed. The terminal parses a write whole, in one task, so live output
+ * goes in batches: one write at a time, what is waiting joined up to as much as
+ * the terminal parsed in `WRITE_BUDGET_MS` before (measured on the writes so
+ * far), and after a long parse the next write waits for a frame. */
 export class ViewOutput {
   private writtenSeq = 0;
   private replays = 0;
@@ -187,9 +187,13 @@ export class ViewOutput {
 
   private pump(): void {
     if (this.disposed || this.writing || this.cancelWait || this.pendingHead === this.pending.length) return;
-    const limit = Math.min(MAX_WRITE_CHARS, Math.max(MIN_WRITE_CHARS, Math.floor(this.rate * WRITE_BUDGET_MS)));
-    // One write never mixes replayed and live output: their ends are reported apart.
+    // One write never mixes replayed and live output: their ends are reported apart. The
+    // replay (at most a ring, once per view) goes whole: until it is parsed, what the
+    // terminal says goes nowhere, and keys typed between batches would be lost with it.
     const replay = this.pending[this.pendingHead].replay;
+    const limit = replay
+      ? Infinity
+      : Math.min(MAX_WRITE_CHARS, Math.max(MIN_WRITE_CHARS, Math.floor(this.rate * WRITE_BUDGET_MS)));
     let data = '';
     let replayed = 0;
     while (this.pendingHead < this.pending.length && this.pending[this.pendingHead].replay === replay) {
