@@ -11,6 +11,7 @@ import {
   type MarkdownSection,
 } from './markdown';
 import { markdownChunksOffThread } from './markdownWorker';
+import type { NoteChunks } from './safeMarkup';
 import {
   cachedDiagramSvg,
   diagramCacheKey,
@@ -154,7 +155,7 @@ export class PreviewBody {
     readonly body: HTMLElement,
     readonly onNewSections: (elements: HTMLElement[]) => void,
     /** Turns a note into its html chunks (off the page's thread where it can). */
-    readonly chunks: (content: string) => Promise<string[]> = markdownChunksOffThread,
+    readonly chunks: (content: string) => Promise<NoteChunks> = markdownChunksOffThread,
   ) {
     if (typeof IntersectionObserver !== 'undefined') {
       this.observer = new IntersectionObserver(
@@ -198,7 +199,7 @@ export class PreviewBody {
     }
   }
 
-  private async place(chunks: string[], generation: number): Promise<void> {
+  private async place({ chunks, safe }: NoteChunks, generation: number): Promise<void> {
     // The sections on screen, in order; those before `cursor` are dealt with.
     // A section whose key stands further on is kept and the ones before it go;
     // a new one goes in before the first section not dealt with. A render cut
@@ -216,7 +217,12 @@ export class PreviewBody {
     const added: ShownSection[] = [];
     const fresh = new Map<string, MarkdownSection>();
     for (const shown of old) fresh.set(shown.section.key, shown.section);
-    const known = (key: string) => fresh.get(key) ?? this.cache.get(key);
+    // A chunk checked as safe needs no cleaning here: it is a closed section as it stands.
+    const checked = new Map<string, MarkdownSection>();
+    safe.forEach((section, i) => {
+      if (section) checked.set(chunks[i], { key: chunks[i], ...section, closed: true });
+    });
+    const known = (key: string) => fresh.get(key) ?? checked.get(key) ?? this.cache.get(key);
     const remember = (section: MarkdownSection) => fresh.set(section.key, section);
     const drop = (shown: ShownSection) => {
       shown.element.remove();

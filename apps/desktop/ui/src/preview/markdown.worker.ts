@@ -1,8 +1,8 @@
-// Turns notes into html off the page's thread: { id, content } in, { id, chunks } out.
+// Turns notes into html off the page's thread: { id, content } in, { id, chunks, safe } out.
 
-import { markdownChunks } from './markdownChunks';
+import { noteChunks } from './safeMarkup';
 
 self.onmessage = (event: MessageEvent<{ id: number; content: string }>) => {
   const { id, content } = event.data;
-  self.postMessage({ id, chunks: markdownChunks(content) });
+  self.postMessage({ id, ...noteChunks(content) });
 };

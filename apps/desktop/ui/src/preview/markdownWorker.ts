@@ -1,9 +1,10 @@
-// The html chunks of a note, made in a worker so a long note does not hold up
-// the page; where no worker can run (or it fails), made here instead.
+// The html chunks of a note and their checked forms, made in a worker so a
+// long note does not hold up the page; where no worker can run (or it fails),
+// made here instead.
 
-import { markdownChunks } from './markdownChunks';
+import { noteChunks, type NoteChunks } from './safeMarkup';
 
-type Pending = Map<number, { content: string; resolve(chunks: string[]): void }>;
+type Pending = Map<number, { content: string; resolve(chunks: NoteChunks): void }>;
 
 let worker: Worker | null = null;
 let broken = typeof Worker === 'undefined';
@@ -14,7 +15,7 @@ function giveUp(): void {
   broken = true;
   worker?.terminate();
   worker = null;
-  for (const { content, resolve } of pending.values()) resolve(markdownChunks(content));
+  for (const { content, resolve } of pending.values()) resolve(noteChunks(content));
   pending.clear();
 }
 
@@ -26,10 +27,11 @@ function start(): Worker | null {
     giveUp();
     return null;
   }
-  worker.onmessage = (event: MessageEvent<{ id: number; chunks: string[] }>) => {
-    const request = pending.get(event.data.id);
-    pending.delete(event.data.id);
-    request?.resolve(event.data.chunks);
+  worker.onmessage = (event: MessageEvent<NoteChunks & { id: number }>) => {
+    const { id, chunks, safe } = event.data;
+    const request = pending.get(id);
+    pending.delete(id);
+    request?.resolve({ chunks, safe });
   };
   worker.onerror = (event) => {
     event.preventDefault();
@@ -39,10 +41,10 @@ function start(): Worker | null {
   return worker;
 }
 
-/** The note's html chunks (see `markdownChunks`). */
-export function markdownChunksOffThread(content: string): Promise<string[]> {
+/** The note's html chunks (see `noteChunks`). */
+export function markdownChunksOffThread(content: string): Promise<NoteChunks> {
   const target = start();
-  if (!target) return Promise.resolve(markdownChunks(content));
+  if (!target) return Promise.resolve(noteChunks(content));
   return new Promise((resolve) => {
     const id = (nextId += 1);
     pending.set(id, { content, resolve });
