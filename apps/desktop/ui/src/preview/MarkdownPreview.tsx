@@ -17,7 +17,7 @@ import {
   diagramCacheKey,
   diagramErrorText,
   isDiagramTextError,
-  loadMermaid,
+  prepareDiagrams,
   renderDiagramSvg,
 } from './mermaidRenderer';
 import { documentDiagramTokens, type DiagramTokens } from './diagramTheme';
@@ -442,7 +442,7 @@ export function MarkdownPreview({ content, theme, path, workspacePath, onOpenFil
   useEffect(() => {
     if (mermaidRequested.current || !MERMAID_FENCE.test(content)) return;
     mermaidRequested.current = true;
-    loadMermaid().catch(() => {}); // a failed load is tried again by the first render
+    prepareDiagrams(); // a failed load is tried again by the first render
   }, [content]);
 
   // Render once the text has rested; each change restarts the wait, and a
