@@ -6,7 +6,6 @@ vi.mock('./mermaidRenderer', async (original) => ({
   ...(await original<typeof import('./mermaidRenderer')>()),
   cachedDiagramSvg: () => undefined,
   diagramCacheKey: (code: string, theme: string) => `${theme}:${code}`,
-  loadMermaid: () => Promise.resolve(),
   renderDiagramSvg,
 }));
 

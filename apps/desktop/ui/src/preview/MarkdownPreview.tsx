@@ -16,7 +16,6 @@ import {
   diagramCacheKey,
   diagramErrorText,
   isDiagramTextError,
-  prepareDiagrams,
   renderDiagramSvg,
 } from './mermaidRenderer';
 import { documentDiagramTokens, type DiagramTokens } from './diagramTheme';
@@ -60,9 +59,6 @@ function statusBox(className: string, title: string, text?: string): HTMLElement
   }
   return box;
 }
-
-/** Does the text hold a Mermaid block? */
-const MERMAID_FENCE = /^[ \t]*(?:`{3,}|~{3,})[ \t]*mermaid/im;
 
 /** Diagrams that failed, by code: a diagram that does not parse fails in every theme. */
 const failedDiagrams = new Map<string, string>();
@@ -459,15 +455,6 @@ export function MarkdownPreview({ content, theme, path, workspacePath, onOpenFil
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
-
-  // A note with diagrams starts fetching Mermaid as soon as its preview opens,
-  // while the first render still waits for the text to rest.
-  const mermaidRequested = useRef(false);
-  useEffect(() => {
-    if (mermaidRequested.current || !MERMAID_FENCE.test(content)) return;
-    mermaidRequested.current = true;
-    prepareDiagrams(); // a failed load is tried again by the first render
-  }, [content]);
 
   // Render once the text has rested; each change restarts the wait, and a
   // render still under way stops when a newer one starts.

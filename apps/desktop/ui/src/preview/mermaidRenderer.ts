@@ -184,11 +184,6 @@ function diagramFrame(): Promise<FrameRenderer | null> {
   return frameLoad;
 }
 
-/** Starts loading what drawing needs, before the first diagram is asked for. */
-export function prepareDiagrams(): void {
-  void diagramFrame().then((frame) => (frame ? undefined : loadMermaid().catch(() => {})));
-}
-
 let scratch: HTMLElement | null = null;
 function scratchBox(): HTMLElement {
   if (scratch?.isConnected) return scratch;
