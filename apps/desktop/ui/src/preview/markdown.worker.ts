@@ -11,14 +11,21 @@ const BATCH_MS = 50;
 
 const cancelled = new Set<number>();
 
+/** The checked chunks of the last note: an edit changes few of them. */
+let checked = new Map<string, SafeSection | null>();
+
 async function answer(id: number, content: string): Promise<void> {
   let chunks: string[] = [];
   let safe: Array<SafeSection | null> = [];
   let started = performance.now();
+  const previous = checked;
+  checked = new Map();
   try {
     for (const chunk of markdownChunkSequence(content)) {
+      const section = previous.has(chunk) ? previous.get(chunk)! : safeSection(chunk);
+      checked.set(chunk, section);
       chunks.push(chunk);
-      safe.push(safeSection(chunk));
+      safe.push(section);
       if (performance.now() - started < BATCH_MS) continue;
       self.postMessage({ id, chunks, safe, done: false });
       chunks = [];
