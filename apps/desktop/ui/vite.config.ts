@@ -16,6 +16,8 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     assetsInlineLimit: 0,
     rollupOptions: {
+      // The page, and the frame Mermaid draws in (see src/preview/diagramFrame.ts).
+      input: { index: 'index.html', diagrams: 'diagram-frame.html' },
       output: {
         // React, CodeMirror and xterm.js as chunks of their own. Only React is preloaded with the main
         // chunk; the editor and the terminal import theirs when first shown.

@@ -6,20 +6,20 @@ vi.mock('./mermaidRenderer', async (original) => ({
   ...(await original<typeof import('./mermaidRenderer')>()),
   cachedDiagramSvg: () => undefined,
   diagramCacheKey: (code: string, theme: string) => `${theme}:${code}`,
-  loadMermaid: () => Promise.resolve(),
   renderDiagramSvg,
 }));
 
 const { PreviewBody } = await import('./MarkdownPreview');
+const { noteChunks } = await import('./safeMarkup');
 
 const note = (parts: string[]) => parts.map((text, i) => `## Part ${i}\n\n${text}\n`).join('\n');
 
-function setUp() {
+function setUp(chunks?: ConstructorParameters<typeof PreviewBody>[2]) {
   const scroll = document.createElement('div');
   const body = document.createElement('div');
   scroll.append(body);
   document.body.append(scroll);
-  return { body, preview: new PreviewBody(body, () => {}) };
+  return { body, preview: new PreviewBody(body, () => {}, chunks) };
 }
 
 describe('PreviewBody', () => {
@@ -68,5 +68,37 @@ describe('PreviewBody', () => {
     await vi.waitFor(() => expect(embeds().map(shows)).toEqual(['Diagram syntax errorbad', 'svg']));
     expect(renderDiagramSvg).toHaveBeenCalledTimes(3);
     renderDiagramSvg.mockReset().mockReturnValue(new Promise(() => {}));
+  });
+
+  it('shows checked sections as they arrive; one cleaned here waits for the chunks it may run into', async () => {
+    const text = note(['one', '<div>\nopen', 'three', 'four']);
+    const all = noteChunks(text);
+    expect(all.safe.map((s) => s !== null)).toEqual([true, false, true, true]);
+    let wake = () => {};
+    const stream = {
+      chunks: [] as string[],
+      safe: [] as typeof all.safe,
+      done: false,
+      more: () => new Promise<void>((resolve) => (wake = resolve)),
+    };
+    const give = (count: number, done = false) => {
+      stream.chunks.push(...all.chunks.splice(0, count));
+      stream.safe.push(...all.safe.splice(0, count));
+      stream.done = done;
+      wake();
+    };
+    const { body, preview } = setUp(() => stream);
+    const rendering = preview.render(text);
+    give(1);
+    await vi.waitFor(() => expect(body.children).toHaveLength(1));
+    give(2);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(body.children).toHaveLength(1);
+    give(1, true);
+    await rendering;
+    const whole = setUp();
+    await whole.preview.render(text);
+    expect(body.innerHTML).toBe(whole.body.innerHTML);
+    expect(body.children).toHaveLength(2); // the open div took in what follows it
   });
 });

@@ -10,13 +10,12 @@ import {
   resolveWorkspaceReference,
   type MarkdownSection,
 } from './markdown';
-import { markdownChunksOffThread } from './markdownWorker';
+import { markdownChunksOffThread, prepareMarkdownWorker, stopChunks, type ChunkStream } from './markdownWorker';
 import {
   cachedDiagramSvg,
   diagramCacheKey,
   diagramErrorText,
   isDiagramTextError,
-  loadMermaid,
   renderDiagramSvg,
 } from './mermaidRenderer';
 import { documentDiagramTokens, type DiagramTokens } from './diagramTheme';
@@ -60,9 +59,6 @@ function statusBox(className: string, title: string, text?: string): HTMLElement
   }
   return box;
 }
-
-/** Does the text hold a Mermaid block? */
-const MERMAID_FENCE = /^[ \t]*(?:`{3,}|~{3,})[ \t]*mermaid/im;
 
 /** Diagrams that failed, by code: a diagram that does not parse fails in every theme. */
 const failedDiagrams = new Map<string, string>();
@@ -154,7 +150,7 @@ export class PreviewBody {
     readonly body: HTMLElement,
     readonly onNewSections: (elements: HTMLElement[]) => void,
     /** Turns a note into its html chunks (off the page's thread where it can). */
-    readonly chunks: (content: string) => Promise<string[]> = markdownChunksOffThread,
+    readonly chunks: (content: string) => ChunkStream = markdownChunksOffThread,
   ) {
     if (typeof IntersectionObserver !== 'undefined') {
       this.observer = new IntersectionObserver(
@@ -170,8 +166,12 @@ export class PreviewBody {
     }
   }
 
+  /** The chunks of the note being rendered, while they are made. */
+  stream: ChunkStream | null = null;
+
   dispose(): void {
     this.generation += 1;
+    if (this.stream) stopChunks(this.stream);
     this.queue = [];
     this.observer?.disconnect();
   }
@@ -185,20 +185,23 @@ export class PreviewBody {
    */
   async render(content: string): Promise<void> {
     const generation = ++this.generation;
-    const chunks = await this.chunks(content);
-    if (generation !== this.generation) return;
+    if (this.stream) stopChunks(this.stream);
+    const chunks = this.chunks(content);
+    this.stream = chunks;
     let placed!: () => void;
     const placing = new Promise<void>((resolve) => (placed = resolve));
     this.placing = placing;
     try {
       await this.place(chunks, generation);
     } finally {
+      if (this.stream === chunks) this.stream = null;
       if (this.placing === placing) this.placing = null;
       placed();
     }
   }
 
-  private async place(chunks: string[], generation: number): Promise<void> {
+  private async place(stream: ChunkStream, generation: number): Promise<void> {
+    const { chunks, safe } = stream;
     // The sections on screen, in order; those before `cursor` are dealt with.
     // A section whose key stands further on is kept and the ones before it go;
     // a new one goes in before the first section not dealt with. A render cut
@@ -216,7 +219,16 @@ export class PreviewBody {
     const added: ShownSection[] = [];
     const fresh = new Map<string, MarkdownSection>();
     for (const shown of old) fresh.set(shown.section.key, shown.section);
-    const known = (key: string) => fresh.get(key) ?? this.cache.get(key);
+    // A chunk checked as safe needs no cleaning here: it is a closed section as it stands.
+    const checked = new Map<string, MarkdownSection>();
+    let seen = 0;
+    const check = () => {
+      for (; seen < safe.length; seen += 1) {
+        const section = safe[seen];
+        if (section) checked.set(chunks[seen], { key: chunks[seen], ...section, closed: true });
+      }
+    };
+    const known = (key: string) => fresh.get(key) ?? checked.get(key) ?? this.cache.get(key);
     const remember = (section: MarkdownSection) => fresh.set(section.key, section);
     const drop = (shown: ShownSection) => {
       shown.element.remove();
@@ -232,7 +244,26 @@ export class PreviewBody {
     };
     let sliceStart = performance.now();
     let reported = 0;
-    for (let i = 0; i < chunks.length; ) {
+    const show = () => {
+      publish();
+      this.onNewSections(added.slice(reported).map((s) => s.element));
+      reported = added.length;
+    };
+    const keep = () => {
+      for (const [k, v] of fresh) this.cache.set(k, v); // keep the work done
+    };
+    for (let i = 0; ; ) {
+      // A checked chunk is placed as soon as it comes; one to be cleaned here
+      // may run into the chunks after it, so it waits for all of them.
+      check();
+      if (i >= chunks.length || (!safe[i] && !stream.done)) {
+        if (stream.done) break;
+        show();
+        await stream.more();
+        if (generation !== this.generation) return keep();
+        sliceStart = performance.now();
+        continue;
+      }
       const { section, end } = nextSection(chunks, i, known, remember);
       i = end;
       fresh.set(section.key, section);
@@ -258,21 +289,15 @@ export class PreviewBody {
       added.push(shown);
       placed.push(shown);
       if (performance.now() - sliceStart > SLICE_MS) {
-        publish();
-        this.onNewSections(added.slice(reported).map((s) => s.element));
-        reported = added.length;
+        show();
         await nextTask();
-        if (generation !== this.generation) {
-          for (const [k, v] of fresh) this.cache.set(k, v); // keep the work done
-          return;
-        }
+        if (generation !== this.generation) return keep();
         sliceStart = performance.now();
       }
     }
     for (; cursor < old.length; cursor += 1) drop(old[cursor]);
     this.cache = fresh;
-    publish();
-    this.onNewSections(added.slice(reported).map((s) => s.element));
+    show();
     if (this.theme) this.draw(this.theme);
   }
 
@@ -421,6 +446,7 @@ export function MarkdownPreview({ content, theme, path, workspacePath, onOpenFil
   };
 
   useEffect(() => {
+    prepareMarkdownWorker();
     const preview = new PreviewBody(bodyRef.current!, (elements) => loadImages(elements));
     previewRef.current = preview;
     return () => {
@@ -429,15 +455,6 @@ export function MarkdownPreview({ content, theme, path, workspacePath, onOpenFil
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
-
-  // A note with diagrams starts fetching Mermaid as soon as its preview opens,
-  // while the first render still waits for the text to rest.
-  const mermaidRequested = useRef(false);
-  useEffect(() => {
-    if (mermaidRequested.current || !MERMAID_FENCE.test(content)) return;
-    mermaidRequested.current = true;
-    loadMermaid().catch(() => {}); // a failed load is tried again by the first render
-  }, [content]);
 
   // Render once the text has rested; each change restarts the wait, and a
   // render still under way stops when a newer one starts.

@@ -4,6 +4,9 @@
 import DOMPurify from 'dompurify';
 import { isSameOrInside, parentPath, separatorOf } from '../paths';
 import { markdownChunks, markdownHtml } from './markdownChunks';
+import { EMBED_ATTRIBUTE, isRelativeReference, WORKSPACE_IMAGE_ATTRIBUTE } from './safeMarkup';
+
+export { EMBED_ATTRIBUTE, isRelativeReference, WORKSPACE_IMAGE_ATTRIBUTE };
 
 export interface DiagramEmbed {
   id: string;
@@ -19,21 +22,6 @@ const EMPTY_RESULT: MarkdownRenderResult = { html: '', embeds: [] };
 
 const REMOVED_ELEMENTS = 'script, style, iframe, object, embed, link, meta, base';
 const URL_ATTRIBUTES = ['href', 'src', 'xlink:href'];
-
-/** The attribute that carries a relative image path until the preview has
- * read the image from the workspace. */
-export const WORKSPACE_IMAGE_ATTRIBUTE = 'data-workspace-src';
-
-/** The attribute of a Mermaid block's placeholder; it holds the embed's id. */
-export const EMBED_ATTRIBUTE = 'data-diagram-embed';
-
-/** Does the reference name a path (no scheme, not only a fragment, not
- * absolute)? Such images and links are resolved against the note's folder. */
-export function isRelativeReference(reference: string): boolean {
-  const value = reference.trim();
-  if (value === '' || value.startsWith('#') || value.startsWith('/') || value.startsWith('\\')) return false;
-  return !/^[a-z][a-z0-9+.-]*:/i.test(value);
-}
 
 /**
  * A note's inline styles keep everything but positioning: a fixed or

@@ -1,8 +1,48 @@
-// Turns notes into html off the page's thread: { id, content } in, { id, chunks } out.
+// Turns notes into html off the page's thread: { id, content } in; { id,
+// chunks, safe, done } out, the chunks in batches as they are made, so the page
+// can show the start of a long note while the rest is made. { cancel: id }
+// stops the work on a note no longer wanted.
 
-import { markdownChunks } from './markdownChunks';
+import { markdownChunkSequence } from './markdownChunks';
+import { safeSection, type SafeSection } from './safeMarkup';
 
-self.onmessage = (event: MessageEvent<{ id: number; content: string }>) => {
-  const { id, content } = event.data;
-  self.postMessage({ id, chunks: markdownChunks(content) });
+/** How long the worker makes chunks before it sends them. */
+const BATCH_MS = 50;
+
+const cancelled = new Set<number>();
+
+/** The checked chunks of the last note: an edit changes few of them. */
+let checked = new Map<string, SafeSection | null>();
+
+async function answer(id: number, content: string): Promise<void> {
+  let chunks: string[] = [];
+  let safe: Array<SafeSection | null> = [];
+  let started = performance.now();
+  const previous = checked;
+  checked = new Map();
+  try {
+    for (const chunk of markdownChunkSequence(content)) {
+      const section = previous.has(chunk) ? previous.get(chunk)! : safeSection(chunk);
+      checked.set(chunk, section);
+      chunks.push(chunk);
+      safe.push(section);
+      if (performance.now() - started < BATCH_MS) continue;
+      self.postMessage({ id, chunks, safe, done: false });
+      chunks = [];
+      safe = [];
+      // Let a cancel (or another note) in.
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      if (cancelled.delete(id)) return;
+      started = performance.now();
+    }
+  } catch {
+    // what was made stands; the page shows it
+  }
+  cancelled.delete(id);
+  self.postMessage({ id, chunks, safe, done: true });
+}
+
+self.onmessage = (event: MessageEvent<{ id: number; content: string } | { cancel: number }>) => {
+  if ('cancel' in event.data) cancelled.add(event.data.cancel);
+  else void answer(event.data.id, event.data.content);
 };

@@ -113,16 +113,20 @@ export function markdownTokens(content: string): TokensList {
  */
 export function markdownChunks(content: string): string[] {
   try {
-    const tokens = markdownTokens(content);
-    const chunks: string[] = [];
-    let start = 0;
-    for (let i = 1; i <= tokens.length; i += 1) {
-      if (i < tokens.length && tokens[i].type !== 'heading') continue;
-      chunks.push(marked.parser(tokens.slice(start, i)) as string);
-      start = i;
-    }
-    return chunks;
+    return Array.from(markdownChunkSequence(content));
   } catch {
     return [];
+  }
+}
+
+/** The same chunks one at a time, so a reader can hand the first ones on
+ * while the rest are made. */
+export function* markdownChunkSequence(content: string): Generator<string> {
+  const tokens = markdownTokens(content);
+  let start = 0;
+  for (let i = 1; i <= tokens.length; i += 1) {
+    if (i < tokens.length && tokens[i].type !== 'heading') continue;
+    yield marked.parser(tokens.slice(start, i)) as string;
+    start = i;
   }
 }

@@ -63,6 +63,9 @@ function serialised<T>(step: () => Promise<T>): Promise<T> {
 
 class Cancelled extends Error {}
 
+/** A failure of the diagram's own text, as the diagram frame reports it. */
+class DiagramTextError extends Error {}
+
 /** The text shown for a failed render or parse. */
 export function diagramErrorText(failure: unknown): string {
   if (failure instanceof Error) {
@@ -80,6 +83,7 @@ export function diagramErrorText(failure: unknown): string {
  * failure is the same every time the text is drawn.
  */
 export function isDiagramTextError(failure: unknown): boolean {
+  if (failure instanceof DiagramTextError) return true;
   if (!(failure instanceof Error)) return false;
   if (failure.message === EMPTY_DIAGRAM) return true;
   // The generated parsers attach what they read; the newer ones their lexer
@@ -129,6 +133,79 @@ function rememberDiagramSvg(key: string, svg: string): void {
   while (svgCache.size > SVG_CACHE_SIZE) svgCache.delete(svgCache.keys().next().value as string);
 }
 
+/** A failed render as the diagram frame hands it over: plain data, since
+ * errors of another window are not this window's Error. */
+export interface FrameFailure {
+  message: string;
+  /** Is it the text's own failure (see `isDiagramTextError`)? */
+  textError: boolean;
+}
+
+/** What the diagram frame's page offers this page. */
+export interface FrameRenderer {
+  render(key: string, config: MermaidConfig, id: string, text: string): Promise<{ svg: string } | { error: FrameFailure }>;
+}
+
+/** Hidden and off to the side; its size only bounds what Mermaid measures there. */
+const OFFSCREEN =
+  'position: fixed; left: -20000px; top: 0; width: 1600px; height: 1200px; border: 0; contain: strict; overflow: hidden; visibility: hidden; pointer-events: none;';
+
+/**
+ * Mermaid draws in a frame of its own (see diagramFrame.ts), loaded once on
+ * first use. Where it cannot load (the page's tests load no frames), Mermaid
+ * draws here instead, in a box of its own.
+ */
+let frameLoad: Promise<FrameRenderer | null> | null = null;
+const FRAME_LOAD_MS = 30_000;
+function diagramFrame(): Promise<FrameRenderer | null> {
+  if (!import.meta.env.PROD) return Promise.resolve(null);
+  frameLoad ??= new Promise((resolve) => {
+    const frame = document.createElement('iframe');
+    frame.setAttribute('aria-hidden', 'true');
+    frame.tabIndex = -1;
+    frame.style.cssText = OFFSCREEN;
+    const done = (renderer: FrameRenderer | null) => {
+      window.clearTimeout(timer);
+      if (!renderer) {
+        frame.remove();
+        frameLoad = null; // tried again by the next render
+      }
+      resolve(renderer);
+    };
+    const timer = window.setTimeout(() => done(null), FRAME_LOAD_MS);
+    frame.addEventListener('load', () => {
+      const renderer = (frame.contentWindow as (Window & { mivoDiagrams?: FrameRenderer }) | null)?.mivoDiagrams;
+      done(renderer ?? null);
+    });
+    frame.addEventListener('error', () => done(null));
+    frame.src = '/diagram-frame.html';
+    document.body.append(frame);
+  });
+  return frameLoad;
+}
+
+let scratch: HTMLElement | null = null;
+function scratchBox(): HTMLElement {
+  if (scratch?.isConnected) return scratch;
+  scratch = document.createElement('div');
+  scratch.setAttribute('aria-hidden', 'true');
+  scratch.style.cssText = OFFSCREEN;
+  document.body.append(scratch);
+  return scratch;
+}
+
+/** Draws in this page when there is no frame. */
+async function renderHere(id: string, text: string, key: string, config: () => MermaidConfig): Promise<string> {
+  const mermaid = await loadMermaid();
+  configure(mermaid, key, config);
+  try {
+    return (await mermaid.render(id, text, scratchBox())).svg;
+  } finally {
+    // A failed render can leave its scratch element behind.
+    document.getElementById(`d${id}`)?.remove();
+  }
+}
+
 /** Renders the code to SVG text with the theme's style sheet in it.
  * `isCancelled` lets a render that is no longer wanted skip its turn. */
 export async function renderDiagramSvg(
@@ -137,21 +214,26 @@ export async function renderDiagramSvg(
 ): Promise<string> {
   const text = code.trim();
   if (text === '') throw new Error(EMPTY_DIAGRAM);
-  const mermaid = await loadMermaid();
+  const frame = await diagramFrame();
   return serialised(async () => {
     if (isCancelled()) throw new Cancelled();
     const tokens = documentDiagramTokens(theme);
     const key = diagramCacheKey(text, theme, tokens);
-    configure(mermaid, `render\u0000${theme}\u0000${JSON.stringify(tokens)}`, () => renderConfig(theme, tokens));
-    try {
-      const { svg } = await mermaid.render(id, text);
-      const styled = withDiagramStyle(svg, diagramStyleSheet(tokens));
-      rememberDiagramSvg(key, styled);
-      return styled;
-    } finally {
-      // A failed render can leave its scratch element behind.
-      document.getElementById(`d${id}`)?.remove();
+    const configKey = `render\u0000${theme}\u0000${JSON.stringify(tokens)}`;
+    let svg: string;
+    if (frame) {
+      const drawn = await frame.render(configKey, renderConfig(theme, tokens), id, text);
+      if ('error' in drawn) {
+        const { message, textError } = drawn.error;
+        throw textError ? new DiagramTextError(message) : new Error(message);
+      }
+      svg = drawn.svg;
+    } else {
+      svg = await renderHere(id, text, configKey, () => renderConfig(theme, tokens));
     }
+    const styled = withDiagramStyle(svg, diagramStyleSheet(tokens));
+    rememberDiagramSvg(key, styled);
+    return styled;
   });
 }
 
