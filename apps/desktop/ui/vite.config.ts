@@ -6,6 +6,9 @@ import { defineConfig } from 'vitest/config';
 // own build tree through MIVO_UI_OUT_DIR.
 const outDir = process.env.MIVO_UI_OUT_DIR || 'dist';
 
+/** The page's first style sheet, the one index.html links. */
+const FIRST_STYLE_SHEET = /^assets\/index-[^/]+\.css$/;
+
 // The page's first style sheet goes into index.html itself, so that the welcome page drawn
 // there (see index.html) is painted as soon as the document arrives, without waiting for a
 // further fetch. The policy allows inline styles, not inline scripts.
@@ -21,11 +24,12 @@ function inlineFirstStyleSheet(): Plugin {
         if (!bundle) return html;
         return html.replace(/<link rel="stylesheet"[^>]*href="\/([^"]+\.css)"[^>]*>/g, (link, file: string) => {
           const asset = bundle[file];
-          if (!asset || asset.type !== 'asset') return link;
+          if (!FIRST_STYLE_SHEET.test(file) || !asset || asset.type !== 'asset') return link;
           const css = String(asset.source);
           if (/<\/style/i.test(css)) return link;
-          delete bundle[file];
-          return `<style>${css}</style>`;
+          // The file stays, linked for print only (which neither applies it on screen nor waits
+          // for it): chunks loaded later list it among what they need and find it there.
+          return `<style>${css}</style>\n    ${link.replace('<link ', '<link media="print" ')}`;
         });
       },
     },
