@@ -49,6 +49,29 @@ describe('workbench', { skip: skipReason, timeout: 240_000 }, () => {
   const appTs = join(workspace, 'src', 'app.ts');
   const running = appAround(fixture);
 
+  test('the welcome page index.html draws before the scripts run is the one the page then shows', async () => {
+    const { driver } = running.app;
+    await element(driver, '[data-testid="recent-workspace-item"]');
+    // Tags, classes, pictures and texts; the live page adds its recent list, names for tests
+    // and assistive technology, and the handlers.
+    const shapes = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const shape = (node) => node.nodeType === Node.TEXT_NODE ? node.textContent : [
+        node.tagName.toLowerCase(),
+        [...node.classList].sort().join(' '),
+        node.getAttribute('src'),
+        [...node.childNodes].filter((c) => c.nodeType === Node.ELEMENT_NODE || c.textContent.trim()).map(shape),
+      ];
+      const live = document.getElementById('root').cloneNode(true);
+      live.querySelectorAll('section[aria-label="Recent"]').forEach((section) => section.remove());
+      fetch('/index.html').then((r) => r.text()).then((html) => {
+        const first = new DOMParser().parseFromString(html, 'text/html').getElementById('root');
+        done({ first: shape(first), live: shape(live), inert: first.firstElementChild?.hasAttribute('inert') ?? false });
+      }, (e) => done({ error: String(e) }));`);
+    assert.deepEqual(shapes.first, shapes.live);
+    assert.equal(shapes.inert, true);
+  });
+
   test('opens a workspace from the recent list and a file from the tree', async () => {
     const { driver } = running.app;
     await element(driver, '[data-testid="recent-workspace-item"]');

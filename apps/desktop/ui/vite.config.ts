@@ -1,12 +1,53 @@
+import { basename } from 'node:path';
+import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 
 // The build output is embedded into the desktop binary; CMake points it at its
 // own build tree through MIVO_UI_OUT_DIR.
 const outDir = process.env.MIVO_UI_OUT_DIR || 'dist';
 
+/** The page's first style sheet, the one index.html links. */
+const FIRST_STYLE_SHEET = /^assets\/index-[^/]+\.css$/;
+
+// The page's first style sheet goes into index.html itself, so that the welcome page drawn
+// there (see index.html) is painted as soon as the document arrives, without waiting for a
+// further fetch. The policy allows inline styles, not inline scripts.
+function inlineFirstStyleSheet(): Plugin {
+  return {
+    name: 'mivo-inline-first-style-sheet',
+    apply: 'build',
+    enforce: 'post',
+    transformIndexHtml: {
+      order: 'post',
+      handler(html, ctx) {
+        const bundle = ctx.bundle;
+        if (!bundle) return html;
+        return html.replace(/<link rel="stylesheet"[^>]*href="\/([^"]+\.css)"[^>]*>/g, (link, file: string) => {
+          const asset = bundle[file];
+          if (!FIRST_STYLE_SHEET.test(file) || !asset || asset.type !== 'asset') return link;
+          const css = String(asset.source);
+          if (/<\/style/i.test(css)) return link;
+          // The file stays, linked for print only (which neither applies it on screen nor waits
+          // for it): chunks loaded later list it among what they need and find it there.
+          return `<style>${css}</style>\n    ${link.replace('<link ', '<link media="print" ')}`;
+        });
+      },
+    },
+  };
+}
+
 export default defineConfig({
   base: '/',
   esbuild: { jsx: 'automatic' },
+  plugins: [inlineFirstStyleSheet()],
+  css: {
+    modules: {
+      // Readable, stable class names (one module file per name in the page): the welcome page
+      // in index.html uses the same classes as the components that take it over.
+      generateScopedName: (name: string, filename: string) =>
+        `${basename(filename).replace(/\.module\.css(\?.*)?$/, '')}_${name}`,
+    },
+  },
   build: {
     outDir,
     emptyOutDir: true,

@@ -625,7 +625,6 @@ void add_stored_theme_script(WebKitUserContentManager* content) {
 
 void create_main_window(Core& core) {
   const WindowConfig& wc = core.ctx.window;
-  set_default_icon(core.ctx.icon_png);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), wc.title.c_str());
@@ -663,6 +662,9 @@ void create_main_window(Core& core) {
   std::string url = wc.url;
   while (url.starts_with('/')) url.erase(0, 1);
   webkit_web_view_load_uri(view, (std::string(web::kOrigin) + "/" + url).c_str());
+  // The web process starts with the load; decoding the icon meanwhile keeps it off the page's
+  // way. The window takes it when it is shown.
+  set_default_icon(core.ctx.icon_png);
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(GTK_WIDGET(view));
 }

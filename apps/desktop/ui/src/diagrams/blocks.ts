@@ -86,10 +86,15 @@ export function diagramBlocks(path: string, text: string): DiagramBlock[] {
     const code = text.trim();
     return [{ id: 'diagram-1', title: diagramTitle(code, 'Diagram'), code, line: 1 }];
   }
+  // Lines counted on from one fence to the next: a long note is walked once, not once a fence.
+  let line = 1;
+  let counted = 0;
   return mermaidFences(text).map((fence, index) => {
+    for (let i = text.indexOf('\n', counted); i >= 0 && i < fence.start; i = text.indexOf('\n', i + 1)) line += 1;
+    counted = fence.start;
     const code = fence.body.trim();
     const number = index + 1;
-    return { id: `diagram-${number}`, title: diagramTitle(code, `Diagram ${number}`), code, line: lineAt(text, fence.start) };
+    return { id: `diagram-${number}`, title: diagramTitle(code, `Diagram ${number}`), code, line };
   });
 }
 

@@ -6,6 +6,7 @@ import {
   crosshairCursor,
   drawSelection,
   dropCursor,
+  gutters,
   hoverTooltip,
   keymap,
   rectangularSelection,
@@ -267,7 +268,9 @@ export const CodeEditor = forwardRef<CodeEditorHandle, CodeEditorProps>(function
         const edit: LazyText = {
           length: doc.length,
           read: () => {
-            const text = doc.toString();
+            // Joined from the lines at once: building it piece by piece costs several times
+            // as much on a large document, and more again when the pieces are sent on.
+            const text = doc.toJSON().join('\n');
             if (unreadRef.current === edit) {
               unreadRef.current = null;
               reportedRef.current = text;
@@ -334,8 +337,10 @@ export const CodeEditor = forwardRef<CodeEditorHandle, CodeEditorProps>(function
       ),
       // 10. reports to the page
       updates,
-      // 11.
+      // 11. lines wrap; with nothing to scroll sideways, the gutters scroll with the text
+      // instead of sticking to the left edge (see the theme)
       EditorView.lineWrapping,
+      gutters({ fixed: false }),
     ];
 
     const view = new EditorView({

@@ -51,7 +51,10 @@ function chrome(theme: EditorThemeName): Extension {
       '.cm-cursor, .cm-dropCursor': { borderLeftColor: CURSOR, borderLeftWidth: '2px' },
       '&.cm-focused > .cm-scroller > .cm-selectionLayer .cm-selectionBackground, .cm-selectionBackground, .cm-content ::selection':
         { backgroundColor: SELECTION },
-      '.cm-gutters': { backgroundColor: GUTTER, color: GUTTER_FG, borderRight: `1px solid ${BORDER}` },
+      // The lines wrap, so nothing scrolls under the gutters: they need no layer of their own
+      // over the text. One would be as tall as the whole document, and drawing it after every
+      // keystroke costs tens of milliseconds in a long file.
+      '.cm-gutters': { backgroundColor: GUTTER, color: GUTTER_FG, borderRight: `1px solid ${BORDER}`, zIndex: 'auto' },
       '.cm-panels': { backgroundColor: ELEVATED, color: FG },
       '.cm-panels.cm-panels-top': { borderBottom: `1px solid ${BORDER}` },
       '.cm-panels.cm-panels-bottom': { borderTop: `1px solid ${BORDER}` },

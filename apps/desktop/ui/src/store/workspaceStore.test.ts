@@ -127,18 +127,32 @@ describe('WorkspaceStore', () => {
     expect(store.tab('/w/x.ts')?.isDirty).toBe(false);
   });
 
-  it('a flush sends the waiting sync at once, only once, and nothing when none waits', async () => {
-    const { store, calls } = await openStore({ '/w/x.ts': '' });
+  it('a request waits for the delayed sync instead of sending the text early; a closed tab lets it go on', async () => {
+    const { store, calls } = await openStore({ '/w/x.ts': '', '/w/y.ts': '' });
     store.openFile('/w/x.ts');
+    store.openFile('/w/y.ts');
     await flush();
     calls.length = 0;
-    store.flushSync('/w/x.ts');
+    await store.syncSettled('/w/x.ts'); // nothing waits
+    let settled = false;
     store.setContent('/w/x.ts', 'alice.');
-    store.flushSync('/w/x.ts');
-    expect(calls).toEqual(['sync /w/x.ts alice.']);
-    vi.advanceTimersByTime(SYNC_DELAY_MS * 2);
-    store.flushSync('/w/x.ts');
-    expect(calls).toEqual(['sync /w/x.ts alice.']);
+    const waiting = store.syncSettled('/w/x.ts').then(() => {
+      settled = true;
+    });
+    vi.advanceTimersByTime(SYNC_DELAY_MS - 10);
+    store.setContent('/w/x.ts', 'alice.n'); // a further key postpones it
+    vi.advanceTimersByTime(SYNC_DELAY_MS - 10);
+    await flush();
+    expect([calls, settled]).toEqual([[], false]);
+    vi.advanceTimersByTime(10);
+    await waiting;
+    expect(calls).toEqual(['sync /w/x.ts alice.n']);
+
+    store.setContent('/w/y.ts', 'b');
+    const closed = store.syncSettled('/w/y.ts');
+    store.closeTab('/w/y.ts');
+    await closed;
+    expect(calls.filter((c) => c.startsWith('sync'))).toEqual(['sync /w/x.ts alice.n']);
   });
 
   it('a failed write leaves the tab dirty and is passed on', async () => {
@@ -358,13 +372,12 @@ describe('WorkspaceStore', () => {
       expect(edits.map((e) => e.reads)).toEqual([0, 0, 0]);
       expect(renders).toBe(1); // the dirty mark, once
       expect(store.getState().tabs[0]).toMatchObject({ content: 'one', isDirty: true });
-      // No language server takes a note: a completion request does not send it early.
-      store.flushSync('/w/a.md');
-      expect(calls).toEqual([]);
-
+      // No language server takes a note: a completion request does not wait, and the note's
+      // text is taken into the state after the delay without being sent anywhere.
+      await store.syncSettled('/w/a.md');
       vi.advanceTimersByTime(SYNC_DELAY_MS);
       expect(edits.map((e) => e.reads)).toEqual([0, 0, 1]);
-      expect(calls).toEqual(['sync /w/a.md one!!!']);
+      expect(calls).toEqual([]);
       expect(store.getState().tabs[0]).toMatchObject({ content: 'one!!!', isDirty: true });
 
       // Back to the length on disk: the text is compared, and the tab is clean again.

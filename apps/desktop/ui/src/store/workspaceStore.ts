@@ -67,7 +67,9 @@ export class WorkspaceStore {
     scrollPositions: new Map(),
   };
   private readonly listeners = new Set<() => void>();
-  private readonly pendingSyncs = new Map<string, { timer: ReturnType<typeof setTimeout>; send: () => void }>();
+  private readonly pendingSyncs = new Map<string, { timer: ReturnType<typeof setTimeout> }>();
+  /** Requests waiting for a path's pending synchronisation to go out. */
+  private readonly syncWaiters = new Map<string, (() => void)[]>();
   private readonly loading = new Set<string>();
   /** Tabs whose editor holds edits the state does not have yet: how to read their text, the
    * text once read, and when the state takes it. */
@@ -221,14 +223,15 @@ export class WorkspaceStore {
     if (now) this.publish(path);
     else entry.timer = setTimeout(() => this.publish(path), SYNC_DELAY_MS);
     // The language servers hear of it as of any edit, the text read when it is sent.
-    if (!this.state.workspace || !isTextFile(path)) return;
-    this.cancelSync(path);
+    if (!this.state.workspace || !isLanguageServerFile(path)) return;
+    this.cancelSync(path, true);
     const send = () => {
       this.pendingSyncs.delete(path);
       const content = this.latestText(path);
       if (content !== null) this.backend.syncTextDocument(path, content).catch(ignore);
+      this.releaseSyncWaiters(path);
     };
-    this.pendingSyncs.set(path, { timer: setTimeout(send, SYNC_DELAY_MS), send });
+    this.pendingSyncs.set(path, { timer: setTimeout(send, SYNC_DELAY_MS) });
   };
 
   /** The tab's text as its editor holds it now, without handing it to the state. */
@@ -504,35 +507,49 @@ export class WorkspaceStore {
     this.sync(path, disk.text, false);
   }
 
-  private cancelSync(path: string): void {
+  /** Drops the path's waiting synchronisation; requests waiting for it go on, unless another
+   * one takes its place (`replaced`). */
+  private cancelSync(path: string, replaced = false): void {
     const pending = this.pendingSyncs.get(path);
     if (pending !== undefined) {
       clearTimeout(pending.timer);
       this.pendingSyncs.delete(path);
     }
+    if (!replaced) this.releaseSyncWaiters(path);
   }
 
-  /** Sends a synchronisation still waiting for its delay at once, so that a
-   * request that follows is answered for the current text (for a file a language server can
-   * take). */
-  flushSync = (path: string): void => {
-    // No server takes the file: the synchronisation keeps its delay, and typing does not send
-    // the whole text on every key.
-    if (!isLanguageServerFile(path)) return;
-    const pending = this.pendingSyncs.get(path);
-    if (pending === undefined) return;
-    clearTimeout(pending.timer);
-    pending.send();
+  /** Resolves once the path's synchronisation waiting for its delay has gone out (at once when
+   * none waits), so that a request that follows is answered for the current text. Typing on
+   * postpones it: a request made while typing does not send the whole text on every key. A
+   * file no language server takes does not wait. */
+  syncSettled = (path: string): Promise<void> => {
+    if (!isLanguageServerFile(path) || !this.pendingSyncs.has(path)) return Promise.resolve();
+    return new Promise((resolve) => {
+      const waiting = this.syncWaiters.get(path);
+      if (waiting) waiting.push(resolve);
+      else this.syncWaiters.set(path, [resolve]);
+    });
   };
 
+  private releaseSyncWaiters(path: string): void {
+    const waiting = this.syncWaiters.get(path);
+    if (waiting === undefined) return;
+    this.syncWaiters.delete(path);
+    for (const resolve of waiting) resolve();
+  }
+
+  /** Hands the text to the language servers. Only a file one of them can take is sent: for any
+   * other the backend has nothing to do with it, and a long note is not copied across for
+   * nothing after every pause in typing. */
   private sync(path: string, content: string, delayed: boolean): void {
-    if (!this.state.workspace || !isTextFile(path)) return;
-    this.cancelSync(path);
+    if (!this.state.workspace || !isLanguageServerFile(path)) return;
+    this.cancelSync(path, true);
     const send = () => {
       this.pendingSyncs.delete(path);
       this.backend.syncTextDocument(path, content).catch(ignore);
+      this.releaseSyncWaiters(path);
     };
-    if (delayed) this.pendingSyncs.set(path, { timer: setTimeout(send, SYNC_DELAY_MS), send });
+    if (delayed) this.pendingSyncs.set(path, { timer: setTimeout(send, SYNC_DELAY_MS) });
     else send();
   }
 }

@@ -128,8 +128,8 @@ export function AppShell() {
             onCursorChange={wb.setCursorPosition}
             onSymbolNavigate={wb.handleSymbolNavigate}
             onRequestHover={(path: string, position: TextPosition) => getLspHover({ path, position })}
-            onRequestCompletion={(path: string, position: TextPosition) => {
-              store.instance.flushSync(path);
+            onRequestCompletion={async (path: string, position: TextPosition) => {
+              await store.instance.syncSettled(path);
               return getLspCompletions({ path, position });
             }}
             onRequestDefinition={wb.handleRequestDefinition}
