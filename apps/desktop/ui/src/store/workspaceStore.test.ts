@@ -372,12 +372,13 @@ describe('WorkspaceStore', () => {
       expect(edits.map((e) => e.reads)).toEqual([0, 0, 0]);
       expect(renders).toBe(1); // the dirty mark, once
       expect(store.getState().tabs[0]).toMatchObject({ content: 'one', isDirty: true });
-      // No language server takes a note: a completion request does not wait, and the note's
-      // text is taken into the state after the delay without being sent anywhere.
+      // No language server takes a note: a completion request neither waits nor sends it early.
       await store.syncSettled('/w/a.md');
+      expect(calls).toEqual([]);
+
       vi.advanceTimersByTime(SYNC_DELAY_MS);
       expect(edits.map((e) => e.reads)).toEqual([0, 0, 1]);
-      expect(calls).toEqual([]);
+      expect(calls).toEqual(['sync /w/a.md one!!!']);
       expect(store.getState().tabs[0]).toMatchObject({ content: 'one!!!', isDirty: true });
 
       // Back to the length on disk: the text is compared, and the tab is clean again.

@@ -223,7 +223,7 @@ export class WorkspaceStore {
     if (now) this.publish(path);
     else entry.timer = setTimeout(() => this.publish(path), SYNC_DELAY_MS);
     // The language servers hear of it as of any edit, the text read when it is sent.
-    if (!this.state.workspace || !isLanguageServerFile(path)) return;
+    if (!this.state.workspace || !isTextFile(path)) return;
     this.cancelSync(path, true);
     const send = () => {
       this.pendingSyncs.delete(path);
@@ -538,11 +538,8 @@ export class WorkspaceStore {
     for (const resolve of waiting) resolve();
   }
 
-  /** Hands the text to the language servers. Only a file one of them can take is sent: for any
-   * other the backend has nothing to do with it, and a long note is not copied across for
-   * nothing after every pause in typing. */
   private sync(path: string, content: string, delayed: boolean): void {
-    if (!this.state.workspace || !isLanguageServerFile(path)) return;
+    if (!this.state.workspace || !isTextFile(path)) return;
     this.cancelSync(path, true);
     const send = () => {
       this.pendingSyncs.delete(path);
