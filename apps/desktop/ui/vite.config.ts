@@ -6,6 +6,9 @@ import { defineConfig } from 'vitest/config';
 // own build tree through MIVO_UI_OUT_DIR.
 const outDir = process.env.MIVO_UI_OUT_DIR || 'dist';
 
+/** The style module file behind each class-name prefix. */
+const moduleFiles = new Map<string, string>();
+
 /** The page's first style sheet, the one index.html links. */
 const FIRST_STYLE_SHEET = /^assets\/index-[^/]+\.css$/;
 
@@ -44,8 +47,17 @@ export default defineConfig({
     modules: {
       // Readable, stable class names (one module file per name in the page): the welcome page
       // in index.html uses the same classes as the components that take it over.
-      generateScopedName: (name: string, filename: string) =>
-        `${basename(filename).replace(/\.module\.css(\?.*)?$/, '')}_${name}`,
+      generateScopedName: (name: string, filename: string) => {
+        const file = filename.replace(/\?.*$/, '');
+        const module = basename(file).replace(/\.module\.css$/, '');
+        const owner = moduleFiles.get(module);
+        if (owner !== undefined && owner !== file) {
+          // Two files of one name would share their class names.
+          throw new Error(`style modules ${owner} and ${file} share the name ${module}`);
+        }
+        moduleFiles.set(module, file);
+        return `${module}_${name}`;
+      },
     },
   },
   build: {
