@@ -174,6 +174,9 @@ Stored load_stored(const std::string& meta) {
 Stored finish_lists(WorkspaceIndex index, TaskCache tasks) {
   sort_index_files(index.files);
   sort_task_items(tasks.items);
+  // Kept for as long as the workspace is open: no spare room.
+  index.files.shrink_to_fit();
+  tasks.items.shrink_to_fit();
   index.version = 1;
   tasks.version = 1;
   index.indexed_at = utc_timestamp_now();
