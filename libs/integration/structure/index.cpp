@@ -321,6 +321,8 @@ IndexedFile make_entry(const std::string& root, const std::string& path, Documen
                        std::uint64_t millis) {
   IndexedFile entry;
   entry.path = utf8_lossy(path);
+  // The text its symbols carry, held once.
+  if (!structure.symbols.empty() && structure.symbols.front().path == entry.path) entry.path = structure.symbols.front().path;
   entry.relative_path = relative_to_root(root, path);
   entry.modified_millis = millis;
   entry.text_searchable = true;
@@ -397,7 +399,7 @@ class Reusable {
   Reusable(Stored stored, std::int64_t manifest_mtime_ns, bool tasks_trusted)
       : stored_(std::move(stored)), manifest_mtime_ns_(manifest_mtime_ns), tasks_trusted_(tasks_trusted) {
     const std::vector<IndexedFile>& files = stored_.index->files;
-    for (std::size_t i = 0; i < files.size(); ++i) entries_.emplace(files[i].path, i);
+    for (std::size_t i = 0; i < files.size(); ++i) entries_.emplace(files[i].path.view(), i);
     const std::vector<TaskItem>& items = stored_.tasks->items;
     for (std::size_t i = 0; i < items.size(); ++i) tasks_[items[i].path].push_back(i);
     // A path stored twice (hand-edited files) cannot be matched to one entry: none is reused.
@@ -434,7 +436,7 @@ class Reusable {
   bool same_as_stored(const std::string& path, const Parsed& parsed) const {
     const IndexedFile* entry = stored_entry(path);
     if (entry == nullptr || !(*entry == parsed.entry)) return false;
-    const auto found = tasks_.find(entry->path);
+    const auto found = tasks_.find(entry->path.view());
     const std::size_t count = found == tasks_.end() ? 0 : found->second.size();
     if (count != parsed.tasks.size()) return false;
     for (std::size_t k = 0; k < count; ++k)
@@ -445,7 +447,7 @@ class Reusable {
   Parsed copy(const IndexedFile& entry) const {
     Parsed parsed;
     parsed.entry = entry;
-    if (const auto found = tasks_.find(entry.path); found != tasks_.end())
+    if (const auto found = tasks_.find(entry.path.view()); found != tasks_.end())
       for (const std::size_t i : found->second) parsed.tasks.push_back(stored_.tasks->items[i]);
     return parsed;
   }
@@ -978,12 +980,12 @@ void refresh_workspace_index(const std::string& root, const std::vector<std::str
       for (const std::string& file : files) parsed.push_back(index_one(dir, file));
       parsed_once = true;
     }
-    const auto patched_path = [&](const std::string& path) {
+    const auto patched_path = [&](std::string_view path) {
       return std::ranges::find(text_paths, path) != text_paths.end();
     };
     WorkspaceIndex index = *current.index;
     TaskCache tasks = *current.tasks;
-    std::erase_if(index.files, [&](const IndexedFile& f) { return patched_path(f.path); });
+    std::erase_if(index.files, [&](const IndexedFile& f) { return patched_path(f.path.view()); });
     std::erase_if(tasks.items, [&](const TaskItem& t) { return patched_path(t.path); });
     for (const std::optional<Parsed>& file : parsed) {
       if (!file) continue;

@@ -95,7 +95,7 @@ struct DocumentSymbol {
 };
 
 struct IndexedFile {
-  std::string path;
+  SharedText path;  // the one its symbols share
   std::string relative_path;
   std::uint64_t modified_millis = 0;
   bool text_searchable = false;
