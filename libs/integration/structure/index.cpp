@@ -842,31 +842,65 @@ void sort_task_items(std::vector<TaskItem>& items) {
   });
 }
 
-namespace {
-
-// A build frees far more than it keeps (file texts, the lists of every thread, the text of the
-// manifest); handing the free memory back keeps a long-running process from holding on to it.
 void return_free_memory() {
 #ifdef __GLIBC__
   ::malloc_trim(0);
 #endif
 }
 
+namespace {
+
+// Gives the symbols texts of their own, in place of `old_path` and of their parents' names: see
+// own_texts(WorkspaceIndex&).
+void own_texts(std::vector<DocumentSymbol>& symbols, const SharedText& old_path, const SharedText& new_path) {
+  SharedText old_parent;  // siblings share their parent's name, and so do their copies
+  SharedText new_parent;
+  for (DocumentSymbol& symbol : symbols) {
+    symbol.path = symbol.path.shares(old_path) ? new_path : SharedText(symbol.path.view());
+    if (symbol.parent_name) {
+      if (!symbol.parent_name->shares(old_parent)) {
+        old_parent = *symbol.parent_name;
+        new_parent = SharedText(old_parent.view());
+      }
+      symbol.parent_name = new_parent;
+    }
+    own_texts(symbol.children, old_path, new_path);
+  }
+}
+
+// A copy of an index shares its texts with the original. The copy that a patch makes replaces
+// the original, whose memory is then freed, all but those texts: a few bytes on nearly every
+// page, which keep all the pages in use. Given texts of its own, the copy lets the original go
+// whole.
+void own_texts(WorkspaceIndex& index) {
+  for (IndexedFile& file : index.files) {
+    const SharedText old_path = file.path;
+    file.path = SharedText(old_path.view());
+    own_texts(file.symbols, old_path, file.path);
+  }
+}
+
+// Hands the free memory back when its scope ends, after everything declared below it is gone. A
+// build frees far more than it keeps (file texts, the lists of every thread, the text of the
+// manifest); handing the free memory back keeps a long-running process from holding on to it.
+struct ReturnFreeMemoryAtEnd {
+  ReturnFreeMemoryAtEnd() = default;
+  ReturnFreeMemoryAtEnd(const ReturnFreeMemoryAtEnd&) = delete;
+  ReturnFreeMemoryAtEnd& operator=(const ReturnFreeMemoryAtEnd&) = delete;
+  ~ReturnFreeMemoryAtEnd() { return_free_memory(); }
+};
+
 }  // namespace
 
 void rebuild_workspace_index(const std::string& root) {
   RunningBuild running(root);
-  struct Trim {
-    ~Trim() { return_free_memory(); }
-  } trim;
+  const ReturnFreeMemoryAtEnd trim;
   build_from_disk(root, nullptr, true);
 }
 
 bool rebuild_workspace_index(const std::string& root, const std::atomic<bool>& stop) {
   RunningBuild running(root);
-  struct Trim {
-    ~Trim() { return_free_memory(); }
-  } trim;
+  const ReturnFreeMemoryAtEnd trim;
   try {
     build_from_disk(root, &stop, true);
   } catch (const Stopped&) {
@@ -984,6 +1018,7 @@ void refresh_workspace_index(const std::string& root, const std::vector<std::str
       return std::ranges::find(text_paths, path) != text_paths.end();
     };
     WorkspaceIndex index = *current.index;
+    own_texts(index);
     TaskCache tasks = *current.tasks;
     std::erase_if(index.files, [&](const IndexedFile& f) { return patched_path(f.path.view()); });
     std::erase_if(tasks.items, [&](const TaskItem& t) { return patched_path(t.path); });
