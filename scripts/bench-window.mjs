@@ -14,6 +14,7 @@
 //   pss_total, pss_main (MiB): all processes of the app and the main one, 10 tabs open, after
 //                              the palette's symbols and the searches
 //   pss_tabs_total, pss_tabs_main (MiB): the same with the 10 tabs just open, before them
+//   pss_web (MiB): the largest of the other processes (the web process) with pss_total
 
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, statSync, writeFileSync } from 'node:fs';
@@ -52,7 +53,7 @@ if (!process.env.MIVO_E2E_CHILD) {
   };
   const out = {};
   const keys = ['start', 'bare_start', 'palette', 'palette_gap', 'palette_small', 'symbols', 'symbols_gap', 'common', 'pss_total', 'pss_main', 'pss_tabs_total',
-    'pss_tabs_main'];
+    'pss_tabs_main', 'pss_web'];
   for (const key of keys) out[key] = median(key);
   console.log(JSON.stringify(out));
   process.exit(0);
@@ -262,6 +263,7 @@ try {
     const procs = appProcesses(binary);
     out.pss_main = procs.main ? pssOf(procs.main) : null;
     out.pss_total = procs.all.reduce((sum, pid) => sum + pssOf(pid), 0);
+    out.pss_web = Math.max(0, ...procs.all.filter((pid) => pid !== procs.main).map(pssOf));
     out.processes = procs.all.map((pid) => {
       try {
         return `${basename(readlinkSync(`/proc/${pid}/exe`))} ${Math.round(pssOf(pid))}`;

@@ -1,7 +1,6 @@
 #include "structure.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <utility>
 
 #include "index_hooks.hpp"
@@ -79,13 +78,26 @@ void collect_refs(const std::vector<DocumentSymbol>& symbols, std::vector<const 
   }
 }
 
-bool all_in_file(const std::vector<DocumentSymbol>& symbols, const std::string& path) {
+bool all_in_file(const std::vector<DocumentSymbol>& symbols, const SharedText& path) {
   return std::ranges::all_of(
       symbols, [&](const DocumentSymbol& s) { return s.path == path && all_in_file(s.children, path); });
 }
 
-// The size of the last answer, so the next one is written into a buffer of about its size.
-std::atomic<std::size_t> last_answer_size{0};
+// About the size of the answer's text, a little more as a rule: each symbol is written at its own
+// place in the list and again inside each symbol that encloses it. Written into a buffer of that
+// size from the start, a large answer is never copied while it grows, and its memory comes
+// straight from the system and goes back to it when the answer is dropped (a buffer that grows
+// step by step leaves its smaller steps in the heap).
+std::size_t answer_size_estimate(const std::vector<DocumentSymbol>& symbols, std::size_t depth) {
+  // The keys, brackets, kind and numbers of one written entry take about this much.
+  constexpr std::size_t kEntry = 130;
+  std::size_t size = 0;
+  for (const DocumentSymbol& s : symbols) {
+    size += (depth + 1) * (kEntry + s.name.size() + s.path.size() + (s.parent_name ? s.parent_name->size() : 0));
+    size += answer_size_estimate(s.children, depth + 1);
+  }
+  return size;
+}
 
 }  // namespace
 
@@ -96,7 +108,7 @@ std::atomic<std::size_t> last_answer_size{0};
 // a built index has them), the whole sort is a sort within each file.
 std::string write_workspace_symbols(const WorkspaceIndex& index) {
   bool per_file = true;
-  const std::string* previous = nullptr;
+  const SharedText* previous = nullptr;
   for (const IndexedFile& file : index.files) {
     if (file.symbols.empty()) continue;
     if ((previous != nullptr && previous->compare(file.path) >= 0) || !all_in_file(file.symbols, file.path)) {
@@ -111,9 +123,11 @@ std::string write_workspace_symbols(const WorkspaceIndex& index) {
     if (a->range.start.column != b->range.start.column) return a->range.start.column < b->range.start.column;
     return a->name.compare(b->name) < 0;
   };
+  std::size_t size = 0;
+  for (const IndexedFile& file : index.files) size += answer_size_estimate(file.symbols, 0);
   std::string text;
   // Room for the envelope that the shell puts around the text in place.
-  text.reserve(last_answer_size.load() + last_answer_size.load() / 8 + 16);
+  text.reserve(size + size / 8 + 16);
   TextWriter writer(text, -1);
   writer.begin_array();
   std::vector<const DocumentSymbol*> refs;
@@ -132,7 +146,6 @@ std::string write_workspace_symbols(const WorkspaceIndex& index) {
     write_refs();
   }
   writer.end_array();
-  last_answer_size.store(text.size());
   return text;
 }
 

@@ -1,13 +1,22 @@
 // The workspace-symbols answer is written straight from the index; the flattened and sorted
-// records, written by the document writer, are the reference it must equal byte for byte.
+// records, written by the document writer, are the reference it must equal byte for byte. The
+// answer of a small fixed tree is also kept as a recorded copy; to record it again (only when a
+// format change is intended):
+//   MIVO_RECORD_GOLDEN=1 build/apps/desktop/mivo_desktop_tests --gtest_filter='WorkspaceSymbols.*'
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "../commands/structure.hpp"
 #include "mivo/model/records.hpp"
+#include "structure/index.hpp"
+#include "structure/tests/golden_tree.hpp"
 
 namespace {
 
@@ -69,6 +78,32 @@ TEST(WorkspaceSymbols, TextThatIsNotUtf8IsRefusedAsTheWriterRefusesIt) {
   index.files = {file("/w/a.rs", {symbol("bad \xff", "/w/a.rs", 1, 0)})};
   EXPECT_THROW((void)write_compact(to_json(desktop::commands::collect_workspace_symbols(index))), AppError);
   EXPECT_THROW((void)desktop::commands::write_workspace_symbols(index), AppError);
+}
+
+// The answer of a freshly built index and of the same index read back from its stored file:
+// the same bytes, and those of the recorded copy.
+TEST(WorkspaceSymbols, AnswerOfABuiltAndOfAStoredIndexKeepsItsBytes) {
+  structure::testing::TempTree tree;
+  ASSERT_TRUE(structure::testing::write_golden_fixture(tree));
+  structure::rebuild_workspace_index(tree.root());
+  const std::string built = desktop::commands::write_workspace_symbols(*structure::ensured_index(tree.root()));
+  // The manifest put back as a new file: the next command reads it from disk.
+  const std::string manifest = tree / ".mivo/index/manifest.json";
+  const std::string copy = manifest + ".copy";
+  mivo::testing::write_bytes(copy, tree.read(".mivo/index/manifest.json"));
+  ASSERT_EQ(std::rename(copy.c_str(), manifest.c_str()), 0);
+  const std::string stored = desktop::commands::write_workspace_symbols(*structure::ensured_index(tree.root()));
+  EXPECT_EQ(stored, built);
+
+  const std::string got = structure::testing::normalized_golden(built, tree.root());
+  const std::string golden = std::string(MIVO_DESKTOP_TEST_DATA) + "/workspace_symbols_golden.json";
+  if (std::getenv("MIVO_RECORD_GOLDEN") != nullptr) {
+    std::ofstream(golden, std::ios::binary) << got;
+    GTEST_SKIP() << "recorded " << golden;
+  }
+  std::ifstream in(golden, std::ios::binary);
+  ASSERT_TRUE(in) << golden;
+  EXPECT_EQ(got, std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
 }
 
 }  // namespace

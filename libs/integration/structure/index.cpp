@@ -174,6 +174,9 @@ Stored load_stored(const std::string& meta) {
 Stored finish_lists(WorkspaceIndex index, TaskCache tasks) {
   sort_index_files(index.files);
   sort_task_items(tasks.items);
+  // Kept for as long as the workspace is open: no spare room.
+  index.files.shrink_to_fit();
+  tasks.items.shrink_to_fit();
   index.version = 1;
   tasks.version = 1;
   index.indexed_at = utc_timestamp_now();
@@ -318,6 +321,8 @@ IndexedFile make_entry(const std::string& root, const std::string& path, Documen
                        std::uint64_t millis) {
   IndexedFile entry;
   entry.path = utf8_lossy(path);
+  // The text its symbols carry, held once.
+  if (!structure.symbols.empty() && structure.symbols.front().path == entry.path) entry.path = structure.symbols.front().path;
   entry.relative_path = relative_to_root(root, path);
   entry.modified_millis = millis;
   entry.text_searchable = true;
@@ -394,7 +399,7 @@ class Reusable {
   Reusable(Stored stored, std::int64_t manifest_mtime_ns, bool tasks_trusted)
       : stored_(std::move(stored)), manifest_mtime_ns_(manifest_mtime_ns), tasks_trusted_(tasks_trusted) {
     const std::vector<IndexedFile>& files = stored_.index->files;
-    for (std::size_t i = 0; i < files.size(); ++i) entries_.emplace(files[i].path, i);
+    for (std::size_t i = 0; i < files.size(); ++i) entries_.emplace(files[i].path.view(), i);
     const std::vector<TaskItem>& items = stored_.tasks->items;
     for (std::size_t i = 0; i < items.size(); ++i) tasks_[items[i].path].push_back(i);
     // A path stored twice (hand-edited files) cannot be matched to one entry: none is reused.
@@ -431,7 +436,7 @@ class Reusable {
   bool same_as_stored(const std::string& path, const Parsed& parsed) const {
     const IndexedFile* entry = stored_entry(path);
     if (entry == nullptr || !(*entry == parsed.entry)) return false;
-    const auto found = tasks_.find(entry->path);
+    const auto found = tasks_.find(entry->path.view());
     const std::size_t count = found == tasks_.end() ? 0 : found->second.size();
     if (count != parsed.tasks.size()) return false;
     for (std::size_t k = 0; k < count; ++k)
@@ -442,7 +447,7 @@ class Reusable {
   Parsed copy(const IndexedFile& entry) const {
     Parsed parsed;
     parsed.entry = entry;
-    if (const auto found = tasks_.find(entry.path); found != tasks_.end())
+    if (const auto found = tasks_.find(entry.path.view()); found != tasks_.end())
       for (const std::size_t i : found->second) parsed.tasks.push_back(stored_.tasks->items[i]);
     return parsed;
   }
@@ -837,31 +842,65 @@ void sort_task_items(std::vector<TaskItem>& items) {
   });
 }
 
-namespace {
-
-// A build frees far more than it keeps (file texts, the lists of every thread, the text of the
-// manifest); handing the free memory back keeps a long-running process from holding on to it.
 void return_free_memory() {
 #ifdef __GLIBC__
   ::malloc_trim(0);
 #endif
 }
 
+namespace {
+
+// Gives the symbols texts of their own, in place of `old_path` and of their parents' names: see
+// own_texts(WorkspaceIndex&).
+void own_texts(std::vector<DocumentSymbol>& symbols, const SharedText& old_path, const SharedText& new_path) {
+  SharedText old_parent;  // siblings share their parent's name, and so do their copies
+  SharedText new_parent;
+  for (DocumentSymbol& symbol : symbols) {
+    symbol.path = symbol.path.shares(old_path) ? new_path : SharedText(symbol.path.view());
+    if (symbol.parent_name) {
+      if (!symbol.parent_name->shares(old_parent)) {
+        old_parent = *symbol.parent_name;
+        new_parent = SharedText(old_parent.view());
+      }
+      symbol.parent_name = new_parent;
+    }
+    own_texts(symbol.children, old_path, new_path);
+  }
+}
+
+// A copy of an index shares its texts with the original. The copy that a patch makes replaces
+// the original, whose memory is then freed, all but those texts: a few bytes on nearly every
+// page, which keep all the pages in use. Given texts of its own, the copy lets the original go
+// whole.
+void own_texts(WorkspaceIndex& index) {
+  for (IndexedFile& file : index.files) {
+    const SharedText old_path = file.path;
+    file.path = SharedText(old_path.view());
+    own_texts(file.symbols, old_path, file.path);
+  }
+}
+
+// Hands the free memory back when its scope ends, after everything declared below it is gone. A
+// build frees far more than it keeps (file texts, the lists of every thread, the text of the
+// manifest); handing the free memory back keeps a long-running process from holding on to it.
+struct ReturnFreeMemoryAtEnd {
+  ReturnFreeMemoryAtEnd() = default;
+  ReturnFreeMemoryAtEnd(const ReturnFreeMemoryAtEnd&) = delete;
+  ReturnFreeMemoryAtEnd& operator=(const ReturnFreeMemoryAtEnd&) = delete;
+  ~ReturnFreeMemoryAtEnd() { return_free_memory(); }
+};
+
 }  // namespace
 
 void rebuild_workspace_index(const std::string& root) {
   RunningBuild running(root);
-  struct Trim {
-    ~Trim() { return_free_memory(); }
-  } trim;
+  const ReturnFreeMemoryAtEnd trim;
   build_from_disk(root, nullptr, true);
 }
 
 bool rebuild_workspace_index(const std::string& root, const std::atomic<bool>& stop) {
   RunningBuild running(root);
-  struct Trim {
-    ~Trim() { return_free_memory(); }
-  } trim;
+  const ReturnFreeMemoryAtEnd trim;
   try {
     build_from_disk(root, &stop, true);
   } catch (const Stopped&) {
@@ -975,12 +1014,13 @@ void refresh_workspace_index(const std::string& root, const std::vector<std::str
       for (const std::string& file : files) parsed.push_back(index_one(dir, file));
       parsed_once = true;
     }
-    const auto patched_path = [&](const std::string& path) {
+    const auto patched_path = [&](std::string_view path) {
       return std::ranges::find(text_paths, path) != text_paths.end();
     };
     WorkspaceIndex index = *current.index;
+    own_texts(index);
     TaskCache tasks = *current.tasks;
-    std::erase_if(index.files, [&](const IndexedFile& f) { return patched_path(f.path); });
+    std::erase_if(index.files, [&](const IndexedFile& f) { return patched_path(f.path.view()); });
     std::erase_if(tasks.items, [&](const TaskItem& t) { return patched_path(t.path); });
     for (const std::optional<Parsed>& file : parsed) {
       if (!file) continue;

@@ -51,7 +51,8 @@ void rebuild_workspace_index(const std::string& root);
 bool rebuild_workspace_index(const std::string& root, const std::atomic<bool>& stop);
 
 // Replaces the entries and tasks of one file (removing them when the file is gone, binary or
-// not UTF-8); rebuilds instead when the index was never built. Waits for a rebuild of the same
+// not UTF-8); rebuilds instead when the index was never built. The index it replaces is freed
+// whole (return_free_memory() afterwards hands its memory back). Waits for a rebuild of the same
 // root that is running, so that the rebuild cannot put back what the file held before.
 void refresh_workspace_index(const std::string& root, const std::string& path);
 // The same for several files at once: one patch of the stored index, written once.
@@ -90,6 +91,10 @@ void release_scheduled_build(const std::string& root);
 // memory and reused while neither file has changed on disk.
 std::shared_ptr<const WorkspaceIndex> ensured_index(const std::string& root);
 std::shared_ptr<const TaskCache> ensured_tasks(const std::string& root);
+
+// Hands the memory that the heap holds free back to the system. It walks the whole heap: never
+// on the window's thread, nor before an answer that someone waits for.
+void return_free_memory();
 
 // Stable sorts: files by relative_path (bytes); tasks by path (bytes), then line number.
 void sort_index_files(std::vector<IndexedFile>& files);

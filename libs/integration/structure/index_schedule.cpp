@@ -88,6 +88,7 @@ class Scheduler {
     while (true) {
       wake_.wait(lock, [&] { return pending_build_ || !refreshes_.empty(); });
       busy_ = true;
+      bool trim = false;
       if (pending_build_) {
         const std::string root = std::move(*pending_build_);
         const bool held = pending_held_;
@@ -123,9 +124,17 @@ class Scheduler {
         }
         lock.lock();
         running_refresh_.reset();
+        trim = true;
       }
       busy_ = false;
       idle_.notify_all();
+      // A patch dropped a whole copy of the index: its memory goes back to the system, once
+      // the commands that waited for the patch have gone on.
+      if (trim) {
+        lock.unlock();
+        return_free_memory();
+        lock.lock();
+      }
     }
   }
 

@@ -218,10 +218,12 @@ class Walker {
   // Walks the named descendants of `root` depth first with an explicit stack (the cursor's
   // own), so the depth of the input never reaches the call stack. A node that is a symbol
   // collects the symbols inside it as its children; any other named node is transparent.
-  std::vector<DocumentSymbol> collect_symbols(TSNode root, const std::string& path) {
+  std::vector<DocumentSymbol> collect_symbols(TSNode root, const SharedText& path) {
     struct Flat {
       DocumentSymbol symbol;
       std::ptrdiff_t parent = -1;  // index into `flat`, -1 at the top level
+      SharedText shared_name;      // the name, once a child needs it as its parent's name
+      std::uint32_t child_count = 0;
     };
     struct Frame {
       std::ptrdiff_t parent;  // the symbol that children found here belong to
@@ -260,7 +262,11 @@ class Walker {
           const TSPoint start = ts_node_start_point(node);
           const TSPoint end = ts_node_end_point(node);
           symbol.range = {{start.row + 1, start.column}, {end.row + 1, end.column}};
-          if (here.parent >= 0) symbol.parent_name = flat[static_cast<std::size_t>(here.parent)].symbol.name;
+          if (here.parent >= 0) {
+            Flat& parent = flat[static_cast<std::size_t>(here.parent)];
+            if (parent.child_count++ == 0) parent.shared_name = parent.symbol.name;
+            symbol.parent_name = parent.shared_name;
+          }
           inner.parent = static_cast<std::ptrdiff_t>(flat.size() - 1);
           inner.depth = here.depth + 1;
           // Below the depth limit nothing more could be kept, so the subtree is not entered.
@@ -284,7 +290,11 @@ class Walker {
     // Assemble the trees bottom-up: every node's descendants come after it in `flat`, so going
     // backwards each node is complete when it is moved into its parent. Children arrive in
     // reverse and are put in document order just before their parent takes them.
+    // Each list gets room for exactly its symbols.
     std::vector<DocumentSymbol> top;
+    top.reserve(static_cast<std::size_t>(
+        std::count_if(flat.begin(), flat.end(), [](const Flat& entry) { return entry.parent < 0; })));
+    for (Flat& entry : flat) entry.symbol.children.reserve(entry.child_count);
     for (std::size_t i = flat.size(); i-- > 0;) {
       Flat& entry = flat[i];
       std::reverse(entry.symbol.children.begin(), entry.symbol.children.end());
@@ -359,11 +369,11 @@ std::vector<DocumentSymbol> collect_source_symbols(OutlineLanguage language, std
   const Parse parse(language, text);
   if (language == OutlineLanguage::Markdown) return {};
   Walker walker(language, text);
-  return walker.collect_symbols(parse.root(), utf8_lossy(path));
+  return walker.collect_symbols(parse.root(), SharedText(utf8_lossy(path)));
 }
 
 std::vector<DocumentSymbol> markdown_heading_symbols(std::string_view path, std::string_view text) {
-  const std::string path_text = utf8_lossy(path);
+  const SharedText path_text(utf8_lossy(path));
   const std::vector<std::string_view> lines = split_lines(text);
 
   std::vector<Heading> headings;
@@ -408,21 +418,27 @@ std::vector<DocumentSymbol> markdown_heading_symbols(std::string_view path, std:
   // Nest by level. Headings have at most six levels, so the trees stay shallow; the stack
   // holds the chain of open headings, each the last child of the one below it, which keeps
   // the pointers valid while later siblings are appended.
+  struct Open {
+    DocumentSymbol* symbol;
+    int level;
+    SharedText name;  // made when its first child needs it
+  };
   std::vector<DocumentSymbol> top;
-  std::vector<std::pair<DocumentSymbol*, int>> open;
+  std::vector<Open> open;
   for (Heading& h : headings) {
-    while (!open.empty() && open.back().second >= h.level) open.pop_back();
+    while (!open.empty() && open.back().level >= h.level) open.pop_back();
     DocumentSymbol* placed;
     if (open.empty()) {
       top.push_back(std::move(h.symbol));
       placed = &top.back();
     } else {
-      DocumentSymbol* parent = open.back().first;
-      h.symbol.parent_name = parent->name;
-      parent->children.push_back(std::move(h.symbol));
-      placed = &parent->children.back();
+      Open& parent = open.back();
+      if (parent.symbol->children.empty()) parent.name = parent.symbol->name;
+      h.symbol.parent_name = parent.name;
+      parent.symbol->children.push_back(std::move(h.symbol));
+      placed = &parent.symbol->children.back();
     }
-    open.emplace_back(placed, h.level);
+    open.push_back({placed, h.level, {}});
   }
   return top;
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -54,18 +56,28 @@ void collect_symbol_refs(const std::vector<DocumentSymbol>& symbols, std::vector
 }
 
 // The bytes a search thread reads files into, kept from one file to the next: no allocation
-// and no clearing per file. A thread has one LineStream open at a time.
+// and no clearing per file. A thread has one LineStream open at a time. The memory is mapped
+// from the system and unmapped when the thread ends: from the heap, every search would leave a
+// freed megabyte or more behind in the heap of each of its threads, still counted against the
+// process.
 class ReadBuffer {
  public:
-  char* data() { return data_.get(); }
+  ReadBuffer() = default;
+  ~ReadBuffer() { release(); }
+  ReadBuffer(const ReadBuffer&) = delete;
+  ReadBuffer& operator=(const ReadBuffer&) = delete;
+
+  char* data() { return data_; }
   std::size_t size() const { return size_; }
 
   // Makes room for at least `size` bytes, keeping the first `kept`.
   void grow(std::size_t size, std::size_t kept) {
     if (size <= size_) return;
-    std::unique_ptr<char[]> bigger(new char[size]);  // left uninitialised: only read bytes are used
-    if (kept > 0) std::memcpy(bigger.get(), data_.get(), kept);
-    data_ = std::move(bigger);
+    void* bigger = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (bigger == MAP_FAILED) throw std::bad_alloc();
+    if (kept > 0) std::memcpy(bigger, data_, kept);
+    release();
+    data_ = static_cast<char*>(bigger);
     size_ = size;
   }
 
@@ -76,7 +88,13 @@ class ReadBuffer {
   }
 
  private:
-  std::unique_ptr<char[]> data_;
+  void release() {
+    if (data_ != nullptr) ::munmap(data_, size_);
+    data_ = nullptr;
+    size_ = 0;
+  }
+
+  char* data_ = nullptr;
   std::size_t size_ = 0;
 };
 
@@ -346,7 +364,7 @@ FileHits search_file(const IndexedFile& file, const std::string& query, const Ro
       const std::uint32_t number = symbol->range.start.line;
       // Until its line is found the match shows the name; a line that no longer exists is empty
       // and so never holds the query.
-      hits.matches.push_back(SearchMatch{SearchMatchKind::Symbol, file.path, number, symbol->name, 0,
+      hits.matches.push_back(SearchMatch{SearchMatchKind::Symbol, file.path.str(), number, symbol->name, 0,
                                          static_cast<std::uint32_t>(symbol->name.size()), symbol->name,
                                          symbol->kind});
       hits.items.push_back(item);
@@ -359,7 +377,7 @@ FileHits search_file(const IndexedFile& file, const std::string& query, const Ro
   std::ranges::stable_sort(wanted, {}, &Wanted::line_index);
 
   // Opened beneath the root: a file that lies outside (or a link leading out) is skipped.
-  std::optional<LineStream> stream = LineStream::open(root, file.path);
+  std::optional<LineStream> stream = LineStream::open(root, file.path.str());
   if (!stream) return {};
 
   // One pass over the file: it must be UTF-8 throughout (a file that is not gives nothing at
@@ -374,7 +392,7 @@ FileHits search_file(const IndexedFile& file, const std::string& query, const Ro
   std::size_t index = 0;  // lines before the current block
   auto collecting = [&] { return file.text_searchable && hits.matches.size() + text.size() < kSearchMatchLimit; };
   auto add_text = [&](std::string_view line, std::size_t line_index, LineHit hit) {
-    text.push_back(SearchMatch{SearchMatchKind::Text, file.path, static_cast<std::uint32_t>(line_index + 1),
+    text.push_back(SearchMatch{SearchMatchKind::Text, file.path.str(), static_cast<std::uint32_t>(line_index + 1),
                                search_line_text(line, hit), hit.start, hit.end, {}, {}});
     text_items.push_back(symbols.size() + line_index);
   };

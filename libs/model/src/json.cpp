@@ -832,6 +832,27 @@ const Json* find_key(const Json::object_t& object, std::string_view key) {
   return nullptr;
 }
 
+SharedText shared_text(std::string_view text) {
+  // The texts this thread made last, newest first: a symbol's path and the names of the
+  // symbols it lies in alternate while a file's symbols are read.
+  thread_local std::array<SharedText, 8> recent;
+  for (std::size_t i = 0; i < recent.size(); ++i) {
+    if (recent[i] == text) {
+      std::rotate(recent.begin(), recent.begin() + static_cast<std::ptrdiff_t>(i),
+                  recent.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      return recent[0];
+    }
+  }
+  std::rotate(recent.begin(), recent.end() - 1, recent.end());
+  recent[0] = SharedText(text);
+  return recent[0];
+}
+
+std::string& shared_text_buffer() {
+  thread_local std::string buffer;
+  return buffer;
+}
+
 }  // namespace detail
 
 }  // namespace mivo

@@ -200,5 +200,31 @@ TEST(Records, IndexRoundTripsThroughTheStoredText) {
   EXPECT_EQ(read_record_text<WorkspaceIndex>(write_compact(to_json(index))), index);
 }
 
+// A read index holds each file's path once for all its symbols, and a parent's name once for
+// all its children, whichever reader took the text; the values stay those of the text.
+TEST(Records, SymbolsReadBackShareTheirPathAndParentName) {
+  const std::string text =
+      R"({"version":1,"indexed_at":"t","files":[{"path":"/w/a.rs","relative_path":"a.rs","modified_millis":1,)"
+      R"("text_searchable":true,"symbols":[)"
+      R"({"name":"Outer","kind":"class","path":"/w/a.rs","range":[[1,0],[9,0]],"children":[)"
+      R"({"name":"one","kind":"method","path":"/w/a.rs","range":[[2,0],[3,0]],"parent_name":"Outer","children":[)"
+      R"({"name":"deep","kind":"function","path":"/w/a.rs","range":[[2,4],[2,9]],"parent_name":"one"}]},)"
+      R"({"name":"two","kind":"method","path":"/w/a.rs","range":[[4,0],[5,0]],"parent_name":"Outer"}]},)"
+      R"({"name":"elsewhere","kind":"function","path":"/w/b.rs","range":[[7,0],[7,1]]}]}]})";
+  for (const WorkspaceIndex& index : {read_record_text<WorkspaceIndex>(text), read_record_document<WorkspaceIndex>(text)}) {
+    const std::vector<DocumentSymbol>& top = index.files.at(0).symbols;
+    ASSERT_EQ(top.size(), 2u);
+    const std::vector<DocumentSymbol>& methods = top[0].children;
+    ASSERT_EQ(methods.size(), 2u);
+    EXPECT_TRUE(methods[0].path.shares(top[0].path));
+    EXPECT_TRUE(methods[0].children.at(0).path.shares(top[0].path));
+    EXPECT_TRUE(methods[1].parent_name->shares(*methods[0].parent_name));
+    EXPECT_EQ(*methods[1].parent_name, "Outer");
+    EXPECT_EQ(methods[0].children[0].parent_name, "one");
+    EXPECT_EQ(top[1].path, "/w/b.rs");
+    EXPECT_EQ(top[1].range.end.column, 1u);
+  }
+}
+
 }  // namespace
 }  // namespace mivo

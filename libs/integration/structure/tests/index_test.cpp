@@ -174,6 +174,28 @@ TEST(Index, RefreshPatchesOneFile) {
   EXPECT_EQ(tasks.items[0].text, "hidden");
 }
 
+// The patched index holds texts of its own, so that the one it replaces is freed whole; within
+// it, a file's symbols still share their path, and siblings their parent's name.
+TEST(Index, PatchedIndexSharesNoTextWithTheOneItReplaces) {
+  TempTree ws;
+  const std::string a = ws.write("a.rs", "fn a() {}\n");
+  ws.write("b.rs", "struct Holder;\nimpl Holder {\n    fn one() {}\n    fn two() {}\n}\n");
+  rebuild_workspace_index(ws.root());
+  const std::shared_ptr<const WorkspaceIndex> before = ensured_index(ws.root());
+  refresh_workspace_index(ws.root(), a);
+  const std::shared_ptr<const WorkspaceIndex> after = ensured_index(ws.root());
+  ASSERT_NE(before.get(), after.get());
+  ASSERT_EQ(after->files, before->files);
+  const IndexedFile& old_b = before->files.at(1);
+  const IndexedFile& new_b = after->files.at(1);
+  const std::vector<DocumentSymbol>& methods = new_b.symbols.at(1).children;
+  ASSERT_EQ(methods.size(), 2u);
+  EXPECT_FALSE(new_b.path.shares(old_b.path));
+  EXPECT_FALSE(methods[0].parent_name->shares(*old_b.symbols.at(1).children.at(0).parent_name));
+  EXPECT_TRUE(methods[0].path.shares(new_b.path));
+  EXPECT_TRUE(methods[1].parent_name->shares(*methods[0].parent_name));
+}
+
 TEST(Index, EnsureBuildsOnlyWhenNeverBuilt) {
   TempTree ws;
   ws.write("a.md", "- [ ] a\n");

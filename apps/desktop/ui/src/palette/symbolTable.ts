@@ -32,6 +32,23 @@ export interface SymbolTable {
   readonly columns: Float64Array;
 }
 
+// The same strings, cut from one new string that holds just them. A string cut from a larger one
+// can share that one's memory (the engines do so for all but the shortest), so names and paths
+// cut from an answer of a hundred megabytes would keep the whole answer alive for as long as the
+// table lives; cut from their own pool, they keep only that. A lone string is copied.
+function pooled(values: string[]): string[] {
+  if (values.length < 2) return values.map((value) => [...value].join(''));
+  const pool = values.join('');
+  const out = new Array<string>(values.length);
+  let at = 0;
+  for (let i = 0; i < values.length; i += 1) {
+    const length = values[i].length;
+    out[i] = pool.slice(at, at + length);
+    at += length;
+  }
+  return out;
+}
+
 // Collects the table, one symbol at a time, in the answer's order.
 class TableBuilder {
   private readonly names: string[] = [];
@@ -69,7 +86,10 @@ class TableBuilder {
   }
 
   finish(): SymbolTable {
-    const { names, kinds, files, root } = this;
+    const { root } = this;
+    const names = pooled(this.names);
+    const kinds = pooled(this.kinds);
+    const files = pooled(this.files);
     return {
       count: names.length,
       names,

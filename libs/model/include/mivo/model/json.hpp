@@ -54,6 +54,7 @@
 #include <vector>
 
 #include "mivo/model/app_error.hpp"
+#include "mivo/model/shared_text.hpp"
 
 namespace mivo {
 
@@ -353,6 +354,31 @@ struct Codec<std::string> {
   static void write_text(const std::string& s, TextWriter& w) { w.string(s); }
 };
 
+namespace detail {
+// The text as a SharedText; equal to one of the few this thread made last, that one is shared.
+// Records read one after another mostly repeat the texts of those before (the symbols of a file
+// all carry its path, siblings their parent's name), so they end up holding one block.
+SharedText shared_text(std::string_view text);
+// A string buffer of this thread for reading such texts.
+std::string& shared_text_buffer();
+}  // namespace detail
+
+template <>
+struct Codec<SharedText> {
+  static SharedText read(const Json& v) {
+    if (!v.is_string()) detail::fail_type(v, "a string");
+    return detail::shared_text(v.get_ref<const std::string&>());
+  }
+  static void read_text(detail::TextReader& r, SharedText& out) {
+    std::string& buffer = detail::shared_text_buffer();
+    r.string(buffer);
+    out = detail::shared_text(buffer);
+    if (buffer.capacity() > 4096) std::string().swap(buffer);  // a long one is not kept for later
+  }
+  static Json write(const SharedText& s) { return Json(s.str()); }
+  static void write_text(const SharedText& s, TextWriter& w) { w.string(s.view()); }
+};
+
 // Any JSON value, taken and given as it is.
 template <>
 struct Codec<Json> {
@@ -404,6 +430,8 @@ struct Codec<std::vector<T>> {
     out.clear();
     r.begin_array();
     while (r.next_element()) Codec<T>::read_text(r, out.emplace_back());
+    // A stored index holds lists by the hundred thousand: none keeps spare room.
+    out.shrink_to_fit();
   }
   static Json write(const std::vector<T>& items) {
     Json j(Json::value_t::array);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mivo/model/json.hpp"
+#include "mivo/model/shared_text.hpp"
 
 namespace mivo {
 
@@ -81,18 +82,20 @@ struct TextRange {
 
 enum class SymbolKind : std::uint8_t { Function, Class, Struct, Method, Heading, Section };
 
+// An index holds hundreds of thousands of symbols: the path (the same for every symbol of a
+// file) and the parent's name (the same for siblings) are shared texts.
 struct DocumentSymbol {
   std::string name;
   SymbolKind kind = SymbolKind::Function;
-  std::string path;
+  SharedText path;
   TextRange range;
-  std::optional<std::string> parent_name;
+  std::optional<SharedText> parent_name;
   std::vector<DocumentSymbol> children;
   friend bool operator==(const DocumentSymbol&, const DocumentSymbol&) = default;
 };
 
 struct IndexedFile {
-  std::string path;
+  SharedText path;  // the one its symbols share
   std::string relative_path;
   std::uint64_t modified_millis = 0;
   bool text_searchable = false;
