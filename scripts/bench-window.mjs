@@ -152,8 +152,12 @@ const TIMED = `
   const frame = () => { const now = performance.now(); gap = Math.max(gap, now - last); last = now; if (running) requestAnimationFrame(frame); };
   requestAnimationFrame(frame);
   const t0 = performance.now();
-  window.webkit.messageHandlers.mivo.postMessage({ cmd, args }).then((reply) => {
+  // A large answer comes as the address the shell keeps it at, read once as the bridge does.
+  const read = async (reply) => {
     const value = typeof reply === 'string' ? JSON.parse(reply) : reply;
+    return value.stored ? JSON.parse(await (await fetch(value.stored.url)).text()) : value;
+  };
+  window.webkit.messageHandlers.mivo.postMessage({ cmd, args }).then(read).then((value) => {
     const ms = performance.now() - t0;
     setTimeout(() => { running = false; done({ ms, gap, ok: 'ok' in value }); }, 100);
   }, (e) => done({ error: String(e) }));`;

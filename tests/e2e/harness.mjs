@@ -235,8 +235,13 @@ export function call(driver, cmd, args) {
 export function postRaw(driver, message) {
   return driver.executeAsyncScript(
     `const done = arguments[arguments.length - 1];
-     window.webkit.messageHandlers.mivo.postMessage(arguments[0])
-       .then((reply) => done(typeof reply === 'string' ? JSON.parse(reply) : reply), (e) => done({ threw: String(e) }));`,
+     const envelope = (reply) => (typeof reply === 'string' ? JSON.parse(reply) : reply);
+     // A large answer comes as the address the shell keeps it at, read once as the bridge does.
+     const read = async (reply) => {
+       const value = envelope(reply);
+       return value && value.stored ? envelope(await (await fetch(value.stored.url)).text()) : value;
+     };
+     window.webkit.messageHandlers.mivo.postMessage(arguments[0]).then(read).then(done, (e) => done({ threw: String(e) }));`,
     [message],
   );
 }

@@ -22,9 +22,6 @@ namespace mivo::shell {
 
 namespace {
 
-// Answers at least this large are handed over in a way that gives their memory back at once.
-constexpr std::size_t kLargeAnswer = std::size_t{8} << 20;
-
 // Work handed to the GTK main thread from any thread, run in the order it was posted.
 // One idle source drains the queue; posting never waits.
 class MainQueue : public std::enable_shared_from_this<MainQueue> {
@@ -59,8 +56,10 @@ class MainQueue : public std::enable_shared_from_this<MainQueue> {
 // Holds one WebKit reply until its answer has been handed back on the main thread.
 class PendingReply {
  public:
-  PendingReply(std::shared_ptr<MainQueue> queue, WebKitScriptMessageReply* reply, JSCContext* jsc, std::string cmd)
+  PendingReply(std::shared_ptr<MainQueue> queue, std::shared_ptr<web::AnswerStore> answers,
+               WebKitScriptMessageReply* reply, JSCContext* jsc, std::string cmd)
       : queue_(std::move(queue)),
+        answers_(std::move(answers)),
         reply_(webkit_script_message_reply_ref(reply)),
         jsc_(JSC_CONTEXT(g_object_ref(jsc))),
         cmd_(std::move(cmd)) {}
@@ -80,27 +79,37 @@ class PendingReply {
   void send(Answer a) {
     // The envelope crosses as one JSON text that the page parses: building it into JavaScript
     // objects here would hold the GTK thread for as long as a large answer takes to convert.
-    queue_->post([reply = reply_, jsc = jsc_, text = web::envelope_text(std::move(a))]() mutable {
-      // A large answer's string is made in a context of its own, dropped once the reply has
-      // copied it: in the page's context it would stay until that context's next collection,
-      // which nothing here runs.
-      const bool large = text.size() >= kLargeAnswer;
-      JSCContext* own = large ? jsc_context_new() : nullptr;
-      JSCValue* value = jsc_value_new_string(own ? own : jsc, text.c_str());
+    // A large one is kept for the page to read by address: as a script string it would be
+    // copied whole on this thread, carried in one message and taken apart on the page's.
+    queue_->post([reply = reply_, jsc = jsc_, answers = answers_, text = web::envelope_text(std::move(a))]() mutable {
+      if (text.size() >= web::kStoredAnswerBytes) text = keep_answer(answers, std::move(text));
+      JSCValue* value = jsc_value_new_string(jsc, text.c_str());
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
-      if (own) g_object_unref(own);
       webkit_script_message_reply_unref(reply);
       g_object_unref(jsc);
-      if (large) {
-        std::string().swap(text);
-        // Handing the freed pages back walks the whole heap: not on the window's thread.
-        std::thread([] { malloc_trim(0); }).detach();
-      }
     });
   }
 
+  // The handle of the kept text.
+  static std::string keep_answer(const std::shared_ptr<web::AnswerStore>& answers, std::string text) {
+    const std::size_t bytes = text.size();
+    const std::string token = answers->keep(std::move(text), g_get_monotonic_time() / 1000);
+    // Unread, it goes when its time is up.
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(web::AnswerStore::kLifetimeMs + 1000),
+        [](gpointer p) -> gboolean {
+          if (auto store = static_cast<std::weak_ptr<web::AnswerStore>*>(p)->lock())
+            store->expire(g_get_monotonic_time() / 1000);
+          return G_SOURCE_REMOVE;
+        },
+        new std::weak_ptr<web::AnswerStore>(answers),
+        [](gpointer p) { delete static_cast<std::weak_ptr<web::AnswerStore>*>(p); });
+    return web::stored_answer_reply(token, bytes);
+  }
+
   std::shared_ptr<MainQueue> queue_;
+  std::shared_ptr<web::AnswerStore> answers_;
   WebKitScriptMessageReply* reply_;
   JSCContext* jsc_;
   std::string cmd_;
@@ -155,6 +164,8 @@ struct Core {
   std::string csp_header;
 
   std::shared_ptr<MainQueue> queue = std::make_shared<MainQueue>();
+  // Large answers waiting for the page to read them; main thread only.
+  std::shared_ptr<web::AnswerStore> answers = std::make_shared<web::AnswerStore>();
   // Threads that emit are never joined, so the emitter lives for the whole process.
   EmitterImpl* emitter = nullptr;
 
@@ -229,26 +240,20 @@ void EmitterImpl::emit(const std::string& event, Json payload) {
 
 // ---- page files -------------------------------------------------------------------------
 
-void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
-  auto* core = static_cast<Core*>(data);
-  std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
-  if (gchar* decoded = g_uri_unescape_string(path.c_str(), nullptr)) {
-    path = decoded;
-    g_free(decoded);
-  }
-  if (path.empty()) path = "/";
-  auto asset = web::resolve_asset(core->ctx.load_asset, path);
-  if (!asset) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no page file for %s", path.c_str());
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
-  const std::string type = web::content_type(asset->path, asset->body);
-  const auto size = static_cast<gint64>(asset->body.size());
-  auto* owned = new std::string(std::move(asset->body));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+void finish_with_body(WebKitURISchemeRequest* request, const Core& core, std::string body, const std::string& type,
+                      bool large_answer) {
+  const auto size = static_cast<gint64>(body.size());
+  auto* owned = new std::string(std::move(body));
+  // Read from in pieces as the page takes them: the body is never copied whole here.
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(),
+      large_answer ? +[](gpointer p) {
+        delete static_cast<std::string*>(p);
+        // Handing the freed pages back walks the whole heap: not on the window's thread.
+        std::thread([] { malloc_trim(0); }).detach();
+      }
+                   : +[](gpointer p) { delete static_cast<std::string*>(p); },
+      owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
 
@@ -257,11 +262,47 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", type.c_str());
-  soup_message_headers_append(headers, "Content-Security-Policy", core->csp_header.c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", core.csp_header.c_str());
+  if (large_answer) soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
+}
+
+void finish_not_found(WebKitURISchemeRequest* request, const char* what, const std::string& path) {
+  GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no %s for %s", what, path.c_str());
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+// A kept answer goes only to the window's own page, or a worker of it, and only once.
+void serve_answer(WebKitURISchemeRequest* request, Core& core, const std::string& path) {
+  WebKitWebView* from = webkit_uri_scheme_request_get_web_view(request);
+  const gchar* page = from && from == core.view ? webkit_web_view_get_uri(from) : nullptr;
+  bool ours = page && web::is_app_uri(page);
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    const char* origin = soup_message_headers_get_one(headers, "Origin");
+    if (origin && std::string_view(origin) != web::kOrigin) ours = false;
+  }
+  std::optional<std::string> text = ours ? core.answers->take(path) : std::nullopt;
+  if (!text) return finish_not_found(request, "answer", "this address");
+  finish_with_body(request, core, std::move(*text), "application/json; charset=utf-8", true);
+}
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+  auto* core = static_cast<Core*>(data);
+  std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
+  if (gchar* decoded = g_uri_unescape_string(path.c_str(), nullptr)) {
+    path = decoded;
+    g_free(decoded);
+  }
+  if (path.starts_with(web::kAnswerPath)) return serve_answer(request, *core, path);
+  if (path.empty()) path = "/";
+  auto asset = web::resolve_asset(core->ctx.load_asset, path);
+  if (!asset) return finish_not_found(request, "page file", path);
+  const std::string type = web::content_type(asset->path, asset->body);
+  finish_with_body(request, *core, std::move(asset->body), type, false);
 }
 
 // ---- built-in commands ------------------------------------------------------------------
@@ -382,7 +423,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   }
   if (auto* invoke = std::get_if<web::Invoke>(&parsed)) cmd = invoke->cmd;
 
-  auto reply = std::make_shared<PendingReply>(core->queue, wk_reply, jsc_value_get_context(value), cmd);
+  auto reply = std::make_shared<PendingReply>(core->queue, core->answers, wk_reply, jsc_value_get_context(value), cmd);
   if (auto* error = std::get_if<std::string>(&parsed)) {
     reply->answer({false, Json(*error)});
     return TRUE;
@@ -561,6 +602,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   // and so is a close question it was asked.
   core->listeners.clear();
   core->page_unsaved = false;
+  core->answers->clear();  // nothing of the old page reads them any more
   apply_close_action(*core, core->close_flow.page_reloaded());
 }
 

@@ -51,6 +51,51 @@ Json envelope(Answer answer);
 // it stands.
 std::string envelope_text(Answer answer);
 
+// Large answers cross to the page by address, not inside the reply: the shell keeps the
+// envelope text and answers the call with a small handle, `{"stored":{"url":..,"bytes":..}}`,
+// whose address (the app's origin, kAnswerPath, a token) the page reads once with fetch(). The
+// bytes then come in pieces from a stream: neither the window's thread nor the page's main
+// thread holds them as one script string.
+inline constexpr std::size_t kStoredAnswerBytes = std::size_t{1} << 20;
+inline constexpr std::string_view kAnswerPath = "/~answer/";
+
+// 32 hex digits from the kernel's random source.
+std::string random_token();
+
+// The handle that answers a call whose envelope text was kept under `token`.
+std::string stored_answer_reply(std::string_view token, std::size_t bytes);
+
+// The kept answers. A kept text is given out once, to the exact token; it goes when it is read,
+// when a new document loads (clear), when kMaxKept newer ones are kept, or kLifetimeMs after it
+// was kept (expire). Not thread-safe: the window's thread owns it.
+class AnswerStore {
+ public:
+  static constexpr std::size_t kMaxKept = 4;
+  static constexpr std::int64_t kLifetimeMs = 120'000;
+
+  explicit AnswerStore(std::function<std::string()> make_token = random_token)
+      : make_token_(std::move(make_token)) {}
+
+  // Keeps the text; answers its token.
+  std::string keep(std::string text, std::int64_t now_ms);
+  // The text kept for the token of `path` (kAnswerPath + token), taken out; nothing for any
+  // other path or token.
+  std::optional<std::string> take(std::string_view path);
+  // Drops what was kept kLifetimeMs or longer before `now_ms`.
+  void expire(std::int64_t now_ms);
+  void clear() { kept_.clear(); }
+  std::size_t size() const { return kept_.size(); }
+
+ private:
+  struct Kept {
+    std::string token;
+    std::string text;
+    std::int64_t at;
+  };
+  std::function<std::string()> make_token_;
+  std::vector<Kept> kept_;  // oldest first
+};
+
 // JSON text that never throws: invalid UTF-8 is replaced.
 std::string dump(const Json& value);
 

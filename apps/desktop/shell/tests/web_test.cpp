@@ -127,6 +127,45 @@ TEST(Envelope, OkAndErrAndSafeDump) {
   EXPECT_EQ(envelope_text({false, Json("no")}), R"({"err":"no"})");
 }
 
+TEST(AnswerStore, AKeptAnswerIsReadOnceAndOnlyByItsExactToken) {
+  AnswerStore store;
+  const std::string token = store.keep("{\"ok\":[1]}", 0);
+  EXPECT_EQ(stored_answer_reply(token, 10),
+            R"({"stored":{"url":"mivo://localhost/~answer/)" + token + R"(","bytes":10}})");
+  const std::string path = std::string(kAnswerPath) + token;
+  std::string near = path;
+  near.back() = near.back() == '0' ? '1' : '0';
+  for (const std::string& wrong : {near, path.substr(0, path.size() - 1), path + "0", std::string(kAnswerPath),
+                                   "/~answer" + token, "/" + token, std::string("/index.html")})
+    EXPECT_FALSE(store.take(wrong)) << wrong;
+  EXPECT_EQ(store.take(path), "{\"ok\":[1]}");
+  EXPECT_FALSE(store.take(path));  // read once
+  EXPECT_EQ(store.size(), 0u);
+}
+
+TEST(AnswerStore, UnreadAnswersGoByCountTimeAndReload) {
+  int next = 0;
+  AnswerStore store([&next] { return "t" + std::to_string(next++); });
+  for (int i = 0; i < 6; ++i) store.keep("answer " + std::to_string(i), i * 1000);
+  // Only the newest few are kept.
+  EXPECT_EQ(store.size(), AnswerStore::kMaxKept);
+  EXPECT_FALSE(store.take("/~answer/t0"));
+  EXPECT_FALSE(store.take("/~answer/t1"));
+  // Each goes when its time is up.
+  store.expire(2000 + AnswerStore::kLifetimeMs);
+  EXPECT_FALSE(store.take("/~answer/t2"));
+  EXPECT_EQ(store.take("/~answer/t3"), "answer 3");
+  EXPECT_EQ(store.size(), 2u);
+  store.clear();
+  EXPECT_FALSE(store.take("/~answer/t5"));
+
+  // Tokens come from the kernel's random source: 128 bits, never the same twice.
+  const std::string a = random_token(), b = random_token();
+  EXPECT_EQ(a.size(), 32u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(a, b);
+}
+
 TEST(Origin, OnlyOwnPagesAndBlankFrames) {
   struct Case {
     const char* uri;

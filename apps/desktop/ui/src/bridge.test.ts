@@ -1,4 +1,5 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { answerValueText } from './answerText';
 import { callCommand, callCommandForText, errorMessage, isTerminalGone, listenEvent } from './bridge';
 import { closeTerminal, createTerminal, getWorkspaceFiles, listDirectory, writeTerminal } from './commands';
 
@@ -85,13 +86,54 @@ describe('callCommand', () => {
   it('hands a large answer on as its JSON text, failures as they came', async () => {
     const text = '[{"name":"a}","children":[]}]';
     installFakeWebkit(() => `{"ok":${text}}`);
-    await expect(callCommandForText('get_workspace_symbols')).resolves.toBe(text);
+    await expect(callCommandForText('get_workspace_symbols')).resolves.toEqual({ text });
     installFakeWebkit(() => ({ ok: [1] }));
-    await expect(callCommandForText('get_workspace_symbols')).resolves.toBe('[1]');
+    await expect(callCommandForText('get_workspace_symbols')).resolves.toEqual({ text: '[1]' });
     installFakeWebkit(() => JSON.stringify({ err: { kind: 'WorkspaceNotOpen' } }));
     await expect(callCommandForText('get_workspace_symbols')).rejects.toEqual({ kind: 'WorkspaceNotOpen' });
     installFakeWebkit(() => '{"ok":[');
     await expect(callCommandForText('get_workspace_symbols')).rejects.toBe('Malformed reply to get_workspace_symbols');
+  });
+
+  describe('an answer the shell keeps to be read by address', () => {
+    const url = 'mivo://localhost/~answer/0123456789abcdef0123456789abcdef';
+    // The shell's store: each address answers its envelope once, then nothing.
+    function keptAnswers(kept: Record<string, string>) {
+      const read: string[] = [];
+      vi.stubGlobal('fetch', async (at: string) => {
+        read.push(at);
+        const body = kept[at];
+        delete kept[at];
+        return body === undefined ? new Response('', { status: 404 }) : new Response(body);
+      });
+      return read;
+    }
+    afterEach(() => vi.unstubAllGlobals());
+
+    it('is read and parsed by callCommand, and handed on by callCommandForText for a worker to read', async () => {
+      const text = '[{"name":"é \\"q\\"","children":[]}]';
+      const read = keptAnswers({ [url]: `{"ok":${text}}` });
+      installFakeWebkit(() => JSON.stringify({ stored: { url, bytes: 40 } }));
+      await expect(callCommand('get_workspace_symbols')).resolves.toEqual([{ name: 'é "q"', children: [] }]);
+      expect(read).toEqual([url]);
+
+      keptAnswers({ [url]: `{"ok":${text}}` });
+      const answer = await callCommandForText('get_workspace_symbols');
+      expect(answer).toEqual({ stored: { url, bytes: 40 } });
+      await expect(answerValueText(answer, 'get_workspace_symbols')).resolves.toBe(text);
+      // Read once: the address answers nothing afterwards.
+      await expect(answerValueText(answer, 'get_workspace_symbols')).rejects.toBe(
+        'The answer to get_workspace_symbols could not be read',
+      );
+    });
+
+    it('fails as the envelope it holds says', async () => {
+      keptAnswers({ [url]: JSON.stringify({ err: { kind: 'WorkspaceNotOpen' } }) });
+      installFakeWebkit(() => ({ stored: { url, bytes: 31 } }));
+      await expect(callCommand('get_tasks')).rejects.toEqual({ kind: 'WorkspaceNotOpen' });
+      keptAnswers({});
+      await expect(callCommand('get_tasks')).rejects.toBe('The answer to get_tasks could not be read');
+    });
   });
 
   it.each([

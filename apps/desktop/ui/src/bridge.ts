@@ -5,8 +5,11 @@
 // Transport: the native shell registers a script message handler "mivo".
 // `postMessage({cmd, args})` answers a promise of a reply envelope,
 // `{ok: value}` on success or `{err: value}` on failure, as one JSON text that is
-// parsed here (an envelope that arrives as an object is taken as it is). Events arrive as calls
-// of `window.__mivoEvent({event, id, payload})`.
+// parsed here (an envelope that arrives as an object is taken as it is). A large answer comes
+// as a handle to read it from once (answerText.ts). Events arrive as calls of
+// `window.__mivoEvent({event, id, payload})`.
+
+import { readStoredAnswer, storedAnswerOf, valueTextOf, type AnswerText } from './answerText';
 
 /** A failure as it came: an AppError object {kind, message?}, a plain text from
  * the shell, or an Error raised in the page. */
@@ -60,7 +63,9 @@ function withoutAbsent(args: CommandArgs): CommandArgs {
 }
 
 async function post<T>(cmd: string, args: CommandArgs): Promise<T> {
-  return parseReply<T>(cmd, await postRaw(cmd, args));
+  const raw = await postRaw(cmd, args);
+  const stored = storedAnswerOf(raw);
+  return parseReply<T>(cmd, stored ? await readStoredAnswer(stored, cmd) : raw);
 }
 
 async function postRaw(cmd: string, args: CommandArgs): Promise<ReplyEnvelope | string> {
@@ -93,16 +98,14 @@ export function callCommand<T = unknown>(name: string, args: CommandArgs = {}): 
   return post<T>(name, args);
 }
 
-const OK_PREFIX = '{"ok":';
-
 /** Calls one backend command whose answer may be large, and resolves with the answer's JSON
- * text, not parsed: the page can hand it to a worker to read. Fails as `callCommand` does. */
-export async function callCommandForText(name: string, args: CommandArgs = {}): Promise<string> {
+ * text, not parsed, or the handle to read it from (`answerValueText`): the page can hand either
+ * to a worker to read. Fails as `callCommand` does. */
+export async function callCommandForText(name: string, args: CommandArgs = {}): Promise<AnswerText> {
   const raw = await postRaw(name, args);
-  // A success envelope's value is its text less the envelope (a substring, not a copy); only
-  // anything else, small, is parsed here.
-  if (typeof raw === 'string' && raw.startsWith(OK_PREFIX) && raw.endsWith('}')) return raw.slice(OK_PREFIX.length, -1);
-  return JSON.stringify(parseReply(name, raw));
+  const stored = storedAnswerOf(raw);
+  if (stored) return { stored };
+  return { text: typeof raw === 'string' ? valueTextOf(raw, name) : JSON.stringify(parseReply(name, raw)) };
 }
 
 /** The shell's own commands the page uses. */

@@ -1,13 +1,15 @@
 // The workspace's symbols for the palette, held and ranked in a worker: the answer of
 // get_workspace_symbols (a hundred megabytes on a large workspace) is handed to the worker as the
-// text it came as, read and ranked there; the page only ever holds the few symbols the palette
-// shows. Where no worker can run (or it fails while reading), the same is done here instead.
+// text it came as, or as the shell's handle to it, which the worker reads itself; it is read and
+// ranked there, and the page only ever holds the few symbols the palette shows. Where no worker
+// can run (or it fails while reading), the same is done here instead.
 
+import { answerValueText, type AnswerText } from '../answerText';
 import { getWorkspaceSymbolsText } from '../commands';
 import type { Ranked } from './ranking';
 import { rankSymbols, symbolTableOfText, type SymbolHit, type SymbolTable } from './symbolTable';
 
-type Request = { type: 'load'; text: string; root: string | null } | { type: 'rank'; query: string };
+type Request = { type: 'load'; answer: AnswerText; root: string | null } | { type: 'rank'; query: string };
 export type SymbolsRequest = Request & { id: number };
 
 type SymbolsReply = { id: number; count?: number; error?: string; hits?: Ranked<SymbolHit>[] };
@@ -97,10 +99,10 @@ function inPlace(table: SymbolTable): WorkspaceSymbols {
 
 /** Asks for the workspace's symbols and loads them for ranking; fails as the command does. */
 export async function loadWorkspaceSymbols(root: string | null): Promise<WorkspaceSymbols> {
-  const text = await getWorkspaceSymbolsText();
+  const answer = await getWorkspaceSymbolsText();
   const target = start();
   if (target) {
-    const loaded = await ask(target, { type: 'load', text, root });
+    const loaded = await ask(target, { type: 'load', answer, root });
     if (loaded.error === undefined) {
       return {
         count: loaded.count ?? 0,
@@ -109,5 +111,7 @@ export async function loadWorkspaceSymbols(root: string | null): Promise<Workspa
     }
     if (!broken) throw new Error(loaded.error);
   }
-  return inPlace(symbolTableOfText(text, root));
+  // A kept answer is read once: the worker may have taken it before it stopped.
+  const again = 'stored' in answer && target ? await getWorkspaceSymbolsText() : answer;
+  return inPlace(symbolTableOfText(await answerValueText(again, 'get_workspace_symbols'), root));
 }
