@@ -152,12 +152,20 @@ const TIMED = `
   const frame = () => { const now = performance.now(); gap = Math.max(gap, now - last); last = now; if (running) requestAnimationFrame(frame); };
   requestAnimationFrame(frame);
   const t0 = performance.now();
-  // A large answer comes as the address the shell keeps it at, read once as the bridge does.
+  // A large answer is kept by the shell and read in pieces, as the bridge does.
+  const handler = window.webkit.messageHandlers.mivo;
   const read = async (reply) => {
     const value = typeof reply === 'string' ? JSON.parse(reply) : reply;
-    return value.stored ? JSON.parse(await (await fetch(value.stored.url)).text()) : value;
+    if (!value.stored) return value;
+    const pieces = [];
+    for (let last = false; !last; ) {
+      const piece = JSON.parse(await handler.postMessage({ cmd: 'builtin:answer.read', args: { token: value.stored.token } })).ok;
+      pieces.push(piece.text);
+      last = piece.last;
+    }
+    return JSON.parse(pieces.join(''));
   };
-  window.webkit.messageHandlers.mivo.postMessage({ cmd, args }).then(read).then((value) => {
+  handler.postMessage({ cmd, args }).then(read).then((value) => {
     const ms = performance.now() - t0;
     setTimeout(() => { running = false; done({ ms, gap, ok: 'ok' in value }); }, 100);
   }, (e) => done({ error: String(e) }));`;

@@ -235,13 +235,22 @@ export function call(driver, cmd, args) {
 export function postRaw(driver, message) {
   return driver.executeAsyncScript(
     `const done = arguments[arguments.length - 1];
+     const handler = window.webkit.messageHandlers.mivo;
      const envelope = (reply) => (typeof reply === 'string' ? JSON.parse(reply) : reply);
-     // A large answer comes as the address the shell keeps it at, read once as the bridge does.
+     // A large answer is kept by the shell and read in pieces, as the bridge does.
      const read = async (reply) => {
        const value = envelope(reply);
-       return value && value.stored ? envelope(await (await fetch(value.stored.url)).text()) : value;
+       if (!value || !value.stored) return value;
+       const pieces = [];
+       for (let last = false; !last; ) {
+         const piece = envelope(await handler.postMessage({ cmd: 'builtin:answer.read', args: { token: value.stored.token } }));
+         if (!piece.ok) return piece;
+         pieces.push(piece.ok.text);
+         last = piece.ok.last;
+       }
+       return JSON.parse(pieces.join(''));
      };
-     window.webkit.messageHandlers.mivo.postMessage(arguments[0]).then(read).then(done, (e) => done({ threw: String(e) }));`,
+     handler.postMessage(arguments[0]).then(read).then(done, (e) => done({ threw: String(e) }));`,
     [message],
   );
 }

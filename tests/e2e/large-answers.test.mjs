@@ -1,6 +1,6 @@
-// Large answers in the real window: the shell keeps one for the page to read once from an
-// address of the page's own origin instead of carrying it in the reply; a small one still comes
-// in the reply. The palette's symbols take that way into their worker.
+// Large answers in the real window: the shell keeps one for the page to read once, in pieces,
+// instead of carrying it in the reply; a small one still comes in the reply. The palette's
+// symbols take that way into their worker.
 //   MIVO_E2E_BINARY=/path/to/mivo-e2e node --test tests/e2e/large-answers.test.mjs
 
 import assert from 'node:assert/strict';
@@ -27,36 +27,44 @@ const fixture = makeWorkspace('answers', 'answers', {
   'notes/many.md': headings.join('\n'),
 });
 
-// Posts the command as the page's bridge does; reads a kept answer's address with `reads`, an
-// array of 'right' (its own address) and 'wrong' (one digit changed), in order.
+// Posts the command as the page's bridge does; a kept answer is then read with `reads`, in
+// order: 'wrong' asks for a piece with a token one digit off, 'right' reads the whole answer with
+// its own token. Each read answers the text and digest of what it read, or the shell's failure.
 const POST_AND_READ = `
   const [cmd, args, reads, done] = arguments;
-  const read = (url) => fetch(url).then((r) => (r.ok ? r.text() : 'status ' + r.status), () => 'failed');
-  (async () => {
-    const reply = await window.webkit.messageHandlers.mivo.postMessage({ cmd, args });
-    if (!reply.startsWith('{"stored":')) return done({ reply });
-    const { url, bytes } = JSON.parse(reply).stored;
-    const wrong = url.slice(0, -1) + (url.endsWith('0') ? '1' : '0');
-    const texts = [];
-    for (const which of reads) texts.push(await read(which === 'right' ? url : wrong));
-    const hex = async (text) =>
-      [...new Uint8Array(await crypto.subtle.digest('SHA-256', new TextEncoder().encode(text)))]
-        .map((b) => b.toString(16).padStart(2, '0')).join('');
-    const results = [];
-    for (const text of texts) {
-      const whole = text.startsWith('{"ok":');
-      results.push(whole
-        ? { bytes: new TextEncoder().encode(text).length, digest: await hex(JSON.parse(text).ok) }
-        : text);
+  const handler = window.webkit.messageHandlers.mivo;
+  const piece = async (token) => JSON.parse(await handler.postMessage({ cmd: 'builtin:answer.read', args: { token } }));
+  const read = async (token) => {
+    const pieces = [];
+    for (;;) {
+      const reply = await piece(token);
+      if (!reply.ok) return reply;
+      pieces.push(reply.ok.text);
+      if (reply.ok.last) return { pieces: pieces.length, text: pieces.join('') };
     }
-    done({ url, bytes, results });
+  };
+  const hex = async (text) =>
+    [...new Uint8Array(await crypto.subtle.digest('SHA-256', new TextEncoder().encode(text)))]
+      .map((b) => b.toString(16).padStart(2, '0')).join('');
+  (async () => {
+    const reply = await handler.postMessage({ cmd, args });
+    if (!reply.startsWith('{"stored":')) return done({ reply });
+    const { token, bytes } = JSON.parse(reply).stored;
+    const wrong = token.slice(0, -1) + (token.endsWith('0') ? '1' : '0');
+    const results = [];
+    for (const which of reads) {
+      const got = await read(which === 'right' ? token : wrong);
+      results.push(got.text === undefined ? got
+        : { pieces: got.pieces, bytes: new TextEncoder().encode(got.text).length, digest: await hex(JSON.parse(got.text).ok) });
+    }
+    done({ token, bytes, results });
   })().catch((e) => done({ error: String(e) }));`;
 
 describe('large answers', { skip: skipReason, timeout: 180_000 }, () => {
   fixture.env = { ...fixture.env, ...plainPath };
   const running = appAround(fixture);
 
-  test('a large answer is read whole and once from its own address; a small one comes in the reply', async () => {
+  test('a large answer is read whole and once, in pieces, with its own token; a small one comes in the reply', async () => {
     const { driver } = running.app;
     await openRecent(driver, fixture.workspace);
 
@@ -69,14 +77,15 @@ describe('large answers', { skip: skipReason, timeout: 180_000 }, () => {
       ['wrong', 'right', 'right'],
     ]);
     assert.equal(big.error, undefined);
-    assert.match(big.url, /^mivo:\/\/localhost\/~answer\/[0-9a-f]{32}$/);
+    assert.match(big.token, /^[0-9a-f]{32}$/);
     const [wrong, whole, again] = big.results;
-    // A wrong address reads nothing and leaves the answer in place; the answer comes once.
-    assert.ok(wrong === 'failed' || wrong.startsWith('status '), `a wrong address read ${String(wrong).slice(0, 80)}`);
+    // A wrong token reads nothing and leaves the answer in place; the answer is read once.
+    assert.deepEqual(wrong, { err: 'no answer is kept under this token' });
+    assert.ok(whole.pieces >= 3, `read in ${whole.pieces} pieces`);
     assert.equal(whole.bytes, big.bytes);
     const digest = createHash('sha256').update(readFileSync(join(fixture.workspace, 'big.txt'))).digest('hex');
     assert.equal(whole.digest, digest);
-    assert.ok(again === 'failed' || again.startsWith('status '), 'a second read finds nothing');
+    assert.deepEqual(again, { err: 'no answer is kept under this token' });
   });
 
   test('the palette finds a symbol of an answer read by its worker', async () => {
@@ -95,10 +104,10 @@ describe('large answers', { skip: skipReason, timeout: 180_000 }, () => {
     await driver.executeScript('location.reload();');
     await waitForPage(driver);
     const read = await driver.executeAsyncScript(
-      `const [url, done] = arguments;
-       fetch(url).then((r) => done(r.ok ? 'read' : 'status ' + r.status), () => done('failed'));`,
-      [kept.url],
+      `const [token, done] = arguments;
+       window.webkit.messageHandlers.mivo.postMessage({ cmd: 'builtin:answer.read', args: { token } }).then(done);`,
+      [kept.token],
     );
-    assert.notEqual(read, 'read');
+    assert.equal(read, '{"err":"no answer is kept under this token"}');
   });
 });

@@ -79,13 +79,19 @@ class PendingReply {
   void send(Answer a) {
     // The envelope crosses as one JSON text that the page parses: building it into JavaScript
     // objects here would hold the GTK thread for as long as a large answer takes to convert.
-    // A large one is kept for the page to read by address: as a script string it would be
-    // copied whole on this thread, carried in one message and taken apart on the page's.
+    // A large one is kept for the page to read in pieces (builtin:answer.read): as one script
+    // string it would be copied whole on this thread, carried in one message and taken apart
+    // on the page's main thread in one go, and no frame is drawn meanwhile.
     queue_->post([reply = reply_, jsc = jsc_, answers = answers_, text = web::envelope_text(std::move(a))]() mutable {
-      if (text.size() >= web::kStoredAnswerBytes) text = keep_answer(answers, std::move(text));
-      JSCValue* value = jsc_value_new_string(jsc, text.c_str());
+      if (answers && text.size() >= web::kStoredAnswerBytes) text = keep_answer(answers, std::move(text));
+      // A piece's string is made in a context of its own, dropped once the reply has copied it:
+      // in the page's context it would stay until that context's next collection, which nothing
+      // here runs.
+      JSCContext* own = text.size() >= web::kAnswerPieceBytes / 4 ? jsc_context_new() : nullptr;
+      JSCValue* value = jsc_value_new_string(own ? own : jsc, text.c_str());
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
+      if (own) g_object_unref(own);
       webkit_script_message_reply_unref(reply);
       g_object_unref(jsc);
     });
@@ -164,7 +170,7 @@ struct Core {
   std::string csp_header;
 
   std::shared_ptr<MainQueue> queue = std::make_shared<MainQueue>();
-  // Large answers waiting for the page to read them; main thread only.
+  // Large answers waiting for the page to read them in pieces; main thread only.
   std::shared_ptr<web::AnswerStore> answers = std::make_shared<web::AnswerStore>();
   // Threads that emit are never joined, so the emitter lives for the whole process.
   EmitterImpl* emitter = nullptr;
@@ -240,20 +246,26 @@ void EmitterImpl::emit(const std::string& event, Json payload) {
 
 // ---- page files -------------------------------------------------------------------------
 
-void finish_with_body(WebKitURISchemeRequest* request, const Core& core, std::string body, const std::string& type,
-                      bool large_answer) {
-  const auto size = static_cast<gint64>(body.size());
-  auto* owned = new std::string(std::move(body));
-  // Read from in pieces as the page takes them: the body is never copied whole here.
-  GBytes* bytes = g_bytes_new_with_free_func(
-      owned->data(), owned->size(),
-      large_answer ? +[](gpointer p) {
-        delete static_cast<std::string*>(p);
-        // Handing the freed pages back walks the whole heap: not on the window's thread.
-        std::thread([] { malloc_trim(0); }).detach();
-      }
-                   : +[](gpointer p) { delete static_cast<std::string*>(p); },
-      owned);
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+  auto* core = static_cast<Core*>(data);
+  std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
+  if (gchar* decoded = g_uri_unescape_string(path.c_str(), nullptr)) {
+    path = decoded;
+    g_free(decoded);
+  }
+  if (path.empty()) path = "/";
+  auto asset = web::resolve_asset(core->ctx.load_asset, path);
+  if (!asset) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no page file for %s", path.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const std::string type = web::content_type(asset->path, asset->body);
+  const auto size = static_cast<gint64>(asset->body.size());
+  auto* owned = new std::string(std::move(asset->body));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
 
@@ -262,47 +274,11 @@ void finish_with_body(WebKitURISchemeRequest* request, const Core& core, std::st
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", type.c_str());
-  soup_message_headers_append(headers, "Content-Security-Policy", core.csp_header.c_str());
-  if (large_answer) soup_message_headers_append(headers, "Cache-Control", "no-store");
+  soup_message_headers_append(headers, "Content-Security-Policy", core->csp_header.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
-}
-
-void finish_not_found(WebKitURISchemeRequest* request, const char* what, const std::string& path) {
-  GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no %s for %s", what, path.c_str());
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
-}
-
-// A kept answer goes only to the window's own page, or a worker of it, and only once.
-void serve_answer(WebKitURISchemeRequest* request, Core& core, const std::string& path) {
-  WebKitWebView* from = webkit_uri_scheme_request_get_web_view(request);
-  const gchar* page = from && from == core.view ? webkit_web_view_get_uri(from) : nullptr;
-  bool ours = page && web::is_app_uri(page);
-  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
-    const char* origin = soup_message_headers_get_one(headers, "Origin");
-    if (origin && std::string_view(origin) != web::kOrigin) ours = false;
-  }
-  std::optional<std::string> text = ours ? core.answers->take(path) : std::nullopt;
-  if (!text) return finish_not_found(request, "answer", "this address");
-  finish_with_body(request, core, std::move(*text), "application/json; charset=utf-8", true);
-}
-
-void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
-  auto* core = static_cast<Core*>(data);
-  std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
-  if (gchar* decoded = g_uri_unescape_string(path.c_str(), nullptr)) {
-    path = decoded;
-    g_free(decoded);
-  }
-  if (path.starts_with(web::kAnswerPath)) return serve_answer(request, *core, path);
-  if (path.empty()) path = "/";
-  auto asset = web::resolve_asset(core->ctx.load_asset, path);
-  if (!asset) return finish_not_found(request, "page file", path);
-  const std::string type = web::content_type(asset->path, asset->body);
-  finish_with_body(request, *core, std::move(asset->body), type, false);
 }
 
 // ---- built-in commands ------------------------------------------------------------------
@@ -381,6 +357,20 @@ void run_builtin(Core& core, const std::string& cmd, const Json& args, const std
     core.page_unsaved = unsaved->get<bool>();
     return reply->answer({true, nullptr});
   }
+  if (cmd == "builtin:answer.read") {
+    auto token = args.find("token");
+    if (token == args.end() || !token->is_string())
+      return reply->answer({false, Json("builtin:answer.read needs the string key token")});
+    auto piece = core.answers->next_piece(token->get_ref<const std::string&>(), web::kAnswerPieceBytes,
+                                          g_get_monotonic_time() / 1000);
+    if (!piece) return reply->answer({false, Json("no answer is kept under this token")});
+    if (piece->last) {
+      // The whole answer is freed by now; handing the pages back walks the whole heap: not on
+      // the window's thread.
+      std::thread([] { malloc_trim(0); }).detach();
+    }
+    return reply->answer({true, Json{{"last", piece->last}, {"text", std::move(piece->text)}}});
+  }
   if (cmd == "builtin:event.listen") {
     auto event = args.find("event");
     if (event == args.end() || !event->is_string())
@@ -423,7 +413,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   }
   if (auto* invoke = std::get_if<web::Invoke>(&parsed)) cmd = invoke->cmd;
 
-  auto reply = std::make_shared<PendingReply>(core->queue, core->answers, wk_reply, jsc_value_get_context(value), cmd);
+  // A piece of a kept answer is never kept itself: less than a kept answer, escaped it may be more.
+  auto answers = cmd == "builtin:answer.read" ? nullptr : core->answers;
+  auto reply = std::make_shared<PendingReply>(core->queue, std::move(answers), wk_reply, jsc_value_get_context(value), cmd);
   if (auto* error = std::get_if<std::string>(&parsed)) {
     reply->answer({false, Json(*error)});
     return TRUE;

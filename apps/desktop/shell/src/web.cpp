@@ -171,8 +171,7 @@ std::string random_token() {
 }
 
 std::string stored_answer_reply(std::string_view token, std::size_t bytes) {
-  return R"({"stored":{"url":")" + std::string(kOrigin) + std::string(kAnswerPath) + std::string(token) +
-         R"(","bytes":)" + std::to_string(bytes) + "}}";
+  return R"({"stored":{"token":")" + std::string(token) + R"(","bytes":)" + std::to_string(bytes) + "}}";
 }
 
 std::string AnswerStore::keep(std::string text, std::int64_t now_ms) {
@@ -182,9 +181,7 @@ std::string AnswerStore::keep(std::string text, std::int64_t now_ms) {
   return token;
 }
 
-std::optional<std::string> AnswerStore::take(std::string_view path) {
-  if (!path.starts_with(kAnswerPath)) return std::nullopt;
-  const std::string_view token = path.substr(kAnswerPath.size());
+std::vector<AnswerStore::Kept>::iterator AnswerStore::find(std::string_view token) {
   // Every kept token is compared in full, so the time taken tells nothing about a near miss.
   auto found = kept_.end();
   for (auto it = kept_.begin(); it != kept_.end(); ++it) {
@@ -194,10 +191,21 @@ std::optional<std::string> AnswerStore::take(std::string_view path) {
       diff |= static_cast<unsigned char>(it->token[i] ^ token[i]);
     if (diff == 0) found = it;
   }
+  return found;
+}
+
+std::optional<AnswerStore::Piece> AnswerStore::next_piece(std::string_view token, std::size_t max_bytes,
+                                                         std::int64_t now_ms) {
+  auto found = find(token);
   if (found == kept_.end()) return std::nullopt;
-  std::string text = std::move(found->text);
-  kept_.erase(found);
-  return text;
+  const std::string& text = found->text;
+  std::size_t end = std::min(text.size(), found->read + std::max<std::size_t>(max_bytes, 4));
+  while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  Piece piece{text.substr(found->read, end - found->read), end == text.size()};
+  found->read = end;
+  found->at = now_ms;
+  if (piece.last) kept_.erase(found);
+  return piece;
 }
 
 void AnswerStore::expire(std::int64_t now_ms) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <vector>
 
 namespace mivo::shell::web {
 namespace {
@@ -127,19 +128,26 @@ TEST(Envelope, OkAndErrAndSafeDump) {
   EXPECT_EQ(envelope_text({false, Json("no")}), R"({"err":"no"})");
 }
 
-TEST(AnswerStore, AKeptAnswerIsReadOnceAndOnlyByItsExactToken) {
+TEST(AnswerStore, AKeptAnswerIsReadOnceInWholeCharactersAndOnlyByItsExactToken) {
   AnswerStore store;
-  const std::string token = store.keep("{\"ok\":[1]}", 0);
-  EXPECT_EQ(stored_answer_reply(token, 10),
-            R"({"stored":{"url":"mivo://localhost/~answer/)" + token + R"(","bytes":10}})");
-  const std::string path = std::string(kAnswerPath) + token;
-  std::string near = path;
+  // "é" and "𝄞" are two and four bytes: pieces of five bytes never split them.
+  const std::string text = "{\"ok\":\"aé𝄞bc\"}";
+  const std::string token = store.keep(text, 0);
+  EXPECT_EQ(stored_answer_reply(token, text.size()), R"({"stored":{"token":")" + token + R"(","bytes":18}})");
+  std::string near = token;
   near.back() = near.back() == '0' ? '1' : '0';
-  for (const std::string& wrong : {near, path.substr(0, path.size() - 1), path + "0", std::string(kAnswerPath),
-                                   "/~answer" + token, "/" + token, std::string("/index.html")})
-    EXPECT_FALSE(store.take(wrong)) << wrong;
-  EXPECT_EQ(store.take(path), "{\"ok\":[1]}");
-  EXPECT_FALSE(store.take(path));  // read once
+  for (const std::string& wrong : {near, token.substr(0, 31), token + "0", std::string()})
+    EXPECT_FALSE(store.next_piece(wrong, 5, 0)) << wrong;
+
+  std::vector<std::string> pieces;
+  for (bool last = false; !last;) {
+    auto piece = store.next_piece(token, 5, 0);
+    ASSERT_TRUE(piece);
+    pieces.push_back(piece->text);
+    last = piece->last;
+  }
+  EXPECT_EQ(pieces, (std::vector<std::string>{"{\"ok\"", ":\"aé", "𝄞b", "c\"}"}));
+  EXPECT_FALSE(store.next_piece(token, 5, 0));  // read once
   EXPECT_EQ(store.size(), 0u);
 }
 
@@ -149,15 +157,16 @@ TEST(AnswerStore, UnreadAnswersGoByCountTimeAndReload) {
   for (int i = 0; i < 6; ++i) store.keep("answer " + std::to_string(i), i * 1000);
   // Only the newest few are kept.
   EXPECT_EQ(store.size(), AnswerStore::kMaxKept);
-  EXPECT_FALSE(store.take("/~answer/t0"));
-  EXPECT_FALSE(store.take("/~answer/t1"));
-  // Each goes when its time is up.
-  store.expire(2000 + AnswerStore::kLifetimeMs);
-  EXPECT_FALSE(store.take("/~answer/t2"));
-  EXPECT_EQ(store.take("/~answer/t3"), "answer 3");
+  EXPECT_FALSE(store.next_piece("t0", 100, 6000));
+  EXPECT_FALSE(store.next_piece("t1", 100, 6000));
+  // Each goes when its time is up; one being read lives on.
+  ASSERT_TRUE(store.next_piece("t2", 4, 3000 + AnswerStore::kLifetimeMs - 1));
+  store.expire(3000 + AnswerStore::kLifetimeMs);
+  EXPECT_FALSE(store.next_piece("t3", 100, 0));
+  EXPECT_EQ(store.next_piece("t2", 100, 0)->text, "er 2");
   EXPECT_EQ(store.size(), 2u);
   store.clear();
-  EXPECT_FALSE(store.take("/~answer/t5"));
+  EXPECT_FALSE(store.next_piece("t5", 100, 0));
 
   // Tokens come from the kernel's random source: 128 bits, never the same twice.
   const std::string a = random_token(), b = random_token();

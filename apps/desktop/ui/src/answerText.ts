@@ -1,18 +1,18 @@
 // A command's answer as JSON text, for code that reads it itself (a worker). Shared by the
 // bridge and the workers it hands answers to: nothing here touches the page's window.
 //
-// The shell answers a call whose answer is large with a handle, `{stored: {url, bytes}}`: the
-// reply envelope's text waits at that address, of the page's own origin, to be read once with
-// fetch(). It then arrives in pieces where it is read, never as one string carried through the
-// page's main thread.
+// The shell answers a call whose answer is large with a handle, `{stored: {token, bytes}}`; the
+// reply envelope's text is then read in pieces with the built-in "builtin:answer.read"
+// (bridge.ts, readStoredAnswer), so that it never crosses as one script string, and the pieces
+// can go on to a worker as they come.
 
-/** Where the shell keeps a large answer's envelope text, and its length in bytes. */
+/** The token a large answer's envelope text is kept under, and its length in bytes. */
 export interface StoredAnswer {
-  url: string;
+  token: string;
   bytes: number;
 }
 
-/** An answer's JSON text, or the handle to read it from. */
+/** An answer's value as JSON text, or the handle to read its envelope from. */
 export type AnswerText = { text: string } | { stored: StoredAnswer };
 
 const OK_PREFIX = '{"ok":';
@@ -32,20 +32,8 @@ export function storedAnswerOf(reply: unknown): StoredAnswer | null {
   }
   if (value === null || typeof value !== 'object' || !('stored' in value)) return null;
   const stored = value.stored as Partial<StoredAnswer> | null;
-  if (stored === null || typeof stored !== 'object' || typeof stored.url !== 'string') return null;
-  return { url: stored.url, bytes: Number(stored.bytes) };
-}
-
-/** The envelope text kept at the handle's address. Fails with a plain text when it cannot be read. */
-export async function readStoredAnswer(stored: StoredAnswer, cmd: string): Promise<string> {
-  let response: Response;
-  try {
-    response = await fetch(stored.url, { cache: 'no-store' });
-  } catch {
-    throw `The answer to ${cmd} could not be read`;
-  }
-  if (!response.ok) throw `The answer to ${cmd} could not be read`;
-  return response.text();
+  if (stored === null || typeof stored !== 'object' || typeof stored.token !== 'string') return null;
+  return { token: stored.token, bytes: Number(stored.bytes) };
 }
 
 /** The value of an envelope, from its text: a success's value text as it stands (a substring,
@@ -63,9 +51,4 @@ export function valueTextOf(envelope: string, cmd: string): string {
     if ('ok' in reply) return JSON.stringify(reply.ok);
   }
   throw `Malformed reply to ${cmd}`;
-}
-
-/** The answer's value as JSON text, read from the shell when it was kept there. */
-export async function answerValueText(answer: AnswerText, cmd: string): Promise<string> {
-  return 'text' in answer ? answer.text : valueTextOf(await readStoredAnswer(answer.stored, cmd), cmd);
 }

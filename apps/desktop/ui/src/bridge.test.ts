@@ -1,6 +1,5 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { answerValueText } from './answerText';
-import { callCommand, callCommandForText, errorMessage, isTerminalGone, listenEvent } from './bridge';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { callCommand, callCommandForText, readStoredAnswer, errorMessage, isTerminalGone, listenEvent } from './bridge';
 import { closeTerminal, createTerminal, getWorkspaceFiles, listDirectory, writeTerminal } from './commands';
 
 interface Sent {
@@ -95,44 +94,49 @@ describe('callCommand', () => {
     await expect(callCommandForText('get_workspace_symbols')).rejects.toBe('Malformed reply to get_workspace_symbols');
   });
 
-  describe('an answer the shell keeps to be read by address', () => {
-    const url = 'mivo://localhost/~answer/0123456789abcdef0123456789abcdef';
-    // The shell's store: each address answers its envelope once, then nothing.
-    function keptAnswers(kept: Record<string, string>) {
-      const read: string[] = [];
-      vi.stubGlobal('fetch', async (at: string) => {
-        read.push(at);
-        const body = kept[at];
-        delete kept[at];
-        return body === undefined ? new Response('', { status: 404 }) : new Response(body);
+  describe('an answer the shell keeps to be read in pieces', () => {
+    // The shell: `envelope` kept under one token, given out in pieces of `size` characters, once.
+    function keeping(envelope: string, size: number) {
+      let read = 0;
+      let kept = true;
+      const sent = installFakeWebkit((message) => {
+        if (message.cmd !== 'builtin:answer.read') return JSON.stringify({ stored: { token: 'k1', bytes: envelope.length } });
+        if (!kept || message.args.token !== 'k1') return { err: 'no answer is kept under this token' };
+        const text = envelope.slice(read, read + size);
+        read += size;
+        kept = read < envelope.length;
+        return JSON.stringify({ ok: { last: !kept, text } });
       });
-      return read;
+      return sent;
     }
-    afterEach(() => vi.unstubAllGlobals());
 
-    it('is read and parsed by callCommand, and handed on by callCommandForText for a worker to read', async () => {
-      const text = '[{"name":"é \\"q\\"","children":[]}]';
-      const read = keptAnswers({ [url]: `{"ok":${text}}` });
-      installFakeWebkit(() => JSON.stringify({ stored: { url, bytes: 40 } }));
-      await expect(callCommand('get_workspace_symbols')).resolves.toEqual([{ name: 'é "q"', children: [] }]);
-      expect(read).toEqual([url]);
+    it('is read whole by callCommand, and piece by piece for callCommandForText', async () => {
+      const text = '[{"name":"é \\"q\\"","children":[]},{"name":"b","children":[]}]';
+      const sent = keeping(`{"ok":${text}}`, 7);
+      await expect(callCommand('get_workspace_symbols')).resolves.toEqual([
+        { name: 'é "q"', children: [] },
+        { name: 'b', children: [] },
+      ]);
+      expect(sent.filter((m) => m.cmd === 'builtin:answer.read').every((m) => m.args.token === 'k1')).toBe(true);
 
-      keptAnswers({ [url]: `{"ok":${text}}` });
+      keeping(`{"ok":${text}}`, 7);
       const answer = await callCommandForText('get_workspace_symbols');
-      expect(answer).toEqual({ stored: { url, bytes: 40 } });
-      await expect(answerValueText(answer, 'get_workspace_symbols')).resolves.toBe(text);
-      // Read once: the address answers nothing afterwards.
-      await expect(answerValueText(answer, 'get_workspace_symbols')).rejects.toBe(
-        'The answer to get_workspace_symbols could not be read',
-      );
+      expect(answer).toEqual({ stored: { token: 'k1', bytes: text.length + 7 } });
+      const pieces: string[] = [];
+      await readStoredAnswer((answer as { stored: { token: string; bytes: number } }).stored, (piece) => pieces.push(piece));
+      expect(pieces.length).toBe(Math.ceil((text.length + 7) / 7));
+      expect(pieces.join('')).toBe(`{"ok":${text}}`);
+      // Read once: the token answers nothing afterwards.
+      await expect(readStoredAnswer({ token: 'k1', bytes: 1 }, () => {})).rejects.toBe('no answer is kept under this token');
     });
 
-    it('fails as the envelope it holds says', async () => {
-      keptAnswers({ [url]: JSON.stringify({ err: { kind: 'WorkspaceNotOpen' } }) });
-      installFakeWebkit(() => ({ stored: { url, bytes: 31 } }));
+    it('fails as the envelope it holds says, or as the shell does', async () => {
+      keeping(JSON.stringify({ err: { kind: 'WorkspaceNotOpen' } }), 5);
       await expect(callCommand('get_tasks')).rejects.toEqual({ kind: 'WorkspaceNotOpen' });
-      keptAnswers({});
-      await expect(callCommand('get_tasks')).rejects.toBe('The answer to get_tasks could not be read');
+      installFakeWebkit((message) =>
+        message.cmd === 'builtin:answer.read' ? { err: 'no answer is kept under this token' } : { stored: { token: 'gone', bytes: 9 } },
+      );
+      await expect(callCommand('get_tasks')).rejects.toBe('no answer is kept under this token');
     });
   });
 

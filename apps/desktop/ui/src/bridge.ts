@@ -6,10 +6,10 @@
 // `postMessage({cmd, args})` answers a promise of a reply envelope,
 // `{ok: value}` on success or `{err: value}` on failure, as one JSON text that is
 // parsed here (an envelope that arrives as an object is taken as it is). A large answer comes
-// as a handle to read it from once (answerText.ts). Events arrive as calls of
-// `window.__mivoEvent({event, id, payload})`.
+// as a handle to read its envelope from in pieces (answerText.ts, `readStoredAnswer`). Events
+// arrive as calls of `window.__mivoEvent({event, id, payload})`.
 
-import { readStoredAnswer, storedAnswerOf, valueTextOf, type AnswerText } from './answerText';
+import { storedAnswerOf, valueTextOf, type AnswerText, type StoredAnswer } from './answerText';
 
 /** A failure as it came: an AppError object {kind, message?}, a plain text from
  * the shell, or an Error raised in the page. */
@@ -65,7 +65,42 @@ function withoutAbsent(args: CommandArgs): CommandArgs {
 async function post<T>(cmd: string, args: CommandArgs): Promise<T> {
   const raw = await postRaw(cmd, args);
   const stored = storedAnswerOf(raw);
-  return parseReply<T>(cmd, stored ? await readStoredAnswer(stored, cmd) : raw);
+  if (!stored) return parseReply<T>(cmd, raw);
+  const pieces: string[] = [];
+  await readStoredAnswer(stored, (text) => pieces.push(text));
+  return parseReply<T>(cmd, pieces.join(''));
+}
+
+interface AnswerPiece {
+  text: string;
+  last: boolean;
+}
+
+async function readPiece(token: string): Promise<AnswerPiece> {
+  const piece = await post<AnswerPiece>('builtin:answer.read', { token });
+  if (piece === null || typeof piece !== 'object' || typeof piece.text !== 'string' || typeof piece.last !== 'boolean')
+    throw 'Malformed reply to builtin:answer.read';
+  return piece;
+}
+
+// Pieces asked for ahead of the one being handled, so the shell has the next ready meanwhile.
+const PIECES_AHEAD = 2;
+
+/** Reads a kept answer's envelope text, handing on each piece in order as it comes; resolves
+ * after the last. Fails with the shell's plain text when the answer is not (or no longer) kept. */
+export async function readStoredAnswer(stored: StoredAnswer, onPiece: (text: string) => void): Promise<void> {
+  const ask = () => {
+    const piece = readPiece(stored.token);
+    piece.catch(() => {}); // a piece asked for past the last one fails unread
+    return piece;
+  };
+  const ahead = Array.from({ length: PIECES_AHEAD }, ask);
+  for (;;) {
+    const piece = await ahead.shift()!;
+    if (!piece.last) ahead.push(ask());
+    onPiece(piece.text);
+    if (piece.last) return;
+  }
 }
 
 async function postRaw(cmd: string, args: CommandArgs): Promise<ReplyEnvelope | string> {
@@ -99,8 +134,8 @@ export function callCommand<T = unknown>(name: string, args: CommandArgs = {}): 
 }
 
 /** Calls one backend command whose answer may be large, and resolves with the answer's JSON
- * text, not parsed, or the handle to read it from (`answerValueText`): the page can hand either
- * to a worker to read. Fails as `callCommand` does. */
+ * text, not parsed, or the handle to read its envelope from (`readStoredAnswer`): the page can
+ * hand either on to a worker to read. Fails as `callCommand` does. */
 export async function callCommandForText(name: string, args: CommandArgs = {}): Promise<AnswerText> {
   const raw = await postRaw(name, args);
   const stored = storedAnswerOf(raw);
@@ -110,6 +145,7 @@ export async function callCommandForText(name: string, args: CommandArgs = {}): 
 
 /** The shell's own commands the page uses. */
 export type BuiltinCommand =
+  | 'builtin:answer.read'
   | 'builtin:dialog.open'
   | 'builtin:event.listen'
   | 'builtin:event.unlisten'

@@ -1,27 +1,37 @@
 // Holds the workspace's symbols off the page's thread and ranks them for the palette.
-//   {type: 'load', id, answer, root}: reads the answer of get_workspace_symbols (its JSON text, or
-//     the shell's handle to it, read from here), answers {id, count} or {id, error}
+//   {type: 'piece', load, text}: the next piece of the answer's envelope text for load `load`,
+//     when the shell kept the answer (no reply)
+//   {type: 'load', id, load, text?, root}: reads the answer of get_workspace_symbols (its JSON text,
+//     or else the pieces that came for load `load`), answers {id, count} or {id, error}
 //   {type: 'rank', id, query}: answers {id, hits}, the best symbols for the query
 
-import { answerValueText } from '../answerText';
+import { valueTextOf } from '../answerText';
 import { rankSymbols, symbolTableOfText, type SymbolTable } from './symbolTable';
 import type { SymbolsRequest } from './workspaceSymbols';
 
 let table: SymbolTable | null = null;
-let loads = 0;
+// The pieces of the newest load that sent any.
+let pieces: { load: number; texts: string[] } = { load: 0, texts: [] };
 
-self.onmessage = async (event: MessageEvent<SymbolsRequest>) => {
+self.onmessage = (event: MessageEvent<SymbolsRequest>) => {
   const request = event.data;
+  if (request.type === 'piece') {
+    if (pieces.load !== request.load) pieces = { load: request.load, texts: [] };
+    pieces.texts.push(request.text);
+    return;
+  }
   if (request.type === 'rank') {
     self.postMessage({ id: request.id, hits: table ? rankSymbols(table, request.query) : [] });
     return;
   }
   table = null;
-  const load = (loads += 1);
   try {
-    const text = await answerValueText(request.answer, 'get_workspace_symbols');
-    // A later load has taken this one's place meanwhile.
-    if (load !== loads) return void self.postMessage({ id: request.id, error: 'replaced by a later load' });
+    let text = request.text;
+    if (text === undefined) {
+      const texts = pieces.load === request.load ? pieces.texts : [];
+      pieces = { load: 0, texts: [] };
+      text = valueTextOf(texts.join(''), 'get_workspace_symbols');
+    }
     table = symbolTableOfText(text, request.root);
     self.postMessage({ id: request.id, count: table.count });
   } catch (error) {
