@@ -15,7 +15,8 @@ export interface StoredAnswer {
 /** An answer's value as JSON text, or the handle to read its envelope from. */
 export type AnswerText = { text: string } | { stored: StoredAnswer };
 
-const OK_PREFIX = '{"ok":';
+/** How a success's envelope text begins. */
+export const OK_PREFIX = '{"ok":';
 const STORED_PREFIX = '{"stored":';
 
 /** The handle in a reply, or null for a reply that is an envelope. */

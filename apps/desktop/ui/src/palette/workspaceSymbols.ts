@@ -11,7 +11,7 @@ import type { Ranked } from './ranking';
 import { rankSymbols, symbolTableOfText, type SymbolHit, type SymbolTable } from './symbolTable';
 
 type Request = { type: 'load'; load: number; text?: string; root: string | null } | { type: 'rank'; query: string };
-type Piece = { type: 'piece'; load: number; text: string };
+type Piece = { type: 'piece'; load: number; root: string | null; text: string };
 export type SymbolsRequest = (Request & { id: number }) | Piece;
 
 type SymbolsReply = { id: number; count?: number; error?: string; hits?: Ranked<SymbolHit>[] };
@@ -116,7 +116,7 @@ export async function loadWorkspaceSymbols(root: string | null): Promise<Workspa
   if (target) {
     const load = (loads += 1);
     if ('stored' in answer) {
-      const piece = (text: string) => target.postMessage({ type: 'piece', load, text } satisfies Piece);
+      const piece = (text: string) => target.postMessage({ type: 'piece', load, root, text } satisfies Piece);
       await readStoredAnswer(answer.stored, piece);
     }
     const loaded = await ask(target, { type: 'load', load, text: 'text' in answer ? answer.text : undefined, root });
