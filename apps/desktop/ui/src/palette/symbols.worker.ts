@@ -13,21 +13,26 @@ const CMD = 'get_workspace_symbols';
 
 let table: SymbolTable | null = null;
 
-// The newest load that sent pieces. A success's value is read as its pieces come, the envelope's
-// last character held back (its closing brace); any other envelope is kept whole to be parsed.
+// The loads whose pieces are coming, the newest two at most. A success's value is read as its
+// pieces come, the envelope's last character held back (its closing brace); any other envelope
+// is kept whole to be parsed.
 interface Loading {
-  load: number;
   head: string; // the envelope's first characters, until they tell what it is
   reader: SymbolTextReader | null; // a success's value, read as it comes
   held: string;
   texts: string[] | null; // anything else, whole
   failure?: unknown;
 }
-let loading: Loading | null = null;
+const loading = new Map<number, Loading>();
+const LOADS_KEPT = 2;
 
 function takePiece(load: number, root: string | null, text: string): void {
-  if (loading?.load !== load) loading = { load, head: '', reader: null, held: '', texts: null };
-  const l = loading;
+  let l = loading.get(load);
+  if (!l) {
+    l = { head: '', reader: null, held: '', texts: null };
+    loading.set(load, l);
+    for (const older of loading.keys()) if (loading.size > LOADS_KEPT) loading.delete(older);
+  }
   if (l.failure !== undefined) return;
   if (!l.reader && !l.texts) {
     const head = l.head + text;
@@ -57,8 +62,8 @@ function takePiece(load: number, root: string | null, text: string): void {
 }
 
 function tableOfPieces(load: number, root: string | null): SymbolTable {
-  const l = loading?.load === load ? loading : null;
-  loading = null;
+  const l = loading.get(load);
+  loading.delete(load);
   if (!l) throw new Error('no answer came');
   if (l.failure !== undefined) throw l.failure;
   if (!l.reader) return symbolTableOfText(valueTextOf(l.texts ? l.texts.join('') : l.head, CMD), root);
