@@ -37,19 +37,27 @@ export function storedAnswerOf(reply: unknown): StoredAnswer | null {
   return { token: stored.token, bytes: Number(stored.bytes) };
 }
 
+/** The value of a reply envelope, as it came (an object) or as its JSON text; a failure is thrown
+ * as it came, anything else as a plain text. */
+export function parseReply<T>(cmd: string, raw: unknown): T {
+  let reply = raw;
+  if (typeof raw === 'string') {
+    try {
+      reply = JSON.parse(raw);
+    } catch {
+      throw `Malformed reply to ${cmd}`;
+    }
+  }
+  if (reply !== null && typeof reply === 'object') {
+    if ('err' in reply) throw reply.err;
+    if ('ok' in reply) return reply.ok as T;
+  }
+  throw `Malformed reply to ${cmd}`;
+}
+
 /** The value of an envelope, from its text: a success's value text as it stands (a substring,
  * not a copy); a failure is thrown as it came. */
 export function valueTextOf(envelope: string, cmd: string): string {
   if (envelope.startsWith(OK_PREFIX) && envelope.endsWith('}')) return envelope.slice(OK_PREFIX.length, -1);
-  let reply: unknown;
-  try {
-    reply = JSON.parse(envelope);
-  } catch {
-    throw `Malformed reply to ${cmd}`;
-  }
-  if (reply !== null && typeof reply === 'object') {
-    if ('err' in reply) throw reply.err;
-    if ('ok' in reply) return JSON.stringify(reply.ok);
-  }
-  throw `Malformed reply to ${cmd}`;
+  return JSON.stringify(parseReply(cmd, envelope));
 }

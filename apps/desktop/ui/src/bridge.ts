@@ -9,7 +9,7 @@
 // as a handle to read its envelope from in pieces (answerText.ts, `readStoredAnswer`). Events
 // arrive as calls of `window.__mivoEvent({event, id, payload})`.
 
-import { storedAnswerOf, valueTextOf, type AnswerText, type StoredAnswer } from './answerText';
+import { parseReply, storedAnswerOf, valueTextOf, type AnswerText, type StoredAnswer } from './answerText';
 
 /** A failure as it came: an AppError object {kind, message?}, a plain text from
  * the shell, or an Error raised in the page. */
@@ -109,22 +109,6 @@ async function postRaw(cmd: string, args: CommandArgs): Promise<ReplyEnvelope | 
     throw NO_BACKEND;
   }
   return handler.postMessage({ cmd, args: withoutAbsent(args) });
-}
-
-function parseReply<T>(cmd: string, raw: ReplyEnvelope | string): T {
-  let reply: unknown = raw;
-  if (typeof raw === 'string') {
-    try {
-      reply = JSON.parse(raw);
-    } catch {
-      throw `Malformed reply to ${cmd}`;
-    }
-  }
-  if (reply !== null && typeof reply === 'object') {
-    if ('err' in reply) throw reply.err;
-    if ('ok' in reply) return reply.ok as T;
-  }
-  throw `Malformed reply to ${cmd}`;
 }
 
 /** Calls one backend command. Resolves with its value; rejects with the
