@@ -159,9 +159,9 @@ const TIMED = `
     if (!value.stored) return value;
     const pieces = [];
     for (let last = false; !last; ) {
-      const piece = JSON.parse(await handler.postMessage({ cmd: 'builtin:answer.read', args: { token: value.stored.token } })).ok;
-      pieces.push(piece.text);
-      last = piece.last;
+      const piece = await handler.postMessage({ cmd: 'builtin:answer.read', args: { token: value.stored.token } });
+      pieces.push(piece.slice(1));
+      last = piece[0] !== '+';
     }
     return JSON.parse(pieces.join(''));
   };

@@ -243,10 +243,10 @@ export function postRaw(driver, message) {
        if (!value || !value.stored) return value;
        const pieces = [];
        for (let last = false; !last; ) {
-         const piece = envelope(await handler.postMessage({ cmd: 'builtin:answer.read', args: { token: value.stored.token } }));
-         if (!piece.ok) return piece;
-         pieces.push(piece.ok.text);
-         last = piece.ok.last;
+         const piece = await handler.postMessage({ cmd: 'builtin:answer.read', args: { token: value.stored.token } });
+         if (piece[0] !== '+' && piece[0] !== '.') return envelope(piece);
+         pieces.push(piece.slice(1));
+         last = piece[0] === '.';
        }
        return JSON.parse(pieces.join(''));
      };

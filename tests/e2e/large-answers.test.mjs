@@ -33,14 +33,15 @@ const fixture = makeWorkspace('answers', 'answers', {
 const POST_AND_READ = `
   const [cmd, args, reads, done] = arguments;
   const handler = window.webkit.messageHandlers.mivo;
-  const piece = async (token) => JSON.parse(await handler.postMessage({ cmd: 'builtin:answer.read', args: { token } }));
+  // A piece is its text after '+' (more follow) or '.' (the last); a failure is an envelope.
+  const piece = (token) => handler.postMessage({ cmd: 'builtin:answer.read', args: { token } });
   const read = async (token) => {
     const pieces = [];
     for (;;) {
       const reply = await piece(token);
-      if (!reply.ok) return reply;
-      pieces.push(reply.ok.text);
-      if (reply.ok.last) return { pieces: pieces.length, text: pieces.join('') };
+      if (reply[0] !== '+' && reply[0] !== '.') return JSON.parse(reply);
+      pieces.push(reply.slice(1));
+      if (reply[0] === '.') return { pieces: pieces.length, text: pieces.join('') };
     }
   };
   const hex = async (text) =>

@@ -75,6 +75,12 @@ class PendingReply {
     send(std::move(a));
   }
 
+  // Answers with a text of its own form instead of an envelope (a piece of a kept answer).
+  void answer_text(std::string text) {
+    if (answered_.exchange(true)) return;
+    post(std::move(text), nullptr);
+  }
+
  private:
   void send(Answer a) {
     // The envelope crosses as one JSON text that the page parses: building it into JavaScript
@@ -82,7 +88,11 @@ class PendingReply {
     // A large one is kept for the page to read in pieces (builtin:answer.read): as one script
     // string it would be copied whole on this thread, carried in one message and taken apart
     // on the page's main thread in one go, and no frame is drawn meanwhile.
-    queue_->post([reply = reply_, jsc = jsc_, answers = answers_, text = web::envelope_text(std::move(a))]() mutable {
+    post(web::envelope_text(std::move(a)), answers_);
+  }
+
+  void post(std::string reply_text, std::shared_ptr<web::AnswerStore> answers) {
+    queue_->post([reply = reply_, jsc = jsc_, answers = std::move(answers), text = std::move(reply_text)]() mutable {
       if (answers && text.size() >= web::kStoredAnswerBytes) text = keep_answer(answers, std::move(text));
       // A piece's string is made in a context of its own, dropped once the reply has copied it:
       // in the page's context it would stay until that context's next collection, which nothing
@@ -369,7 +379,7 @@ void run_builtin(Core& core, const std::string& cmd, const Json& args, const std
       // the window's thread.
       std::thread([] { malloc_trim(0); }).detach();
     }
-    return reply->answer({true, Json{{"last", piece->last}, {"text", std::move(piece->text)}}});
+    return reply->answer_text(web::piece_reply(*piece));
   }
   if (cmd == "builtin:event.listen") {
     auto event = args.find("event");
@@ -413,9 +423,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   }
   if (auto* invoke = std::get_if<web::Invoke>(&parsed)) cmd = invoke->cmd;
 
-  // A piece of a kept answer is never kept itself: less than a kept answer, escaped it may be more.
-  auto answers = cmd == "builtin:answer.read" ? nullptr : core->answers;
-  auto reply = std::make_shared<PendingReply>(core->queue, std::move(answers), wk_reply, jsc_value_get_context(value), cmd);
+  auto reply = std::make_shared<PendingReply>(core->queue, core->answers, wk_reply, jsc_value_get_context(value), cmd);
   if (auto* error = std::get_if<std::string>(&parsed)) {
     reply->answer({false, Json(*error)});
     return TRUE;

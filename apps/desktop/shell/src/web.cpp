@@ -208,6 +208,14 @@ std::optional<AnswerStore::Piece> AnswerStore::next_piece(std::string_view token
   return piece;
 }
 
+std::string piece_reply(const AnswerStore::Piece& piece) {
+  std::string reply;
+  reply.reserve(piece.text.size() + 1);
+  reply += piece.last ? '.' : '+';
+  reply += piece.text;
+  return reply;
+}
+
 void AnswerStore::expire(std::int64_t now_ms) {
   std::erase_if(kept_, [now_ms](const Kept& k) { return now_ms - k.at >= kLifetimeMs; });
 }

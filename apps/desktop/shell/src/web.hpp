@@ -53,9 +53,9 @@ std::string envelope_text(Answer answer);
 
 // Large answers cross to the page in pieces, not in one reply: the shell keeps the envelope
 // text and answers the call with a small handle, `{"stored":{"token":..,"bytes":..}}`; the page
-// reads the text with the built-in "builtin:answer.read" {token}, whose answers are the pieces
-// in order, `{"last":bool,"text":string}`. No thread then holds or converts the whole text as one
-// script string, and frames are drawn between the pieces.
+// reads the text with the built-in "builtin:answer.read" {token}, whose answers are the pieces in
+// order (`piece_reply`), or the usual failure envelope. No thread then holds or converts the
+// whole text as one script string, and frames are drawn between the pieces.
 inline constexpr std::size_t kStoredAnswerBytes = std::size_t{1} << 20;
 inline constexpr std::size_t kAnswerPieceBytes = std::size_t{1} << 20;
 
@@ -103,6 +103,10 @@ class AnswerStore {
   std::function<std::string()> make_token_;
   std::vector<Kept> kept_;  // oldest first
 };
+
+// A piece as it crosses: "+" (more follow) or "." (the last), then the piece's text as it stands,
+// not quoted: the page takes it as it is.
+std::string piece_reply(const AnswerStore::Piece& piece);
 
 // JSON text that never throws: invalid UTF-8 is replaced.
 std::string dump(const Json& value);

@@ -147,6 +147,8 @@ TEST(AnswerStore, AKeptAnswerIsReadOnceInWholeCharactersAndOnlyByItsExactToken) 
     last = piece->last;
   }
   EXPECT_EQ(pieces, (std::vector<std::string>{"{\"ok\"", ":\"aé", "𝄞b", "c\"}"}));
+  EXPECT_EQ(piece_reply({"{\"ok\"", false}), "+{\"ok\"");
+  EXPECT_EQ(piece_reply({"c\"}", true}), ".c\"}");
   EXPECT_FALSE(store.next_piece(token, 5, 0));  // read once
   EXPECT_EQ(store.size(), 0u);
 }

@@ -105,7 +105,7 @@ describe('callCommand', () => {
         const text = envelope.slice(read, read + size);
         read += size;
         kept = read < envelope.length;
-        return JSON.stringify({ ok: { last: !kept, text } });
+        return (kept ? '+' : '.') + text;
       });
       return sent;
     }

@@ -76,11 +76,15 @@ interface AnswerPiece {
   last: boolean;
 }
 
+const READ_PIECE = 'builtin:answer.read';
+
+// A piece comes as its text after one mark, '+' (more follow) or '.' (the last); a failure as an
+// envelope.
 async function readPiece(token: string): Promise<AnswerPiece> {
-  const piece = await post<AnswerPiece>('builtin:answer.read', { token });
-  if (piece === null || typeof piece !== 'object' || typeof piece.text !== 'string' || typeof piece.last !== 'boolean')
-    throw 'Malformed reply to builtin:answer.read';
-  return piece;
+  const raw = await postRaw(READ_PIECE, { token });
+  if (typeof raw === 'string' && (raw.startsWith('+') || raw.startsWith('.'))) return { text: raw.slice(1), last: raw[0] === '.' };
+  parseReply(READ_PIECE, raw);
+  throw `Malformed reply to ${READ_PIECE}`;
 }
 
 // Pieces asked for ahead of the one being handled, so the shell has the next ready meanwhile.
