@@ -107,17 +107,23 @@ class PendingReply {
     });
   }
 
-  // The handle of the kept text.
+  // The handle of the kept text; the text itself when it cannot be kept.
   static std::string keep_answer(const std::shared_ptr<web::AnswerStore>& answers, std::string text) {
     const std::size_t bytes = text.size();
-    const std::string token = answers->keep(std::move(text), g_get_monotonic_time() / 1000);
-    // Unread, it goes when its time is up.
+    std::string token;
+    try {
+      token = answers->keep(std::move(text), g_get_monotonic_time() / 1000);
+    } catch (const std::exception&) {
+      return text;  // left as it was: it crosses whole
+    }
+    // Unread, it goes when its time is up; checked again while anything is kept.
     g_timeout_add_full(
         G_PRIORITY_DEFAULT, static_cast<guint>(web::AnswerStore::kLifetimeMs + 1000),
         [](gpointer p) -> gboolean {
-          if (auto store = static_cast<std::weak_ptr<web::AnswerStore>*>(p)->lock())
-            store->expire(g_get_monotonic_time() / 1000);
-          return G_SOURCE_REMOVE;
+          auto store = static_cast<std::weak_ptr<web::AnswerStore>*>(p)->lock();
+          if (!store) return G_SOURCE_REMOVE;
+          store->expire(g_get_monotonic_time() / 1000);
+          return store->size() > 0 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
         },
         new std::weak_ptr<web::AnswerStore>(answers),
         [](gpointer p) { delete static_cast<std::weak_ptr<web::AnswerStore>*>(p); });

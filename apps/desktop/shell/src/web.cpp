@@ -157,7 +157,7 @@ std::string random_token() {
     const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw std::runtime_error("no random bytes for an answer's address");
+      throw std::runtime_error("no random bytes for an answer's token");
     }
     got += static_cast<std::size_t>(n);
   }
@@ -174,9 +174,9 @@ std::string stored_answer_reply(std::string_view token, std::size_t bytes) {
   return R"({"stored":{"token":")" + std::string(token) + R"(","bytes":)" + std::to_string(bytes) + "}}";
 }
 
-std::string AnswerStore::keep(std::string text, std::int64_t now_ms) {
-  if (kept_.size() >= kMaxKept) kept_.erase(kept_.begin());
+std::string AnswerStore::keep(std::string&& text, std::int64_t now_ms) {
   std::string token = make_token_();
+  if (kept_.size() >= kMaxKept) kept_.erase(kept_.begin());
   kept_.push_back({token, std::move(text), now_ms});
   return token;
 }

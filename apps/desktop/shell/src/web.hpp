@@ -77,8 +77,8 @@ class AnswerStore {
   explicit AnswerStore(std::function<std::string()> make_token = random_token)
       : make_token_(std::move(make_token)) {}
 
-  // Keeps the text; answers its token.
-  std::string keep(std::string text, std::int64_t now_ms);
+  // Keeps the text; answers its token. Throws, the text left as it was, when no token can be made.
+  std::string keep(std::string&& text, std::int64_t now_ms);
   // The next piece of the text kept under `token`: at most `max_bytes`, ending before a
   // character's first byte; the last piece takes the text out. Nothing for any other token.
   struct Piece {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <stdexcept>
 #include <vector>
 
 namespace mivo::shell::web {
@@ -132,7 +133,7 @@ TEST(AnswerStore, AKeptAnswerIsReadOnceInWholeCharactersAndOnlyByItsExactToken) 
   AnswerStore store;
   // "é" and "𝄞" are two and four bytes: pieces of five bytes never split them.
   const std::string text = "{\"ok\":\"aé𝄞bc\"}";
-  const std::string token = store.keep(text, 0);
+  const std::string token = store.keep(std::string(text), 0);
   EXPECT_EQ(stored_answer_reply(token, text.size()), R"({"stored":{"token":")" + token + R"(","bytes":18}})");
   std::string near = token;
   near.back() = near.back() == '0' ? '1' : '0';
@@ -169,6 +170,12 @@ TEST(AnswerStore, UnreadAnswersGoByCountTimeAndReload) {
   EXPECT_EQ(store.size(), 2u);
   store.clear();
   EXPECT_FALSE(store.next_piece("t5", 100, 0));
+
+  // A text that cannot be kept is left to its caller.
+  AnswerStore broken([]() -> std::string { throw std::runtime_error("no token"); });
+  std::string text = "kept?";
+  EXPECT_THROW(broken.keep(std::move(text), 0), std::runtime_error);
+  EXPECT_EQ(text, "kept?");
 
   // Tokens come from the kernel's random source: 128 bits, never the same twice.
   const std::string a = random_token(), b = random_token();
