@@ -153,8 +153,28 @@ const TIMED = `
   const frame = () => { const now = performance.now(); gap = Math.max(gap, now - last); last = now; if (running) requestAnimationFrame(frame); };
   requestAnimationFrame(frame);
   const t0 = performance.now();
-  window.webkit.messageHandlers.mivo.postMessage({ cmd, args }).then((reply) => {
+  // A large answer is kept by the shell and read in pieces, two asked for ahead, as the bridge
+  // does; each is its text after '+' (more follow) or '.' (the last).
+  const handler = window.webkit.messageHandlers.mivo;
+  const read = async (reply) => {
     const value = typeof reply === 'string' ? JSON.parse(reply) : reply;
+    if (!value.stored) return value;
+    const ask = () => {
+      const piece = handler.postMessage({ cmd: 'builtin:answer.read', args: { token: value.stored.token } });
+      piece.catch(() => {});
+      return piece;
+    };
+    const ahead = [ask(), ask()];
+    const pieces = [];
+    for (let last = false; !last; ) {
+      const piece = await ahead.shift();
+      last = piece[0] !== '+';
+      if (!last) ahead.push(ask());
+      pieces.push(piece.slice(1));
+    }
+    return JSON.parse(pieces.join(''));
+  };
+  handler.postMessage({ cmd, args }).then(read).then((value) => {
     const ms = performance.now() - t0;
     setTimeout(() => { running = false; done({ ms, gap, ok: 'ok' in value }); }, 100);
   }, (e) => done({ error: String(e) }));`;

@@ -235,8 +235,22 @@ export function call(driver, cmd, args) {
 export function postRaw(driver, message) {
   return driver.executeAsyncScript(
     `const done = arguments[arguments.length - 1];
-     window.webkit.messageHandlers.mivo.postMessage(arguments[0])
-       .then((reply) => done(typeof reply === 'string' ? JSON.parse(reply) : reply), (e) => done({ threw: String(e) }));`,
+     const handler = window.webkit.messageHandlers.mivo;
+     const envelope = (reply) => (typeof reply === 'string' ? JSON.parse(reply) : reply);
+     // A large answer is kept by the shell and read in pieces, as the bridge does.
+     const read = async (reply) => {
+       const value = envelope(reply);
+       if (!value || !value.stored) return value;
+       const pieces = [];
+       for (let last = false; !last; ) {
+         const piece = await handler.postMessage({ cmd: 'builtin:answer.read', args: { token: value.stored.token } });
+         if (piece[0] !== '+' && piece[0] !== '.') return envelope(piece);
+         pieces.push(piece.slice(1));
+         last = piece[0] === '.';
+       }
+       return JSON.parse(pieces.join(''));
+     };
+     handler.postMessage(arguments[0]).then(read).then(done, (e) => done({ threw: String(e) }));`,
     [message],
   );
 }

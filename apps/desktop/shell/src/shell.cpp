@@ -22,9 +22,6 @@ namespace mivo::shell {
 
 namespace {
 
-// Answers at least this large are handed over in a way that gives their memory back at once.
-constexpr std::size_t kLargeAnswer = std::size_t{8} << 20;
-
 // Work handed to the GTK main thread from any thread, run in the order it was posted.
 // One idle source drains the queue; posting never waits.
 class MainQueue : public std::enable_shared_from_this<MainQueue> {
@@ -59,8 +56,10 @@ class MainQueue : public std::enable_shared_from_this<MainQueue> {
 // Holds one WebKit reply until its answer has been handed back on the main thread.
 class PendingReply {
  public:
-  PendingReply(std::shared_ptr<MainQueue> queue, WebKitScriptMessageReply* reply, JSCContext* jsc, std::string cmd)
+  PendingReply(std::shared_ptr<MainQueue> queue, std::shared_ptr<web::AnswerStore> answers,
+               WebKitScriptMessageReply* reply, JSCContext* jsc, std::string cmd)
       : queue_(std::move(queue)),
+        answers_(std::move(answers)),
         reply_(webkit_script_message_reply_ref(reply)),
         jsc_(JSC_CONTEXT(g_object_ref(jsc))),
         cmd_(std::move(cmd)) {}
@@ -76,31 +75,63 @@ class PendingReply {
     send(std::move(a));
   }
 
+  // Answers with a text of its own form instead of an envelope (a piece of a kept answer).
+  void answer_text(std::string text) {
+    if (answered_.exchange(true)) return;
+    post(std::move(text), nullptr);
+  }
+
  private:
   void send(Answer a) {
     // The envelope crosses as one JSON text that the page parses: building it into JavaScript
     // objects here would hold the GTK thread for as long as a large answer takes to convert.
-    queue_->post([reply = reply_, jsc = jsc_, text = web::envelope_text(std::move(a))]() mutable {
-      // A large answer's string is made in a context of its own, dropped once the reply has
-      // copied it: in the page's context it would stay until that context's next collection,
-      // which nothing here runs.
-      const bool large = text.size() >= kLargeAnswer;
-      JSCContext* own = large ? jsc_context_new() : nullptr;
+    // A large one is kept for the page to read in pieces (builtin:answer.read): as one script
+    // string it would be copied whole on this thread, carried in one message and taken apart
+    // on the page's main thread in one go, and no frame is drawn meanwhile.
+    post(web::envelope_text(std::move(a)), answers_);
+  }
+
+  void post(std::string reply_text, std::shared_ptr<web::AnswerStore> answers) {
+    queue_->post([reply = reply_, jsc = jsc_, answers = std::move(answers), text = std::move(reply_text)]() mutable {
+      if (answers && text.size() >= web::kStoredAnswerBytes) text = keep_answer(answers, std::move(text));
+      // A piece's string is made in a context of its own, dropped once the reply has copied it:
+      // in the page's context it would stay until that context's next collection, which nothing
+      // here runs.
+      JSCContext* own = text.size() >= web::kAnswerPieceBytes / 4 ? jsc_context_new() : nullptr;
       JSCValue* value = jsc_value_new_string(own ? own : jsc, text.c_str());
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
       if (own) g_object_unref(own);
       webkit_script_message_reply_unref(reply);
       g_object_unref(jsc);
-      if (large) {
-        std::string().swap(text);
-        // Handing the freed pages back walks the whole heap: not on the window's thread.
-        std::thread([] { malloc_trim(0); }).detach();
-      }
     });
   }
 
+  // The handle of the kept text; the text itself when it cannot be kept.
+  static std::string keep_answer(const std::shared_ptr<web::AnswerStore>& answers, std::string text) {
+    const std::size_t bytes = text.size();
+    std::string token;
+    try {
+      token = answers->keep(std::move(text), g_get_monotonic_time() / 1000);
+    } catch (const std::exception&) {
+      return text;  // left as it was: it crosses whole
+    }
+    // Unread, it goes when its time is up; checked again while anything is kept.
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(web::AnswerStore::kLifetimeMs + 1000),
+        [](gpointer p) -> gboolean {
+          auto store = static_cast<std::weak_ptr<web::AnswerStore>*>(p)->lock();
+          if (!store) return G_SOURCE_REMOVE;
+          store->expire(g_get_monotonic_time() / 1000);
+          return store->size() > 0 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+        },
+        new std::weak_ptr<web::AnswerStore>(answers),
+        [](gpointer p) { delete static_cast<std::weak_ptr<web::AnswerStore>*>(p); });
+    return web::stored_answer_reply(token, bytes);
+  }
+
   std::shared_ptr<MainQueue> queue_;
+  std::shared_ptr<web::AnswerStore> answers_;
   WebKitScriptMessageReply* reply_;
   JSCContext* jsc_;
   std::string cmd_;
@@ -155,6 +186,8 @@ struct Core {
   std::string csp_header;
 
   std::shared_ptr<MainQueue> queue = std::make_shared<MainQueue>();
+  // Large answers waiting for the page to read them in pieces; main thread only.
+  std::shared_ptr<web::AnswerStore> answers = std::make_shared<web::AnswerStore>();
   // Threads that emit are never joined, so the emitter lives for the whole process.
   EmitterImpl* emitter = nullptr;
 
@@ -340,6 +373,20 @@ void run_builtin(Core& core, const std::string& cmd, const Json& args, const std
     core.page_unsaved = unsaved->get<bool>();
     return reply->answer({true, nullptr});
   }
+  if (cmd == "builtin:answer.read") {
+    auto token = args.find("token");
+    if (token == args.end() || !token->is_string())
+      return reply->answer({false, Json("builtin:answer.read needs the string key token")});
+    auto piece = core.answers->next_piece(token->get_ref<const std::string&>(), web::kAnswerPieceBytes,
+                                          g_get_monotonic_time() / 1000);
+    if (!piece) return reply->answer({false, Json("no answer is kept under this token")});
+    if (piece->last) {
+      // The whole answer is freed by now; handing the pages back walks the whole heap: not on
+      // the window's thread.
+      std::thread([] { malloc_trim(0); }).detach();
+    }
+    return reply->answer_text(web::piece_reply(*piece));
+  }
   if (cmd == "builtin:event.listen") {
     auto event = args.find("event");
     if (event == args.end() || !event->is_string())
@@ -382,7 +429,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   }
   if (auto* invoke = std::get_if<web::Invoke>(&parsed)) cmd = invoke->cmd;
 
-  auto reply = std::make_shared<PendingReply>(core->queue, wk_reply, jsc_value_get_context(value), cmd);
+  auto reply = std::make_shared<PendingReply>(core->queue, core->answers, wk_reply, jsc_value_get_context(value), cmd);
   if (auto* error = std::get_if<std::string>(&parsed)) {
     reply->answer({false, Json(*error)});
     return TRUE;
@@ -561,6 +608,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   // and so is a close question it was asked.
   core->listeners.clear();
   core->page_unsaved = false;
+  core->answers->clear();  // nothing of the old page reads them any more
   apply_close_action(*core, core->close_flow.page_reloaded());
 }
 

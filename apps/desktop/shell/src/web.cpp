@@ -1,13 +1,16 @@
 #include "web.hpp"
 
 #include <gio/gio.h>
+#include <sys/random.h>
 
 #include "mivo/shell/request.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <stdexcept>
 #include <utility>
 
 namespace mivo::shell::web {
@@ -145,6 +148,76 @@ std::string envelope_text(Answer answer) {
   text.insert(0, answer.ok ? "{\"ok\":" : "{\"err\":");
   text += '}';
   return text;
+}
+
+std::string random_token() {
+  unsigned char bytes[16];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("no random bytes for an answer's token");
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (unsigned char b : bytes) {
+    token += kHex[b >> 4];
+    token += kHex[b & 15];
+  }
+  return token;
+}
+
+std::string stored_answer_reply(std::string_view token, std::size_t bytes) {
+  return R"({"stored":{"token":")" + std::string(token) + R"(","bytes":)" + std::to_string(bytes) + "}}";
+}
+
+std::string AnswerStore::keep(std::string&& text, std::int64_t now_ms) {
+  std::string token = make_token_();
+  if (kept_.size() >= kMaxKept) kept_.erase(kept_.begin());
+  kept_.push_back({token, std::move(text), now_ms});
+  return token;
+}
+
+std::vector<AnswerStore::Kept>::iterator AnswerStore::find(std::string_view token) {
+  // Every kept token is compared in full, so the time taken tells nothing about a near miss.
+  auto found = kept_.end();
+  for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+    if (it->token.size() != token.size()) continue;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < token.size(); ++i)
+      diff |= static_cast<unsigned char>(it->token[i] ^ token[i]);
+    if (diff == 0) found = it;
+  }
+  return found;
+}
+
+std::optional<AnswerStore::Piece> AnswerStore::next_piece(std::string_view token, std::size_t max_bytes,
+                                                         std::int64_t now_ms) {
+  auto found = find(token);
+  if (found == kept_.end()) return std::nullopt;
+  const std::string& text = found->text;
+  std::size_t end = std::min(text.size(), found->read + std::max<std::size_t>(max_bytes, 4));
+  while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  Piece piece{text.substr(found->read, end - found->read), end == text.size()};
+  found->read = end;
+  found->at = now_ms;
+  if (piece.last) kept_.erase(found);
+  return piece;
+}
+
+std::string piece_reply(const AnswerStore::Piece& piece) {
+  std::string reply;
+  reply.reserve(piece.text.size() + 1);
+  reply += piece.last ? '.' : '+';
+  reply += piece.text;
+  return reply;
+}
+
+void AnswerStore::expire(std::int64_t now_ms) {
+  std::erase_if(kept_, [now_ms](const Kept& k) { return now_ms - k.at >= kLifetimeMs; });
 }
 
 std::string dump(const Json& value) {

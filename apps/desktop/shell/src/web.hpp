@@ -51,6 +51,63 @@ Json envelope(Answer answer);
 // it stands.
 std::string envelope_text(Answer answer);
 
+// Large answers cross to the page in pieces, not in one reply: the shell keeps the envelope
+// text and answers the call with a small handle, `{"stored":{"token":..,"bytes":..}}`; the page
+// reads the text with the built-in "builtin:answer.read" {token}, whose answers are the pieces in
+// order (`piece_reply`), or the usual failure envelope. No thread then holds or converts the
+// whole text as one script string, and frames are drawn between the pieces.
+inline constexpr std::size_t kStoredAnswerBytes = std::size_t{1} << 20;
+inline constexpr std::size_t kAnswerPieceBytes = std::size_t{1} << 20;
+
+// 32 hex digits from the kernel's random source.
+std::string random_token();
+
+// The handle that answers a call whose envelope text was kept under `token`.
+std::string stored_answer_reply(std::string_view token, std::size_t bytes);
+
+// The kept answers. A kept text is given out once, in pieces, to the exact token; it goes with
+// its last piece, when a new document loads (clear), when kMaxKept newer ones are kept, or
+// kLifetimeMs after it was kept or last read from (expire). Not thread-safe: the window's thread
+// owns it.
+class AnswerStore {
+ public:
+  static constexpr std::size_t kMaxKept = 4;
+  static constexpr std::int64_t kLifetimeMs = 120'000;
+
+  explicit AnswerStore(std::function<std::string()> make_token = random_token)
+      : make_token_(std::move(make_token)) {}
+
+  // Keeps the text; answers its token. Throws, the text left as it was, when no token can be made.
+  std::string keep(std::string&& text, std::int64_t now_ms);
+  // The next piece of the text kept under `token`: at most `max_bytes`, ending before a
+  // character's first byte; the last piece takes the text out. Nothing for any other token.
+  struct Piece {
+    std::string text;
+    bool last;
+  };
+  std::optional<Piece> next_piece(std::string_view token, std::size_t max_bytes, std::int64_t now_ms);
+  // Drops what was kept, or last read from, kLifetimeMs or longer before `now_ms`.
+  void expire(std::int64_t now_ms);
+  void clear() { kept_.clear(); }
+  std::size_t size() const { return kept_.size(); }
+
+ private:
+  struct Kept {
+    std::string token;
+    std::string text;
+    std::int64_t at;
+    std::size_t read = 0;  // bytes given out
+  };
+  std::vector<Kept>::iterator find(std::string_view token);
+
+  std::function<std::string()> make_token_;
+  std::vector<Kept> kept_;  // oldest first
+};
+
+// A piece as it crosses: "+" (more follow) or "." (the last), then the piece's text as it stands,
+// not quoted: the page takes it as it is.
+std::string piece_reply(const AnswerStore::Piece& piece);
+
 // JSON text that never throws: invalid UTF-8 is replaced.
 std::string dump(const Json& value);
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <stdexcept>
+#include <vector>
 
 namespace mivo::shell::web {
 namespace {
@@ -125,6 +127,61 @@ TEST(Envelope, OkAndErrAndSafeDump) {
   EXPECT_EQ(envelope_text({true, nullptr, R"([{"name":"é"}])"}), R"({"ok":[{"name":"é"}]})");
   EXPECT_EQ(envelope_text({true, Json::array({1})}), R"({"ok":[1]})");
   EXPECT_EQ(envelope_text({false, Json("no")}), R"({"err":"no"})");
+}
+
+TEST(AnswerStore, AKeptAnswerIsReadOnceInWholeCharactersAndOnlyByItsExactToken) {
+  AnswerStore store;
+  // "é" and "𝄞" are two and four bytes: pieces of five bytes never split them.
+  const std::string text = "{\"ok\":\"aé𝄞bc\"}";
+  const std::string token = store.keep(std::string(text), 0);
+  EXPECT_EQ(stored_answer_reply(token, text.size()), R"({"stored":{"token":")" + token + R"(","bytes":18}})");
+  std::string near = token;
+  near.back() = near.back() == '0' ? '1' : '0';
+  for (const std::string& wrong : {near, token.substr(0, 31), token + "0", std::string()})
+    EXPECT_FALSE(store.next_piece(wrong, 5, 0)) << wrong;
+
+  std::vector<std::string> pieces;
+  for (bool last = false; !last;) {
+    auto piece = store.next_piece(token, 5, 0);
+    ASSERT_TRUE(piece);
+    pieces.push_back(piece->text);
+    last = piece->last;
+  }
+  EXPECT_EQ(pieces, (std::vector<std::string>{"{\"ok\"", ":\"aé", "𝄞b", "c\"}"}));
+  EXPECT_EQ(piece_reply({"{\"ok\"", false}), "+{\"ok\"");
+  EXPECT_EQ(piece_reply({"c\"}", true}), ".c\"}");
+  EXPECT_FALSE(store.next_piece(token, 5, 0));  // read once
+  EXPECT_EQ(store.size(), 0u);
+}
+
+TEST(AnswerStore, UnreadAnswersGoByCountTimeAndReload) {
+  int next = 0;
+  AnswerStore store([&next] { return "t" + std::to_string(next++); });
+  for (int i = 0; i < 6; ++i) store.keep("answer " + std::to_string(i), i * 1000);
+  // Only the newest few are kept.
+  EXPECT_EQ(store.size(), AnswerStore::kMaxKept);
+  EXPECT_FALSE(store.next_piece("t0", 100, 6000));
+  EXPECT_FALSE(store.next_piece("t1", 100, 6000));
+  // Each goes when its time is up; one being read lives on.
+  ASSERT_TRUE(store.next_piece("t2", 4, 3000 + AnswerStore::kLifetimeMs - 1));
+  store.expire(3000 + AnswerStore::kLifetimeMs);
+  EXPECT_FALSE(store.next_piece("t3", 100, 0));
+  EXPECT_EQ(store.next_piece("t2", 100, 0)->text, "er 2");
+  EXPECT_EQ(store.size(), 2u);
+  store.clear();
+  EXPECT_FALSE(store.next_piece("t5", 100, 0));
+
+  // A text that cannot be kept is left to its caller.
+  AnswerStore broken([]() -> std::string { throw std::runtime_error("no token"); });
+  std::string text = "kept?";
+  EXPECT_THROW(broken.keep(std::move(text), 0), std::runtime_error);
+  EXPECT_EQ(text, "kept?");
+
+  // Tokens come from the kernel's random source: 128 bits, never the same twice.
+  const std::string a = random_token(), b = random_token();
+  EXPECT_EQ(a.size(), 32u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(a, b);
 }
 
 TEST(Origin, OnlyOwnPagesAndBlankFrames) {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { callCommand, callCommandForText, errorMessage, isTerminalGone, listenEvent } from './bridge';
+import { callCommand, callCommandForText, readStoredAnswer, errorMessage, isTerminalGone, listenEvent } from './bridge';
 import { closeTerminal, createTerminal, getWorkspaceFiles, listDirectory, writeTerminal } from './commands';
 
 interface Sent {
@@ -85,13 +85,59 @@ describe('callCommand', () => {
   it('hands a large answer on as its JSON text, failures as they came', async () => {
     const text = '[{"name":"a}","children":[]}]';
     installFakeWebkit(() => `{"ok":${text}}`);
-    await expect(callCommandForText('get_workspace_symbols')).resolves.toBe(text);
+    await expect(callCommandForText('get_workspace_symbols')).resolves.toEqual({ text });
     installFakeWebkit(() => ({ ok: [1] }));
-    await expect(callCommandForText('get_workspace_symbols')).resolves.toBe('[1]');
+    await expect(callCommandForText('get_workspace_symbols')).resolves.toEqual({ text: '[1]' });
     installFakeWebkit(() => JSON.stringify({ err: { kind: 'WorkspaceNotOpen' } }));
     await expect(callCommandForText('get_workspace_symbols')).rejects.toEqual({ kind: 'WorkspaceNotOpen' });
     installFakeWebkit(() => '{"ok":[');
     await expect(callCommandForText('get_workspace_symbols')).rejects.toBe('Malformed reply to get_workspace_symbols');
+  });
+
+  describe('an answer the shell keeps to be read in pieces', () => {
+    // The shell: `envelope` kept under one token, given out in pieces of `size` characters, once.
+    function keeping(envelope: string, size: number) {
+      let read = 0;
+      let kept = true;
+      const sent = installFakeWebkit((message) => {
+        if (message.cmd !== 'builtin:answer.read') return JSON.stringify({ stored: { token: 'k1', bytes: envelope.length } });
+        if (!kept || message.args.token !== 'k1') return { err: 'no answer is kept under this token' };
+        const text = envelope.slice(read, read + size);
+        read += size;
+        kept = read < envelope.length;
+        return (kept ? '+' : '.') + text;
+      });
+      return sent;
+    }
+
+    it('is read whole by callCommand, and piece by piece for callCommandForText', async () => {
+      const text = '[{"name":"é \\"q\\"","children":[]},{"name":"b","children":[]}]';
+      const sent = keeping(`{"ok":${text}}`, 7);
+      await expect(callCommand('get_workspace_symbols')).resolves.toEqual([
+        { name: 'é "q"', children: [] },
+        { name: 'b', children: [] },
+      ]);
+      expect(sent.filter((m) => m.cmd === 'builtin:answer.read').every((m) => m.args.token === 'k1')).toBe(true);
+
+      keeping(`{"ok":${text}}`, 7);
+      const answer = await callCommandForText('get_workspace_symbols');
+      expect(answer).toEqual({ stored: { token: 'k1', bytes: text.length + 7 } });
+      const pieces: string[] = [];
+      await readStoredAnswer((answer as { stored: { token: string; bytes: number } }).stored, (piece) => pieces.push(piece));
+      expect(pieces.length).toBe(Math.ceil((text.length + 7) / 7));
+      expect(pieces.join('')).toBe(`{"ok":${text}}`);
+      // Read once: the token answers nothing afterwards.
+      await expect(readStoredAnswer({ token: 'k1', bytes: 1 }, () => {})).rejects.toBe('no answer is kept under this token');
+    });
+
+    it('fails as the envelope it holds says, or as the shell does', async () => {
+      keeping(JSON.stringify({ err: { kind: 'WorkspaceNotOpen' } }), 5);
+      await expect(callCommand('get_tasks')).rejects.toEqual({ kind: 'WorkspaceNotOpen' });
+      installFakeWebkit((message) =>
+        message.cmd === 'builtin:answer.read' ? { err: 'no answer is kept under this token' } : { stored: { token: 'gone', bytes: 9 } },
+      );
+      await expect(callCommand('get_tasks')).rejects.toBe('no answer is kept under this token');
+    });
   });
 
   it.each([

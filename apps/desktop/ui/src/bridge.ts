@@ -5,8 +5,11 @@
 // Transport: the native shell registers a script message handler "mivo".
 // `postMessage({cmd, args})` answers a promise of a reply envelope,
 // `{ok: value}` on success or `{err: value}` on failure, as one JSON text that is
-// parsed here (an envelope that arrives as an object is taken as it is). Events arrive as calls
-// of `window.__mivoEvent({event, id, payload})`.
+// parsed here (an envelope that arrives as an object is taken as it is). A large answer comes
+// as a handle to read its envelope from in pieces (answerText.ts, `readStoredAnswer`). Events
+// arrive as calls of `window.__mivoEvent({event, id, payload})`.
+
+import { parseReply, storedAnswerOf, valueTextOf, type AnswerText, type StoredAnswer } from './answerText';
 
 /** A failure as it came: an AppError object {kind, message?}, a plain text from
  * the shell, or an Error raised in the page. */
@@ -60,7 +63,48 @@ function withoutAbsent(args: CommandArgs): CommandArgs {
 }
 
 async function post<T>(cmd: string, args: CommandArgs): Promise<T> {
-  return parseReply<T>(cmd, await postRaw(cmd, args));
+  const raw = await postRaw(cmd, args);
+  const stored = storedAnswerOf(raw);
+  if (!stored) return parseReply<T>(cmd, raw);
+  const pieces: string[] = [];
+  await readStoredAnswer(stored, (text) => pieces.push(text));
+  return parseReply<T>(cmd, pieces.join(''));
+}
+
+interface AnswerPiece {
+  text: string;
+  last: boolean;
+}
+
+const READ_PIECE = 'builtin:answer.read';
+
+// A piece comes as its text after one mark, '+' (more follow) or '.' (the last); a failure as an
+// envelope.
+async function readPiece(token: string): Promise<AnswerPiece> {
+  const raw = await postRaw(READ_PIECE, { token });
+  if (typeof raw === 'string' && (raw.startsWith('+') || raw.startsWith('.'))) return { text: raw.slice(1), last: raw[0] === '.' };
+  parseReply(READ_PIECE, raw);
+  throw `Malformed reply to ${READ_PIECE}`;
+}
+
+// Pieces asked for ahead of the one being handled, so the shell has the next ready meanwhile.
+const PIECES_AHEAD = 2;
+
+/** Reads a kept answer's envelope text, handing on each piece in order as it comes; resolves
+ * after the last. Fails with the shell's plain text when the answer is not (or no longer) kept. */
+export async function readStoredAnswer(stored: StoredAnswer, onPiece: (text: string) => void): Promise<void> {
+  const ask = () => {
+    const piece = readPiece(stored.token);
+    piece.catch(() => {}); // a piece asked for past the last one fails unread
+    return piece;
+  };
+  const ahead = Array.from({ length: PIECES_AHEAD }, ask);
+  for (;;) {
+    const piece = await ahead.shift()!;
+    if (!piece.last) ahead.push(ask());
+    onPiece(piece.text);
+    if (piece.last) return;
+  }
 }
 
 async function postRaw(cmd: string, args: CommandArgs): Promise<ReplyEnvelope | string> {
@@ -71,42 +115,25 @@ async function postRaw(cmd: string, args: CommandArgs): Promise<ReplyEnvelope | 
   return handler.postMessage({ cmd, args: withoutAbsent(args) });
 }
 
-function parseReply<T>(cmd: string, raw: ReplyEnvelope | string): T {
-  let reply: unknown = raw;
-  if (typeof raw === 'string') {
-    try {
-      reply = JSON.parse(raw);
-    } catch {
-      throw `Malformed reply to ${cmd}`;
-    }
-  }
-  if (reply !== null && typeof reply === 'object') {
-    if ('err' in reply) throw reply.err;
-    if ('ok' in reply) return reply.ok as T;
-  }
-  throw `Malformed reply to ${cmd}`;
-}
-
 /** Calls one backend command. Resolves with its value; rejects with the
  * failure exactly as the backend or the shell gave it. */
 export function callCommand<T = unknown>(name: string, args: CommandArgs = {}): Promise<T> {
   return post<T>(name, args);
 }
 
-const OK_PREFIX = '{"ok":';
-
 /** Calls one backend command whose answer may be large, and resolves with the answer's JSON
- * text, not parsed: the page can hand it to a worker to read. Fails as `callCommand` does. */
-export async function callCommandForText(name: string, args: CommandArgs = {}): Promise<string> {
+ * text, not parsed, or the handle to read its envelope from (`readStoredAnswer`): the page can
+ * hand either on to a worker to read. Fails as `callCommand` does. */
+export async function callCommandForText(name: string, args: CommandArgs = {}): Promise<AnswerText> {
   const raw = await postRaw(name, args);
-  // A success envelope's value is its text less the envelope (a substring, not a copy); only
-  // anything else, small, is parsed here.
-  if (typeof raw === 'string' && raw.startsWith(OK_PREFIX) && raw.endsWith('}')) return raw.slice(OK_PREFIX.length, -1);
-  return JSON.stringify(parseReply(name, raw));
+  const stored = storedAnswerOf(raw);
+  if (stored) return { stored };
+  return { text: typeof raw === 'string' ? valueTextOf(raw, name) : JSON.stringify(parseReply(name, raw)) };
 }
 
 /** The shell's own commands the page uses. */
 export type BuiltinCommand =
+  | 'builtin:answer.read'
   | 'builtin:dialog.open'
   | 'builtin:event.listen'
   | 'builtin:event.unlisten'

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { DocumentSymbol, SymbolKind } from '../types';
 import { symbolItem } from './items';
 import { mergeRanked, rankPaletteItems, rankScored, scorePaletteItem } from './ranking';
-import { rankSymbols, symbolTable, symbolTableOfText } from './symbolTable';
+import { rankSymbols, SymbolTextReader, symbolTable, symbolTableOfText, type SymbolTable } from './symbolTable';
 import type { PaletteItem } from './types';
 
 const symbol = (name: string, kind: SymbolKind, path: string, line: number, column = 0): DocumentSymbol => ({
@@ -118,6 +118,19 @@ describe('reading the table straight from the answer text', () => {
     expect(symbolTableOfText(' [ ] ', root).count).toBe(0);
   });
 
+  // The text handed to a reader in pieces of `size` characters.
+  const inPieces = (text: string, size: number): SymbolTable => {
+    const reader = new SymbolTextReader(root);
+    for (let at = 0; at < text.length; at += size) reader.push(text.slice(at, at + size));
+    return reader.finish();
+  };
+
+  it('gives the same table from pieces cut anywhere', () => {
+    const expected = symbolTable(tricky, root);
+    for (const text of [JSON.stringify(tricky), JSON.stringify(tricky, null, 2)])
+      for (const size of [1, 2, 3, 7, 40, text.length]) expect(inPieces(text, size)).toEqual(expected);
+  });
+
   it.each([
     ['empty text', ''],
     ['an object', '{}'],
@@ -126,7 +139,8 @@ describe('reading the table straight from the answer text', () => {
     ['cut short', JSON.stringify(tricky).slice(0, 150)],
     ['an unterminated string', '[{"name":"a'],
     ['text after the array', `${JSON.stringify(tricky)}x`],
-  ])('refuses %s', (_what, text) => {
+  ])('refuses %s, whole or in pieces', (_what, text) => {
     expect(() => symbolTableOfText(text, root)).toThrow(SyntaxError);
+    for (const size of [1, 5]) expect(() => inPieces(text, size)).toThrow(SyntaxError);
   });
 });

@@ -123,17 +123,66 @@ const CLOSE_ARRAY = 0x5d;
 const OPEN_OBJECT = 0x7b;
 const CLOSE_OBJECT = 0x7d;
 
-function malformed(at: number): never {
-  throw new SyntaxError(`the symbols answer is not as expected at ${at}`);
+class Malformed extends SyntaxError {
+  constructor(readonly at: number) {
+    super(`the symbols answer is not as expected at ${at}`);
+  }
 }
+
+function malformed(at: number): never {
+  throw new Malformed(at);
+}
+
+// Where a reading of the answer's text stands: before its array, before an entry, after an entry
+// (a comma or the end of the array next), or past the array.
+type Stage = 'open' | 'first' | 'entry' | 'next' | 'closed';
 
 /** The table read straight from the answer's JSON text, as `symbolTable` of the parsed answer
  * gives it, without building the answer's objects: the copies of every subtree in the entries'
  * `children` are passed over, never read. Throws on text that is not an array of symbols. */
 export function symbolTableOfText(text: string, root: string | null): SymbolTable {
-  const table = new TableBuilder(root);
+  const reader = new SymbolTextReader(root);
+  reader.push(text);
+  return reader.finish();
+}
+
+/** Reads the answer's JSON text as it comes, in pieces cut anywhere: each whole entry is read as
+ * soon as it is there, and only the text of an entry not yet whole is kept meanwhile. */
+export class SymbolTextReader {
+  private rest = '';
+  private stage: Stage = 'open';
+  private readonly table: TableBuilder;
+
+  constructor(root: string | null) {
+    this.table = new TableBuilder(root);
+  }
+
+  push(piece: string): void {
+    this.read(this.rest + piece, false);
+  }
+
+  /** The table, once the whole text has come; throws when it is not an array of symbols. */
+  finish(): SymbolTable {
+    this.read(this.rest, true);
+    if (this.stage !== 'closed') malformed(this.rest.length);
+    return this.table.finish();
+  }
+
+  private read(text: string, final: boolean): void {
+    const { stage, read } = readEntries(text, this.stage, this.table, final);
+    this.stage = stage;
+    this.rest = text.slice(read);
+  }
+}
+
+// Reads what `text` holds of the answer from `stage` on, into the table. Answers the stage it
+// came to and how much of the text it read: an entry cut off by the end of the text is left for
+// later, unless the text is `final`.
+function readEntries(text: string, from: Stage, table: TableBuilder, final: boolean): { stage: Stage; read: number } {
   const end = text.length;
   let i = 0;
+  let stage = from;
+  let read = 0;
   const space = () => {
     while (i < end) {
       const c = text.charCodeAt(i);
@@ -155,7 +204,7 @@ export function symbolTableOfText(text: string, root: string | null): SymbolTabl
     let at = i + 1;
     for (;;) {
       const close = text.indexOf('"', at);
-      if (close < 0) malformed(start);
+      if (close < 0) malformed(end);
       let slashes = 0;
       while (text.charCodeAt(close - 1 - slashes) === BACKSLASH) slashes += 1;
       at = close + 1;
@@ -222,44 +271,59 @@ export function symbolTableOfText(text: string, root: string | null): SymbolTabl
       if (c !== COMMA) malformed(i - 1);
     }
   };
-  expect(OPEN_ARRAY);
-  space();
-  if (text.charCodeAt(i) === CLOSE_ARRAY) i += 1;
-  else {
-    for (;;) {
-      let name: string | undefined;
-      let kind: string | undefined;
-      let path: string | undefined;
-      let line: number | undefined;
-      let column: number | undefined;
-      members((key) => {
-        if (key === 'name') name = string();
-        else if (key === 'kind') kind = string();
-        else if (key === 'path') path = string();
-        else if (key === 'range')
-          members((part) => {
-            if (part !== 'start') return skip();
-            members((at) => {
-              if (at === 'line') line = number();
-              else if (at === 'column') column = number();
-              else skip();
-            });
+  const entry = () => {
+    let name: string | undefined;
+    let kind: string | undefined;
+    let path: string | undefined;
+    let line: number | undefined;
+    let column: number | undefined;
+    members((key) => {
+      if (key === 'name') name = string();
+      else if (key === 'kind') kind = string();
+      else if (key === 'path') path = string();
+      else if (key === 'range')
+        members((part) => {
+          if (part !== 'start') return skip();
+          members((at) => {
+            if (at === 'line') line = number();
+            else if (at === 'column') column = number();
+            else skip();
           });
-        else skip();
-      });
-      if (name === undefined || kind === undefined || path === undefined || line === undefined || column === undefined)
-        malformed(i);
-      table.add(name, kind, path, line, column);
+        });
+      else skip();
+    });
+    if (name === undefined || kind === undefined || path === undefined || line === undefined || column === undefined)
+      malformed(i);
+    table.add(name, kind, path, line, column);
+  };
+  try {
+    for (;;) {
       space();
-      const c = text.charCodeAt(i);
-      i += 1;
-      if (c === CLOSE_ARRAY) break;
-      if (c !== COMMA) malformed(i - 1);
+      if (i >= end) break;
+      if (stage === 'closed') malformed(i);
+      if (stage === 'open') {
+        expect(OPEN_ARRAY);
+        stage = 'first';
+      } else if (stage === 'first' && text.charCodeAt(i) === CLOSE_ARRAY) {
+        i += 1;
+        stage = 'closed';
+      } else if (stage === 'first' || stage === 'entry') {
+        entry();
+        stage = 'next';
+      } else {
+        const c = text.charCodeAt(i);
+        i += 1;
+        if (c === CLOSE_ARRAY) stage = 'closed';
+        else if (c === COMMA) stage = 'entry';
+        else malformed(i - 1);
+      }
+      read = i;
     }
+  } catch (error) {
+    // Cut off by the end of the text: the rest of it comes later.
+    if (final || !(error instanceof Malformed) || error.at < end) throw error;
   }
-  space();
-  if (i !== end) malformed(i);
-  return table.finish();
+  return { stage, read: final ? end : read };
 }
 
 function hitAt(table: SymbolTable, i: number): SymbolHit {

@@ -1,14 +1,18 @@
 // The workspace's symbols for the palette, held and ranked in a worker: the answer of
 // get_workspace_symbols (a hundred megabytes on a large workspace) is handed to the worker as the
-// text it came as, read and ranked there; the page only ever holds the few symbols the palette
-// shows. Where no worker can run (or it fails while reading), the same is done here instead.
+// text it came as, or, when the shell kept it, piece by piece as the pieces come; it is read and
+// ranked there, and the page only ever holds the few symbols the palette shows. Where no worker
+// can run (or it fails while reading), the same is done here instead.
 
+import { valueTextOf, type AnswerText } from '../answerText';
+import { readStoredAnswer } from '../bridge';
 import { getWorkspaceSymbolsText } from '../commands';
 import type { Ranked } from './ranking';
 import { rankSymbols, symbolTableOfText, type SymbolHit, type SymbolTable } from './symbolTable';
 
-type Request = { type: 'load'; text: string; root: string | null } | { type: 'rank'; query: string };
-export type SymbolsRequest = Request & { id: number };
+type Request = { type: 'load'; load: number; text?: string; root: string | null } | { type: 'rank'; query: string };
+type Piece = { type: 'piece'; load: number; root: string | null; text: string };
+export type SymbolsRequest = (Request & { id: number }) | Piece;
 
 type SymbolsReply = { id: number; count?: number; error?: string; hits?: Ranked<SymbolHit>[] };
 
@@ -24,6 +28,7 @@ export const NO_SYMBOLS: WorkspaceSymbols = { count: 0, rank: async () => [] };
 let worker: Worker | null = null;
 let broken = typeof Worker === 'undefined';
 let nextId = 0;
+let loads = 0;
 const pending = new Map<number, { resolve(reply: SymbolsReply): void }>();
 
 function giveUp(): void {
@@ -95,12 +100,26 @@ function inPlace(table: SymbolTable): WorkspaceSymbols {
   return { count: table.count, rank: ranker(async (query) => rankSymbols(table, query)) };
 }
 
+const CMD = 'get_workspace_symbols';
+
+async function wholeText(answer: AnswerText): Promise<string> {
+  if ('text' in answer) return answer.text;
+  const texts: string[] = [];
+  await readStoredAnswer(answer.stored, (text) => texts.push(text));
+  return valueTextOf(texts.join(''), CMD);
+}
+
 /** Asks for the workspace's symbols and loads them for ranking; fails as the command does. */
 export async function loadWorkspaceSymbols(root: string | null): Promise<WorkspaceSymbols> {
-  const text = await getWorkspaceSymbolsText();
+  const answer = await getWorkspaceSymbolsText();
   const target = start();
   if (target) {
-    const loaded = await ask(target, { type: 'load', text, root });
+    const load = (loads += 1);
+    if ('stored' in answer) {
+      const piece = (text: string) => target.postMessage({ type: 'piece', load, root, text } satisfies Piece);
+      await readStoredAnswer(answer.stored, piece);
+    }
+    const loaded = await ask(target, { type: 'load', load, text: 'text' in answer ? answer.text : undefined, root });
     if (loaded.error === undefined) {
       return {
         count: loaded.count ?? 0,
@@ -109,5 +128,7 @@ export async function loadWorkspaceSymbols(root: string | null): Promise<Workspa
     }
     if (!broken) throw new Error(loaded.error);
   }
-  return inPlace(symbolTableOfText(text, root));
+  // A kept answer is read once: the worker may have had it before it stopped.
+  const again = 'stored' in answer && target ? await getWorkspaceSymbolsText() : answer;
+  return inPlace(symbolTableOfText(await wholeText(again), root));
 }
