@@ -116,14 +116,17 @@ class PendingReply {
     } catch (const std::exception&) {
       return text;  // left as it was: it crosses whole
     }
-    // Unread, it goes when its time is up; checked again while anything is kept.
+    // Unread, it goes when its time is up: one check runs while anything is kept.
+    if (answers->expiry_scheduled) return web::stored_answer_reply(token, bytes);
+    answers->expiry_scheduled = true;
     g_timeout_add_full(
         G_PRIORITY_DEFAULT, static_cast<guint>(web::AnswerStore::kLifetimeMs + 1000),
         [](gpointer p) -> gboolean {
           auto store = static_cast<std::weak_ptr<web::AnswerStore>*>(p)->lock();
           if (!store) return G_SOURCE_REMOVE;
           store->expire(g_get_monotonic_time() / 1000);
-          return store->size() > 0 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+          store->expiry_scheduled = store->size() > 0;
+          return store->expiry_scheduled ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
         },
         new std::weak_ptr<web::AnswerStore>(answers),
         [](gpointer p) { delete static_cast<std::weak_ptr<web::AnswerStore>*>(p); });

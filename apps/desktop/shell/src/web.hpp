@@ -91,6 +91,9 @@ class AnswerStore {
   void clear() { kept_.clear(); }
   std::size_t size() const { return kept_.size(); }
 
+  // Whether the window's thread has a check for expired answers scheduled: one is enough.
+  bool expiry_scheduled = false;
+
  private:
   struct Kept {
     std::string token;
