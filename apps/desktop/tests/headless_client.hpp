@@ -2,6 +2,7 @@
 // Runs mivo-headless on a list of requests and collects its output lines, for integration
 // tests of the real dispatcher.
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,23 @@
 namespace mivo::testing {
 
 using Json = nlohmann::ordered_json;
+
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
+// How long a test waits for what it expects before it counts the program as hung. Only a guard
+// against hanging, never a measure: the machine may be fully loaded, and a sanitizer build runs
+// several times slower.
+inline constexpr std::chrono::milliseconds kPatience = std::chrono::seconds(kSanitized ? 180 : 60);
 
 struct HeadlessRun {
   std::map<long, Json> answers;  // by request id: {"ok": ...} or {"err": ...}

@@ -78,7 +78,7 @@ class ListeningHost {
   }
 
   // Waits (up to `limit`) for the answer of `id`: {"ok": ...} or {"err": ...}.
-  Json wait(long id, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  Json wait(long id, std::chrono::milliseconds limit = kPatience) {
     std::unique_lock lock(mutex_);
     if (!changed_.wait_for(lock, limit, [&] { return answers_.count(id) > 0 || ended_; }) || !answers_.count(id))
       throw std::runtime_error("no answer for request " + std::to_string(id));
@@ -86,13 +86,13 @@ class ListeningHost {
   }
 
   Json call(const std::string& cmd, Json args = Json::object(),
-            std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+            std::chrono::milliseconds limit = kPatience) {
     return wait(send(cmd, std::move(args)), limit);
   }
 
   // Waits (up to `limit`) until `done` holds for the events so far.
   bool wait_events(const std::function<bool(const std::vector<Json>&)>& done,
-                   std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+                   std::chrono::milliseconds limit = kPatience) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] { return done(events_); });
   }

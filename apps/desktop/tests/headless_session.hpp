@@ -72,15 +72,15 @@ class HeadlessSession {
     return next_answer([](const Json&) { return true; });
   }
 
-  // Repeats the call until `done` holds for its answer or about five seconds have passed;
+  // Repeats the call until `done` holds for its answer or the test's patience runs out;
   // returns the last answer.
   template <class F>
   Json poll(const std::string& cmd, const Json& args, F done) {
-    Json answer;
-    for (int i = 0; i < 250; ++i) {
-      answer = call(cmd, args);
-      if (done(answer)) break;
+    const auto give_up = std::chrono::steady_clock::now() + kPatience;
+    Json answer = call(cmd, args);
+    while (!done(answer) && std::chrono::steady_clock::now() < give_up) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      answer = call(cmd, args);
     }
     return answer;
   }

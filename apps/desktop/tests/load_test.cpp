@@ -26,17 +26,18 @@ long proc_status(pid_t pid, const std::string& field) {
   throw std::runtime_error("no " + field + " in /proc status");
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+// How many threads of `pid` carry `name`.
+long threads_named(pid_t pid, const std::string& name) {
+  long count = 0;
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream in(task.path() / "comm");
+    std::string comm;
+    std::getline(in, comm);
+    if (in && comm == name) ++count;
+  }
+  return count;
+}
 
 // `levels` nested arrays ("[") or objects ("{") around `inner`.
 std::string nested(char open, std::size_t levels, const std::string& inner = "1") {
@@ -130,10 +131,11 @@ TEST(OpenCloseCycles, ThreadsAndMemoryReturnToTheirBand) {
   const long base_threads = proc_status(pid, "Threads");
   const long base_rss = proc_status(pid, "VmRSS");
 
-  long peak_threads = 0;
+  long peak_threads = 0, peak_index = 0;
   for (int i = 0; i < 200; ++i) {
     cycle(i % 2 == 0 ? box.ws : box / "other");
     peak_threads = std::max(peak_threads, proc_status(pid, "Threads"));
+    peak_index = std::max(peak_index, threads_named(pid, "mivo-index"));
   }
   // The last open wins: its build runs to the end and the workers go away.
   EXPECT_TRUE(eventually([&] {
@@ -141,13 +143,19 @@ TEST(OpenCloseCycles, ThreadsAndMemoryReturnToTheirBand) {
   }));
   EXPECT_TRUE(settle(base_threads)) << "threads " << proc_status(pid, "Threads") << " > " << base_threads;
   const long end_rss = proc_status(pid, "VmRSS");
-  EXPECT_LE(peak_threads, base_threads + cores + 1);
+  // Opens in a row never stack index builds: one runs at a time, on the index thread and at
+  // most one more thread per core (eight at the most). The total is no such bound: the
+  // blocking pool starts a thread when none is idle at the moment work arrives, and threads
+  // that end (the pool's, the status pump of a closed workspace's language servers) linger
+  // until they are scheduled, which on a busy machine can be a while.
+  EXPECT_LE(peak_index, std::min(cores, 8L));
   // (A sanitizer's allocator holds on to freed memory for a while.)
   if (!kSanitized) {
     EXPECT_LE(end_rss, base_rss + 32 * 1024) << "KiB";
   }
-  std::printf("[ figures ] open/close cycles: threads %ld at rest (first %ld), peak %ld; RSS %ld KiB -> %ld KiB\n",
-              base_threads, start_threads, peak_threads, base_rss, end_rss);
+  std::printf("[ figures ] open/close cycles: threads %ld at rest (first %ld), peak %ld (%ld for the index); "
+              "RSS %ld KiB -> %ld KiB\n",
+              base_threads, start_threads, peak_threads, peak_index, base_rss, end_rss);
 }
 
 // A large text file in the workspace is indexed and searched with memory of at most twice its

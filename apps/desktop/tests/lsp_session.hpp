@@ -20,7 +20,7 @@ class LspSession : public ListeningHost {
 
   // Waits until some snapshot satisfies `pred`.
   template <class F>
-  bool wait_snapshot(F pred, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+  bool wait_snapshot(F pred, std::chrono::milliseconds limit = kPatience) {
     return wait_events(
         [&](const std::vector<Json>& events) {
           for (const Json& e : events)

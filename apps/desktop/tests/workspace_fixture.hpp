@@ -123,10 +123,11 @@ class Sandbox {
   const std::string config_home = base_ + "/config";
 };
 
-// Polls until `done` holds or about five seconds have passed.
+// Polls until `done` holds, or until the test's patience runs out (the program is taken to hang).
 template <class F>
 bool eventually(F done) {
-  for (int i = 0; i < 250; ++i) {
+  const auto give_up = std::chrono::steady_clock::now() + kPatience;
+  while (std::chrono::steady_clock::now() < give_up) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

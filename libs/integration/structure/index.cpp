@@ -1,6 +1,7 @@
 #include "structure/index.hpp"
 
 #include <dirent.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/mman.h>
@@ -654,7 +655,11 @@ std::vector<std::optional<Parsed>> index_all(const RootDir& root, const std::vec
   };
   const std::size_t count = worker_count(paths.size(), 8);
   std::vector<std::thread> threads;
-  for (std::size_t t = 1; t < count; ++t) threads.emplace_back(work);
+  for (std::size_t t = 1; t < count; ++t)
+    threads.emplace_back([&] {
+      ::pthread_setname_np(::pthread_self(), "mivo-index");
+      work();
+    });
   work();
   for (std::thread& thread : threads) thread.join();
   if (stop_requested(stop)) throw Stopped{};

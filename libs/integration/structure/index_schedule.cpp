@@ -1,5 +1,7 @@
 #include "structure/index_schedule.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -76,7 +78,10 @@ class Scheduler {
     // A thread that cannot be started (the system is out of threads) does not undo the command
     // that asked for the work: the work stays queued for the next try, and the failure is logged.
     try {
-      std::thread([this] { run(); }).detach();
+      std::thread([this] {
+        ::pthread_setname_np(::pthread_self(), "mivo-index");
+        run();
+      }).detach();
       started_ = true;
     } catch (const std::exception& e) {
       std::fprintf(stderr, "mivo: could not start the index thread: %s\n", e.what());
