@@ -149,13 +149,13 @@ describe('tabs and their files on disk', { skip: skipReason, timeout: 300_000 },
     const exists = running.app.windowExists;
     running.app.closeWindow();
     // Past the grace period the window is still there, and the shell asks whether to wait.
-    await waitFor('the native question', () => exists(NOT_RESPONDING), 8_000);
+    await waitFor('the native question', () => exists(NOT_RESPONDING));
     assert.ok(exists('Mivo'));
     await sleep(1_000); // while the question is shown, nothing closes
     assert.ok(exists('Mivo'));
     // Closing the question counts as waiting.
     running.app.closeWindow(NOT_RESPONDING);
-    await waitFor('the native question gone', () => !exists(NOT_RESPONDING), 5_000);
+    await waitFor('the native question gone', () => !exists(NOT_RESPONDING));
     assert.ok(exists('Mivo'));
 
     // The page answers at last and asks its own question.

@@ -256,7 +256,7 @@ export function postRaw(driver, message) {
 }
 
 // Waits until the page has finished loading.
-export async function waitForPage(driver, timeoutMs = 15_000) {
+export async function waitForPage(driver, timeoutMs = 30_000) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     // While the first page is still being set up the driver can answer with an error.

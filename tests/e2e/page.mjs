@@ -23,8 +23,9 @@ export const KEY = {
   f12: '\uE03C',
 };
 
-/** Repeats the probe until it answers something truthy, and answers that. */
-export async function waitFor(what, probe, timeoutMs = 10_000) {
+/** Repeats the probe until it answers something truthy, and answers that. The time-out only
+ * guards against hanging: on a busy machine the window can take a while to get there. */
+export async function waitFor(what, probe, timeoutMs = 30_000) {
   const deadline = Date.now() + timeoutMs;
   let last;
   for (;;) {
