@@ -707,7 +707,10 @@ LoadedWorkspace load_workspace_state(const std::string& root) {
     const UniqueFd store = open_store(meta, "", false);
     const int fd = ::openat(store.get(), kRecoveryDir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (DIR* shipped = fd < 0 ? nullptr : ::fdopendir(fd)) {
-      if (!names_in(shipped).empty())
+      const dirent* item = nullptr;
+      while ((item = ::readdir(shipped)) != nullptr && item->d_name[0] == '.') {
+      }
+      if (item != nullptr)
         report(join_path(meta, kRecoveryDir) +
                " was left as it is: saves cut short are recovered from the user's own journal only");
       ::closedir(shipped);
