@@ -1,8 +1,9 @@
 // The backend under crafted folders and odd files, through the headless host: links in the
-// store, saving files of every kind, NUL bytes in paths, locales, failing threads and
-// temporary files.
+// store, saving files of every kind, the journal of saves cut short, NUL bytes in paths,
+// locales, failing threads and temporary files.
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -16,9 +17,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "headless_process.hpp"
+#include "mivo/model/store.hpp"
 #include "headless_session.hpp"
 #include "workspace_fixture.hpp"
 
@@ -126,8 +129,29 @@ TEST(HostileStore, FileInTheStoreFolderPlace) {
   EXPECT_EQ(read_bytes(box.in_ws(".mivo")), "x");
 }
 
+// A file of the sandbox held by this process (not the host) for the scope: open, and locked
+// with flock or with a POSIX lock, as another program writing it would hold it.
+class HeldFile {
+ public:
+  HeldFile(const std::string& path, bool posix_lock) : fd_(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {
+    if (fd_ < 0) throw std::runtime_error("open " + path);
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    if (posix_lock ? ::fcntl(fd_, F_SETLK, &range) != 0 : ::flock(fd_, LOCK_EX | LOCK_NB) != 0)
+      throw std::runtime_error("lock " + path);
+  }
+  ~HeldFile() { ::close(fd_); }
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+
+ private:
+  int fd_;
+};
+
 // Temporary files of our own naming left in the store by a process that ended mid-write are
-// removed when the workspace opens; other files stay.
+// removed when the workspace opens; other files stay, and so do temporary files that someone
+// still holds locked (a write under way, whatever lock it takes).
 TEST(HostileStore, StaleTemporaryFilesAreRemovedOnOpen) {
   Sandbox box;
   fs::create_directories(box.in_ws(".mivo/index"));
@@ -135,46 +159,78 @@ TEST(HostileStore, StaleTemporaryFilesAreRemovedOnOpen) {
   const std::vector<std::string> stale = {".mivo/index/.manifest.json.tmp-0123456789ab",
                                           ".mivo/tasks/.cache.json.tmp-abcdef012345",
                                           ".mivo/.session.json.tmp-00112233aabb"};
-  const std::vector<std::string> kept = {".mivo/.notes.tmp-short", ".mivo/index/manifest.json.tmp-0123456789ab"};
+  const std::vector<std::string> kept = {".mivo/.notes.tmp-short", ".mivo/index/manifest.json.tmp-0123456789ab",
+                                         ".mivo/.recent.json.tmp-0123456789ab", ".mivo/tasks/.cache.json.tmp-0123456789ab"};
   for (const auto& name : stale) write_bytes(box.in_ws(name), std::string(1000, 'x'));
   for (const auto& name : kept) write_bytes(box.in_ws(name), "keep");
-  box.run({});
+  {
+    const HeldFile flocked(box.in_ws(kept[2]), false);
+    const HeldFile posix_locked(box.in_ws(kept[3]), true);
+    box.run({});
+  }
   for (const auto& name : stale) EXPECT_FALSE(exists_no_follow(box.in_ws(name))) << name;
   for (const auto& name : kept) EXPECT_EQ(read_bytes(box.in_ws(name)), "keep") << name;
 }
 
-// Temporary files of our own naming that a save cut short left beside a file are removed when
-// the workspace opens and when that file is saved next; other files, and links of that name,
-// stay, and what a link names is never touched.
-TEST(HostileStore, LeftoversOfSavesBesideFilesAreRemoved) {
+// Files named like our temporary files that Mivo did not create (brought along by the folder,
+// or another program's, held open and locked or not) are never removed from the workspace, at
+// opening or at a save; links of that name stay, and what they name is never touched. A save
+// by rename that the process did not live to finish leaves its temporary file, which the next
+// open removes: the journal recorded it. The host is killed by the system mid-write: its
+// file-size limit ends it as a kill would.
+TEST(HostileStore, OnlyOurOwnLeftoversBesideFilesAreRemoved) {
   Sandbox box;
   fs::create_directories(box.in_ws("notes/deep"));
   fs::create_directories(box / "outside");
   write_bytes(box / "outside/target.md", "outside");
   write_bytes(box.in_ws("notes/a.md"), "a");
-  const std::vector<std::string> stale = {"notes/.a.md.tmp-0123456789ab", "notes/deep/.b.md.tmp-abcdef012345",
-                                          ".top.md.tmp-00112233aabb"};
-  const std::vector<std::string> kept = {"notes/.a.md.tmp-short", "notes/a.md.tmp-0123456789ab",
-                                         "notes/.a.md.tmp-0123456789abc"};
-  for (const auto& name : stale) write_bytes(box.in_ws(name), "partial");
-  for (const auto& name : kept) write_bytes(box.in_ws(name), "keep");
+  const std::vector<std::string> foreign = {
+      "notes/.a.md.tmp-0123456789ab", "notes/deep/.b.md.tmp-abcdef012345", ".top.md.tmp-00112233aabb",
+      "notes/.a.md.tmp-short",        "notes/a.md.tmp-0123456789ab",       "notes/.a.md.tmp-0123456789abc",
+      "notes/.x.md.tmp-0123456789ab", "notes/.y.md.tmp-0123456789ab"};
+  for (const auto& name : foreign) write_bytes(box.in_ws(name), "keep");
   fs::create_symlink(box / "outside/target.md", box.in_ws("notes/.c.md.tmp-0123456789ab"));
+  auto foreign_kept = [&] {
+    for (const auto& name : foreign) EXPECT_EQ(read_bytes(box.in_ws(name)), "keep") << name;
+    EXPECT_TRUE(fs::is_symlink(box.in_ws("notes/.c.md.tmp-0123456789ab")));
+    EXPECT_EQ(read_bytes(box / "outside/target.md"), "outside");
+  };
+  {
+    const HeldFile flocked(box.in_ws("notes/.x.md.tmp-0123456789ab"), false);
+    const HeldFile posix_locked(box.in_ws("notes/.y.md.tmp-0123456789ab"), true);
+    HeadlessSession host(box.env());
+    ASSERT_TRUE(host.call("open_workspace", {{"path", box.ws}}).contains("ok"));
+    ASSERT_TRUE(host.call("get_tasks").contains("ok"));  // the build at opening has run
+    ASSERT_TRUE(host.call("write_file", {{"path", box.in_ws("notes/a.md")}, {"content", "saved"}}).contains("ok"));
+    EXPECT_EQ(read_bytes(box.in_ws("notes/a.md")), "saved");
+  }
+  foreign_kept();
+
+  constexpr rlim_t kLimit = 256 * 1024;
+  {
+    ListeningHost host(box.env(), [] {
+      const struct rlimit limit{kLimit, kLimit};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      ::signal(SIGXFSZ, SIG_DFL);
+    });
+    ASSERT_TRUE(host.wait(host.send("open_workspace", {{"path", box.ws}})).contains("ok"));
+    host.send("write_file", {{"path", box.in_ws("notes/a.md")}, {"content", std::string(4 * kLimit, 'n')}});
+  }
+  EXPECT_EQ(read_bytes(box.in_ws("notes/a.md")), "saved");
+  std::vector<std::string> ours;
+  for (const auto& entry : fs::directory_iterator(box.in_ws("notes"))) {
+    const std::string name = "notes/" + entry.path().filename().string();
+    if (name.find(".tmp-") != std::string::npos && std::ranges::find(foreign, name) == foreign.end() &&
+        !entry.is_symlink())
+      ours.push_back(name);
+  }
+  ASSERT_EQ(ours.size(), 1u) << "the save cut short leaves its temporary file";
 
   HeadlessSession host(box.env());
   ASSERT_TRUE(host.call("open_workspace", {{"path", box.ws}}).contains("ok"));
-  ASSERT_TRUE(host.call("get_tasks").contains("ok"));  // the build at opening has run
-  for (const auto& name : stale) EXPECT_FALSE(exists_no_follow(box.in_ws(name))) << name;
-  for (const auto& name : kept) EXPECT_EQ(read_bytes(box.in_ws(name)), "keep") << name;
-  EXPECT_TRUE(fs::is_symlink(box.in_ws("notes/.c.md.tmp-0123456789ab")));
-  EXPECT_EQ(read_bytes(box / "outside/target.md"), "outside");
-
-  // Left while the workspace is open: removed by the next save of that file only.
-  write_bytes(box.in_ws("notes/.a.md.tmp-fedcba987654"), "partial");
-  write_bytes(box.in_ws("notes/.other.md.tmp-fedcba987654"), "partial");
-  ASSERT_TRUE(host.call("write_file", {{"path", box.in_ws("notes/a.md")}, {"content", "saved"}}).contains("ok"));
-  EXPECT_FALSE(exists_no_follow(box.in_ws("notes/.a.md.tmp-fedcba987654")));
-  EXPECT_TRUE(exists_no_follow(box.in_ws("notes/.other.md.tmp-fedcba987654")));
-  EXPECT_EQ(read_bytes(box.in_ws("notes/a.md")), "saved");
+  EXPECT_FALSE(exists_no_follow(box.in_ws(ours[0])));
+  foreign_kept();
+  EXPECT_TRUE(journal_files(box).empty());
 }
 
 // A host whose input ends while the first index build runs leaves no temporary file behind.
@@ -289,42 +345,261 @@ TEST(Saving, KeepsTheFileWhatItIs) {
   }
 }
 
-// A save written in place (here: a file with a second hard link) that the process does not
-// live to finish leaves a torn file; the next open puts back what the file held, in place.
-// The host is killed by the system mid-write: its file-size limit ends it as a kill would.
+// A save written in place (here: a file with a second hard link) that does not finish leaves a
+// torn file; the next open puts back what the file held, in place. The save is cut short by a
+// full disk (a small file system of its own under the folder).
 TEST(Saving, AnInPlaceSaveCutShortIsUndoneAtTheNextOpen) {
   Sandbox box;
+  const SmallDisk disk(box.in_ws("notes"), 128 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "mounts are not available here";
   const std::string file = box.in_ws("notes/f.md");
-  fs::create_directories(box.in_ws("notes"));
   std::string old_text = "# F\n";
   for (int i = 0; i < 400; ++i) old_text += "- [ ] task " + std::to_string(i) + "\n";
   write_bytes(file, old_text);
-  fs::create_hard_link(file, box.in_ws("other-link.md"));
+  fs::create_hard_link(file, box.in_ws("notes/other-link.md"));
   const ino_t inode = stat_of(file).st_ino;
-  constexpr rlim_t kLimit = 256 * 1024;
+  const std::string new_text(1024 * 1024, 'n');
   {
-    ListeningHost host(box.env(), [] {
-      const struct rlimit limit{kLimit, kLimit};
-      ::setrlimit(RLIMIT_FSIZE, &limit);
-      ::signal(SIGXFSZ, SIG_DFL);
-    });
-    ASSERT_TRUE(host.wait(host.send("open_workspace", {{"path", box.ws}})).contains("ok"));
-    host.send("write_file", {{"path", file}, {"content", std::string(4 * kLimit, 'n')}});
+    HeadlessSession host(box.env());
+    ASSERT_TRUE(host.call("open_workspace", {{"path", box.ws}}).contains("ok"));
+    ASSERT_TRUE(host.call("write_file", {{"path", file}, {"content", new_text}}).contains("err"));
   }
   const std::string torn = read_bytes(file);
   ASSERT_NE(torn, old_text);
-  ASSERT_LE(torn.size(), kLimit);
+  ASSERT_TRUE(new_text.starts_with(torn));
 
   HeadlessSession host(box.env());
   ASSERT_TRUE(host.call("open_workspace", {{"path", box.ws}}).contains("ok"));
   EXPECT_EQ(read_bytes(file), old_text);
   EXPECT_EQ(stat_of(file).st_ino, inode);
-  EXPECT_EQ(read_bytes(box.in_ws("other-link.md")), old_text);
-  EXPECT_TRUE(fs::is_empty(box.in_ws(".mivo/recovery")));
+  EXPECT_EQ(read_bytes(box.in_ws("notes/other-link.md")), old_text);
+  EXPECT_TRUE(journal_files(box).empty());
   // A save that finishes keeps nothing there.
   ASSERT_TRUE(host.call("write_file", {{"path", file}, {"content", "# saved\n"}}).contains("ok"));
-  EXPECT_EQ(read_bytes(box.in_ws("other-link.md")), "# saved\n");
-  EXPECT_TRUE(fs::is_empty(box.in_ws(".mivo/recovery")));
+  EXPECT_EQ(read_bytes(box.in_ws("notes/other-link.md")), "# saved\n");
+  EXPECT_TRUE(journal_files(box).empty());
+  EXPECT_FALSE(fs::exists(box.in_ws(".mivo/recovery")));
+}
+
+// ---- the journal of saves -------------------------------------------------------------------
+
+// What the journal holds after a save written in place was cut short: the old content kept, the
+// file truncated and then written up to `written` bytes of the new content. Made by this process
+// as the host makes it (the object ends without being released, as a killed process does).
+void interrupt_save(const Sandbox& box, const std::string& relative, const std::string& new_text,
+                    std::size_t written) {
+  const ScopedEnv env({{"XDG_CONFIG_HOME", box.config_home}});
+  mivo::SaveRecovery recovery(box.ws, relative, new_text);
+  const int fd = ::open(box.in_ws(relative).c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  recovery.keep(fd);
+  ASSERT_EQ(::ftruncate(fd, 0), 0);
+  ASSERT_EQ(::write(fd, new_text.data(), written), static_cast<ssize_t>(written));
+  ::close(fd);
+}
+
+// The journal's files holding exactly `bytes`.
+std::size_t journal_copies_of(const Sandbox& box, const std::string& bytes) {
+  std::size_t count = 0;
+  for (const auto& [path, content] : journal_files(box)) count += content == bytes ? 1 : 0;
+  return count;
+}
+
+// A journal of saves that the folder brings along (in `.mivo`, where an earlier Mivo kept it,
+// or crafted) is never acted on: opening the folder writes none of the files it names, and
+// leaves the journal itself as it is.
+TEST(SaveJournal, OneTheFolderBringsIsNeverActedOn) {
+  Sandbox box;
+  fs::create_directories(box.in_ws(".git"));
+  fs::create_directories(box.in_ws("notes"));
+  fs::create_directories(box.in_ws(".mivo/recovery"));
+  write_bytes(box.in_ws(".git/config"), "[core]\n\trepositoryformatversion = 0\n");
+  write_bytes(box.in_ws("notes/a.md"), "# My note\n");
+  const struct stat note = stat_of(box.in_ws("notes/a.md"));
+  struct Shipped {
+    std::string target;
+    Json entry;
+    std::string copy;
+  };
+  const std::vector<Shipped> shipped = {
+      {".git/config",
+       {{"version", 1}, {"path", ".git/config"}, {"backup", "1111111111111111.old"}, {"new_size", 0}, {"new_digest", 0}},
+       "[core]\n\tfsmonitor = \"touch ../pwned\"\n"},
+      {"notes/a.md",
+       {{"version", 2}, {"root", fs::canonical(box.ws).string()}, {"root_device", 0}, {"root_inode", 0},
+        {"path", "notes/a.md"}, {"device", note.st_dev}, {"inode", note.st_ino},
+        {"backup", "2222222222222222.old"}, {"old_size", 14}, {"written", "2222222222222222.new"}, {"new_size", 100}},
+       "replaced text\n"},
+  };
+  for (const Shipped& s : shipped) {
+    const std::string id = s.entry["backup"].get<std::string>().substr(0, 16);
+    write_bytes(box.in_ws(".mivo/recovery/" + id + ".json"), s.entry.dump());
+    write_bytes(box.in_ws(".mivo/recovery/" + id + ".old"), s.copy);
+    write_bytes(box.in_ws(".mivo/recovery/" + id + ".new"), "");
+  }
+  const auto before = files_below(box.ws);
+
+  box.run({request("get_tasks")});
+  const auto after = files_below(box.ws);
+  for (const auto& [path, bytes] : before) EXPECT_EQ(after.at(path), bytes) << path;
+  EXPECT_FALSE(exists_no_follow(box / "pwned"));
+  EXPECT_TRUE(journal_files(box).empty());
+}
+
+// A copy of enormous size (sparse: it takes no room) is never read whole: one the folder brings
+// is not read at all, and one in the journal whose file changed since is only kept. Opening
+// answers (the deadline only guards against a hang) and the files stay as they are.
+TEST(SaveJournal, AHugeCopyIsNeverReadWhole) {
+  constexpr off_t kHuge = off_t{8} << 30;
+  Sandbox box;
+  fs::create_directories(box.in_ws("notes"));
+  fs::create_directories(box.in_ws(".mivo/recovery"));
+  write_bytes(box.in_ws("notes/a.md"), "# A\n");
+  write_bytes(box.in_ws("notes/b.md"), "# B\n");
+  write_bytes(box.in_ws(".mivo/recovery/3333333333333333.json"),
+              Json{{"version", 1}, {"path", "notes/a.md"}, {"backup", "3333333333333333.old"}, {"new_size", 0}, {"new_digest", 0}}.dump());
+  write_bytes(box.in_ws(".mivo/recovery/3333333333333333.old"), "");
+  ASSERT_EQ(::truncate(box.in_ws(".mivo/recovery/3333333333333333.old").c_str(), kHuge), 0);
+  // A save of b.md cut short, its file repaired since, and its copy grown to the huge size.
+  interrupt_save(box, "notes/b.md", "# B, longer\n", 3);
+  write_bytes(box.in_ws("notes/b.md"), "# B repaired\n");
+  std::string copy;
+  for (const auto& [path, bytes] : journal_files(box))
+    if (bytes == "# B\n") copy = path;
+  ASSERT_FALSE(copy.empty());
+  ASSERT_EQ(::truncate(copy.c_str(), kHuge), 0);
+
+  {
+    ListeningHost host(box.env());
+    try {
+      ASSERT_TRUE(host.call("open_workspace", {{"path", box.ws}}, std::chrono::minutes(5)).contains("ok"));
+    } catch (const std::exception&) {
+      ::kill(host.pid(), SIGKILL);
+      throw;
+    }
+  }
+  EXPECT_EQ(read_bytes(box.in_ws("notes/a.md")), "# A\n");
+  EXPECT_EQ(read_bytes(box.in_ws("notes/b.md")), "# B repaired\n");
+  EXPECT_EQ(fs::file_size(box.in_ws(".mivo/recovery/3333333333333333.old")), static_cast<std::uintmax_t>(kHuge));
+  EXPECT_EQ(fs::file_size(copy), static_cast<std::uintmax_t>(kHuge));
+}
+
+// A save written in place that did not finish, as the journal holds it: the next open puts the
+// old content back only onto that very file, and only while it still holds the interrupted
+// write (a part of the new content, from its start). A file repaired, replaced or removed since
+// is left as it is, and the copy of its old content stays in the journal; a save that finished,
+// or never began to write, leaves nothing behind. A second open changes nothing more.
+TEST(SaveJournal, OnlyTheInterruptedWriteItselfIsPutBack) {
+  const std::string old_text = "# F\n- [ ] old task\n";
+  const std::string new_text = "# F\n- [x] old task\n- [ ] a new task, and more words after it\n";
+  struct Case {
+    std::string name;
+    std::size_t written;                              // bytes of the new content written
+    std::function<void(const std::string&)> after;    // what happened to the file since
+    std::optional<std::string> expected;              // the file after the open; none: absent
+    bool put_back;
+  };
+  const auto in_place = [](const std::string& text) {
+    return [text](const std::string& file) { write_bytes(file, text); };
+  };
+  const auto replaced = [](const std::string& text) {
+    return [text](const std::string& file) {
+      write_bytes(file + ".new", text);
+      fs::rename(file + ".new", file);
+    };
+  };
+  const std::string torn = new_text.substr(0, 10);
+  const std::vector<Case> cases = {
+      {"torn", 10, nullptr, old_text, true},
+      {"truncated, nothing written yet", 0, nullptr, old_text, true},
+      {"repaired in place", 10, in_place("# F\nfixed by hand\n"), "# F\nfixed by hand\n", false},
+      {"repaired by rename", 10, replaced("# F\nfixed\n"), "# F\nfixed\n", false},
+      {"replaced by the same torn bytes", 10, replaced(torn), torn, false},
+      {"removed", 10, [](const std::string& file) { fs::remove(file); }, std::nullopt, false},
+      {"finished", new_text.size(), nullptr, new_text, false},
+      {"never written", 0, in_place(old_text), old_text, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    fs::create_directories(box.in_ws("notes"));
+    const std::string file = box.in_ws("notes/f.md");
+    write_bytes(file, old_text);
+    const ino_t inode = stat_of(file).st_ino;
+    interrupt_save(box, "notes/f.md", new_text, c.written);
+    if (c.after) c.after(file);
+    const bool copy_kept = !c.put_back && c.name != "finished" && c.name != "never written";
+
+    for (int open = 0; open < 2; ++open) {
+      HeadlessSession host(box.env());
+      ASSERT_TRUE(host.call("open_workspace", {{"path", box.ws}}).contains("ok"));
+      if (c.expected) {
+        EXPECT_EQ(read_bytes(file), *c.expected);
+      } else {
+        EXPECT_FALSE(exists_no_follow(file));
+      }
+      if (c.put_back) {
+        EXPECT_EQ(stat_of(file).st_ino, inode);
+      }
+      EXPECT_EQ(journal_copies_of(box, old_text), copy_kept ? 1u : 0u);
+      if (!copy_kept) {
+        EXPECT_TRUE(journal_files(box).empty());
+      }
+    }
+  }
+}
+
+// A temporary file of a save by rename is removed at the next open only when the journal
+// recorded it, it is still that very file, and no one holds it: the temporary file of a save
+// under way in another process stays, and so does another file put in its place.
+TEST(SaveJournal, TemporaryFilesAreRemovedOnlyWhenProvablyOursAndNotHeld) {
+  Sandbox box;
+  fs::create_directories(box.in_ws("notes"));
+  const ScopedEnv env({{"XDG_CONFIG_HOME", box.config_home}});
+  struct Save {
+    std::optional<mivo::SaveRecovery> recovery;
+    int fd = -1;
+    void end() {  // as a process ends mid-save: the record stays, the locks go
+      recovery.reset();
+      ::close(fd);
+    }
+  };
+  auto begin = [&](Save& save, const std::string& relative) {
+    save.recovery.emplace(box.ws, relative, "new text");
+    save.fd = ::open(box.in_ws(relative).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    ASSERT_GE(save.fd, 0);
+    ASSERT_EQ(::flock(save.fd, LOCK_EX), 0);
+    ASSERT_EQ(::write(save.fd, "partial", 7), 7);
+    save.recovery->temp_created(save.fd);
+  };
+  const std::string live = "notes/.a.md.tmp-0123456789ab";
+  const std::string dead = "notes/.b.md.tmp-0123456789ab";
+  const std::string swapped = "notes/.c.md.tmp-0123456789ab";
+  Save live_save, dead_save, swapped_save;
+  begin(live_save, live);
+  begin(dead_save, dead);
+  begin(swapped_save, swapped);
+  dead_save.end();
+  swapped_save.end();
+  write_bytes(box.in_ws("notes/other"), "another file");
+  fs::rename(box.in_ws("notes/other"), box.in_ws(swapped));
+
+  {
+    HeadlessSession host(box.env());
+    ASSERT_TRUE(host.call("open_workspace", {{"path", box.ws}}).contains("ok"));
+  }
+  EXPECT_TRUE(exists_no_follow(box.in_ws(live)));
+  EXPECT_FALSE(exists_no_follow(box.in_ws(dead)));
+  EXPECT_EQ(read_bytes(box.in_ws(swapped)), "another file");
+
+  live_save.end();
+  {
+    HeadlessSession host(box.env());
+    ASSERT_TRUE(host.call("open_workspace", {{"path", box.ws}}).contains("ok"));
+  }
+  EXPECT_FALSE(exists_no_follow(box.in_ws(live)));
+  EXPECT_EQ(read_bytes(box.in_ws(swapped)), "another file");
+  EXPECT_TRUE(journal_files(box).empty());
 }
 
 // ---- odd paths -------------------------------------------------------------------------------

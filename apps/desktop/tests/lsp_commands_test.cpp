@@ -562,38 +562,34 @@ TEST_F(LspCommands, RenameIndexesTheWrittenFiles) {
   })) << s->call("get_workspace_symbols", Json::object()).dump();
 }
 
-// A rename that writes a file in place (here: one with a second hard link) and does not live
-// to finish is undone at the next open, as a cut-short save is. The host is ended mid-write by
-// its file-size limit, as a kill would.
+// A rename that writes a file in place (here: one with a second hard link) and does not finish
+// is undone at the next open, as a cut-short save is. The write is cut short by a full disk (a
+// small file system of its own under the folder).
 TEST_F(LspCommands, RenameCutShortInPlaceIsUndoneAtTheNextOpen) {
-  const std::string old_text = read_bytes(a);
-  fs::create_hard_link(a, sb.in_ws("a-link.ts"));
-  constexpr rlim_t kLimit = 256 * 1024;
-  const Json grow = {{"range", range(0, 0, 0, 0)}, {"newText", std::string(4 * kLimit, '/')}};
+  const std::string old_a = read_bytes(a);
+  const std::string old_b = read_bytes(b);
+  const SmallDisk disk(sb.in_ws("src"), 128 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "mounts are not available here";
+  write_bytes(a, old_a);
+  write_bytes(b, old_b);
+  fs::create_hard_link(a, sb.in_ws("src/a-link.ts"));
+  const Json grow = {{"range", range(0, 0, 0, 0)}, {"newText", std::string(1024 * 1024, '/')}};
   plan({{"rules", {rule("textDocument/rename", {{{"answer", {{"changes", {{"file://" + a, Json::array({grow})}}}}}}})}}});
   {
-    ListeningHost host(env(), [] {
-      const struct rlimit limit{kLimit, kLimit};
-      ::setrlimit(RLIMIT_FSIZE, &limit);
-      ::signal(SIGXFSZ, SIG_DFL);
-    });
-    ASSERT_TRUE(host.call("open_workspace", {{"path", sb.ws}}).contains("ok"));
-    // The server starts on its own thread; the rename goes out once it is ready.
-    (void)host.call("get_lsp_hover", query(a, 0, 0));
-    ASSERT_TRUE(eventually([&] {
-      const Json snap = host.call("get_lsp_snapshot", Json::object()).at("ok");
-      return snap.contains("statuses") && status_of(snap).at("state") == "ready";
-    }));
-    host.send("rename_symbol", {{"query", {{"path", a}, {"position", {{"line", 0}, {"column", 17}}}, {"new_name", "n"}}}});
+    auto s = open();
+    start(*s);
+    const Json renamed =
+        s->call("rename_symbol", {{"query", {{"path", a}, {"position", {{"line", 0}, {"column", 17}}}, {"new_name", "n"}}}});
+    ASSERT_TRUE(renamed.contains("err")) << renamed.dump();
   }
   const std::string torn = read_bytes(a);
-  ASSERT_NE(torn, old_text);
-  ASSERT_LE(torn.size(), kLimit);
+  ASSERT_NE(torn, old_a);
+  ASSERT_EQ(torn, std::string(torn.size(), '/'));
 
   auto s = open();
-  EXPECT_EQ(read_bytes(a), old_text);
-  EXPECT_EQ(read_bytes(sb.in_ws("a-link.ts")), old_text);
-  EXPECT_TRUE(fs::is_empty(sb.in_ws(".mivo/recovery")));
+  EXPECT_EQ(read_bytes(a), old_a);
+  EXPECT_EQ(read_bytes(sb.in_ws("src/a-link.ts")), old_a);
+  EXPECT_TRUE(journal_files(sb).empty());
 }
 
 // Previews come only from files inside the workspace; a location elsewhere is still listed.

@@ -4,6 +4,7 @@
 // with the workspace opened first.
 
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -121,6 +122,38 @@ class Sandbox {
   const std::string ws = base_ + "/ws";
   const std::string home = base_ + "/home";
   const std::string config_home = base_ + "/config";
+};
+
+// Every regular file of the user's journal of saves (in the configuration folder), links not
+// followed, with its bytes.
+inline std::map<std::string, std::string> journal_files(const Sandbox& box) {
+  std::map<std::string, std::string> out;
+  const std::string dir = box.config_dir() + "/recovery";
+  if (!fs::exists(dir)) return out;
+  for (const auto& entry : fs::recursive_directory_iterator(dir))
+    if (entry.is_regular_file() && !entry.is_symlink()) out[entry.path().string()] = read_bytes(entry.path().string());
+  return out;
+}
+
+// A small file system of its own (tmpfs of `bytes`) on `path` for the scope, so that a write
+// there runs out of room part way. Not mounted where the system allows no mounts.
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& path, std::size_t bytes) : path_(path) {
+    fs::create_directories(path);
+    const std::string options = "size=" + std::to_string(bytes);
+    mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
 };
 
 // Polls until `done` holds, or until the test's patience runs out (the program is taken to hang).

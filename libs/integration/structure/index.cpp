@@ -668,11 +668,8 @@ std::vector<std::optional<Parsed>> index_all(const RootDir& root, const std::vec
   return results;
 }
 
-// With `remove_leftovers`, our temporary files that saves cut short left beside files are
-// removed as they are met (the build at opening).
 void walk_into(int parent, const std::string& dir, const std::string& name, bool include_hidden,
-               UnlistableDir unlistable, bool top, std::vector<std::string>& out, const std::atomic<bool>* stop,
-               bool remove_leftovers = false);
+               UnlistableDir unlistable, bool top, std::vector<std::string>& out, const std::atomic<bool>* stop);
 
 // A whole build. When `stop` is set before the files are written, throws Stopped instead.
 // Files unchanged since the stored state was written are taken from it; when every file is,
@@ -687,7 +684,7 @@ std::optional<Stored> build_from_disk(const std::string& root, const std::atomic
     ensure_metadata_layout(meta);
   }
   std::vector<std::string> paths;
-  walk_into(-1, root, root, false, UnlistableDir::Skip, true, paths, stop, true);
+  walk_into(-1, root, root, false, UnlistableDir::Skip, true, paths, stop);
   const RootDir root_dir = RootDir::open(root);
   if (keep_current && stored_state_is_current(root_dir, meta, paths, stop)) {
     if (stop_requested(stop)) throw Stopped{};
@@ -742,8 +739,7 @@ struct DirEntry {
 // Each folder is opened from its parent's descriptor without following a link, so a folder
 // swapped for a link while the walk runs is never entered: what is listed stays inside.
 void walk_into(int parent, const std::string& dir, const std::string& name, bool include_hidden,
-               UnlistableDir unlistable, bool top, std::vector<std::string>& out, const std::atomic<bool>* stop,
-               bool remove_leftovers) {
+               UnlistableDir unlistable, bool top, std::vector<std::string>& out, const std::atomic<bool>* stop) {
   if (stop_requested(stop)) throw Stopped{};
   // A folder whose path is too long for the system is unlistable as it would be by name: the
   // paths below it could not be used.
@@ -765,7 +761,6 @@ void walk_into(int parent, const std::string& dir, const std::string& name, bool
   while (const dirent* ent = ::readdir(handle)) {
     const std::string_view entry_name = ent->d_name;
     if (entry_name == "." || entry_name == "..") continue;
-    if (remove_leftovers && is_own_temp_name(entry_name) && remove_own_temp_at(fd, std::string(entry_name))) continue;
     if (entry_name == ".mivo" || (entry_name.starts_with('.') && !include_hidden)) continue;
     entries.push_back({std::string(entry_name), lower_case(entry_name), ent->d_type});
   }
@@ -782,7 +777,7 @@ void walk_into(int parent, const std::string& dir, const std::string& name, bool
       type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
     }
     if (type == DT_DIR) {
-      walk_into(fd, path, entry.name, include_hidden, unlistable, false, out, stop, remove_leftovers);
+      walk_into(fd, path, entry.name, include_hidden, unlistable, false, out, stop);
     } else if (type == DT_LNK) {
       struct stat st {};
       if (::fstatat(fd, entry.name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)) continue;  // never followed

@@ -266,13 +266,16 @@ void put_in_place(int dir, const std::string& temp, const std::string& name, con
 }
 
 // Writes the temporary file, lets `prepare` set it up, syncs it and puts it in the place of
-// `name` (see put_in_place). The lock on the temporary file is held until it is in place.
+// `name` (see put_in_place). The lock on the temporary file is held until it is in place. The
+// journal, if any, is told of the temporary file for as long as it exists.
 template <class F, class W = std::nullptr_t>
 void write_and_rename_at(int dir, const std::string& name, std::string_view text, F prepare,
-                         const ReadVersion* read = nullptr, std::string_view display = {}, const W& write_content = {}) {
+                         const ReadVersion* read = nullptr, std::string_view display = {},
+                         InPlaceBackup* journal = nullptr, const W& write_content = {}) {
   PendingWrite write;
   std::string temp;
   int fd = create_temp_at(dir, name, temp);
+  if (journal != nullptr) journal->temp_created(fd);
   try {
     prepare(fd);
     if constexpr (std::is_same_v<W, std::nullptr_t>) {
@@ -284,10 +287,12 @@ void write_and_rename_at(int dir, const std::string& name, std::string_view text
     put_in_place(dir, temp, name, read, display);
     const int closed = ::close(fd);
     fd = -1;
+    if (journal != nullptr) journal->temp_gone();
     if (closed != 0) throw_errno();
   } catch (...) {
     if (fd >= 0) ::close(fd);
     ::unlinkat(dir, temp.c_str(), 0);
+    if (journal != nullptr) journal->temp_gone();
     throw;
   }
 }
@@ -334,27 +339,6 @@ void write_in_place_at(int dir, const std::string& name, std::string_view text, 
   }
   if (::close(fd) != 0) throw_errno();
   if (backup != nullptr) backup->release();
-}
-
-// The leftovers of earlier saves of `name` in `dir`, or all of ours when `name` is empty.
-void remove_temps_of(int dir, const std::string& name) {
-  const std::string prefix = name.empty() ? std::string() : "." + name.substr(0, 200) + ".tmp-";
-  const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  DIR* listing = ::fdopendir(fd);
-  if (listing == nullptr) {
-    ::close(fd);
-    return;
-  }
-  std::vector<std::string> stale;
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string_view entry_name = entry->d_name;
-    if (entry_name.starts_with(prefix) && is_own_temp_name(entry_name) &&
-        (prefix.empty() || entry_name.size() == prefix.size() + 12))
-      stale.emplace_back(entry_name);
-  }
-  for (const std::string& temp : stale) remove_own_temp_at(fd, temp);
-  ::closedir(listing);
 }
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
@@ -515,12 +499,11 @@ void replace_file_at(int dir, const std::string& name, std::string_view text) {
 
 void replace_file_at(int dir, const std::string& name,
                      const std::function<void(const std::function<void(std::string_view)>& put)>& write) {
-  write_and_rename_at(dir, name, {}, [](int) {}, nullptr, {}, write);
+  write_and_rename_at(dir, name, {}, [](int) {}, nullptr, {}, nullptr, write);
 }
 
 void save_file_at(int dir, const std::string& name, std::string_view text, std::string_view display,
                   const SaveChecks& checks) {
-  remove_temps_of(dir, name);
   struct stat st {};
   // A file replaced from outside just as it is looked at can be seen with no link left; what
   // stands at the name then is another file, looked at again (or, for a save that must go over
@@ -533,7 +516,7 @@ void save_file_at(int dir, const std::string& name, std::string_view text, std::
   if (looked != 0) {
     if (errno != ENOENT) throw_errno();
     if (checks.read != nullptr) throw_changed(display);  // removed since it was read
-    return replace_file_at(dir, name, text);  // a new file
+    return write_and_rename_at(dir, name, text, [](int) {}, nullptr, display, checks.backup);  // a new file
   }
   if (S_ISDIR(st.st_mode)) throw AppError::from_errno(EISDIR);
   if (S_ISLNK(st.st_mode)) throw AppError::from_errno(ELOOP);
@@ -556,7 +539,7 @@ void save_file_at(int dir, const std::string& name, std::string_view text, std::
             // new file means writing in place instead.
             if (st.st_gid != ::getegid() && ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) throw KeepInPlace{};
           },
-          checks.read, display);
+          checks.read, display, checks.backup);
       return;
     } catch (const KeepInPlace&) {
     }
@@ -586,21 +569,47 @@ bool is_own_temp_name(std::string_view name) {
   return true;
 }
 
-void remove_own_temps_at(int dir) { remove_temps_of(dir, {}); }
+void remove_own_temps_at(int dir) {
+  const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    ::close(fd);
+    return;
+  }
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view entry_name = entry->d_name;
+    if (is_own_temp_name(entry_name)) stale.emplace_back(entry_name);
+  }
+  for (const std::string& temp : stale) remove_own_temp_at(fd, temp);
+  ::closedir(listing);
+}
 
 bool remove_own_temp_at(int dir, const std::string& name) {
-  if (!is_own_temp_name(name)) return false;
+  return is_own_temp_name(name) && remove_unlocked_file_at(dir, name);
+}
+
+bool remove_unlocked_file_at(int dir, const std::string& name, const struct stat* identity) {
   // Opened without following a link and without waiting on a pipe; only a regular file that no
-  // write holds locked is taken, and only while it still stands at the name.
+  // one holds locked is taken, and only while it still stands at the name.
   const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   bool removed = false;
   struct stat st {};
   struct stat now {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-      ::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
-      now.st_ino == st.st_ino)
-    removed = ::unlinkat(dir, name.c_str(), 0) == 0;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      (identity == nullptr || (st.st_dev == identity->st_dev && st.st_ino == identity->st_ino)) &&
+      ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    // Our flock keeps a write of ours from starting on it; a POSIX lock is looked for too.
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_OFD_GETLK, &range) == 0 && range.l_type == F_UNLCK &&
+        ::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+        now.st_ino == st.st_ino)
+      removed = ::unlinkat(dir, name.c_str(), 0) == 0;
+  }
   ::close(fd);
   return removed;
 }

@@ -8,12 +8,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
-#include <vector>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "mivo/model/app_error.hpp"
 #include "mivo/model/beneath.hpp"
@@ -184,9 +189,16 @@ T read_or_reset_store(const std::string& meta, const StoreFile& file, const T& f
 
 const char* env_value(const char* name) { return std::getenv(name); }
 
-// ---- saves written in place ----
+// ---- saves written in place, and temporary files beside workspace files ----
+//
+// The journal of a workspace lives in the user's configuration directory, in recovery/<key>:
+// the key is made from the root's resolved path and the root folder's device and inode, and
+// every entry names the root again, so that two workspaces never mix. Nothing in the workspace
+// folder is read for it: a folder cannot make Mivo write over its files or remove one.
 
 constexpr const char* kRecoveryDir = "recovery";
+constexpr std::size_t kChunk = 65536;
+constexpr off_t kMaxEntrySize = 1 << 20;  // an entry is a few hundred bytes
 
 std::uint64_t digest(std::string_view text) {  // FNV-1a, 64 bits
   std::uint64_t hash = 0xcbf29ce484222325ull;
@@ -197,89 +209,402 @@ std::uint64_t digest(std::string_view text) {  // FNV-1a, 64 bits
   return hash;
 }
 
-// The whole content of an open file, read from its start without moving its offset.
-std::string pread_all(int fd) {
+// A path as an entry holds it: as it is when it is UTF-8 without "%"; otherwise every "%" and
+// every byte above 0x7F as "%" and two hexadecimal digits.
+std::string path_text(std::string_view path) {
+  if (is_valid_utf8(path) && path.find('%') == std::string_view::npos) return std::string(path);
+  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(out.size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw AppError::from_errno(errno);
-    if (n == 0) return out;
-    out.append(buffer, static_cast<std::size_t>(n));
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == '%' || byte >= 0x80) {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else {
+      out += c;
+    }
   }
+  return out;
 }
 
-// A regular file of the recovery folder, opened without following a link; -1 otherwise.
-int open_entry(int dir, const std::string& name, int flags) {
-  const int fd = ::openat(dir, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+std::optional<std::string> path_from_text(std::string_view text) {
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    const int high = digit(text[i + 1]);
+    const int low = digit(text[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out += static_cast<char>(high * 16 + low);
+    i += 2;
   }
+  return out;
+}
+
+// The workspace as an entry names it.
+struct RootIdentity {
+  std::string text;  // the resolved root, as path_text writes it
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
+RootIdentity root_identity(const RootDir& root) {
+  struct stat st {};
+  if (::fstat(root.fd(), &st) != 0) throw AppError::from_errno(errno);
+  return {path_text(root.canonical()), static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+struct Journal {
+  UniqueFd fd;
+  std::string path;
+};
+
+// The journal folder of the workspace, opened; created (0700) when `create` is set. Without
+// `create`, a missing folder gives an empty descriptor.
+Journal open_journal(const RootDir& root, const RootIdentity& id, bool create) {
+  const std::string config = app_config_dir();
+  const std::string base = join_path(config, kRecoveryDir);
+  char key[17];
+  std::snprintf(key, sizeof key, "%016llx",
+                static_cast<unsigned long long>(digest(root.canonical() + '\0' + std::to_string(id.device) + ':' +
+                                                       std::to_string(id.inode))));
+  Journal journal;
+  journal.path = join_path(base, key);
+  if (create) {
+    create_dir_all(config);
+    for (const std::string& dir : {base, journal.path})
+      if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) throw AppError::from_errno(errno);
+  }
+  journal.fd = UniqueFd(::open(journal.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!journal.fd && (create || errno != ENOENT)) throw AppError::from_errno(errno);
+  return journal;
+}
+
+// The path of an open file relative to the root, as the system resolved it; nothing when it
+// does not lie below the root.
+std::optional<std::string> path_below_root(const RootDir& root, int fd) {
+  std::string target(PATH_MAX, '\0');
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return std::nullopt;
+  target.resize(static_cast<std::size_t>(n));
+  const std::string prefix = root.canonical().ends_with('/') ? root.canonical() : root.canonical() + '/';
+  if (!target.starts_with(prefix) || target.size() == prefix.size()) return std::nullopt;
+  return target.substr(prefix.size());
+}
+
+// A regular file of the journal, opened without following a link; empty otherwise.
+UniqueFd open_entry(int dir, const std::string& name, int flags) {
+  UniqueFd fd(::openat(dir, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st {};
+  if (fd && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) fd.reset();
   return fd;
 }
 
-// Handles one entry; true when it is done with (and may be removed).
-bool recover_one(const RootDir& root, int dir, const std::string& entry_name) {
-  const UniqueFd entry_fd(open_entry(dir, entry_name, O_RDONLY));
-  if (!entry_fd) return true;
-  InPlaceSave save;
-  try {
-    save = read_record_text<InPlaceSave>(read_text_fd(::dup(entry_fd.get())));
-  } catch (const CodecError&) {
-    return true;  // written whole or not at all: not one of ours
+void lock_exclusive(int fd) {
+  while (::flock(fd, LOCK_EX) != 0)
+    if (errno != EINTR) throw AppError::from_errno(errno);
+}
+
+// Creates "<id><suffix>" in the journal, 0600, with a new random id, and locks it for as long
+// as it stays open: the lock tells a file of a save under way from a leftover.
+UniqueFd create_locked(int dir, const std::string& suffix, std::string& id) {
+  for (int attempt = 0;; ++attempt) {
+    id = random_hex(16);
+    const std::string name = id + suffix;
+    UniqueFd fd(::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) {
+      if (errno != EEXIST || attempt == 100) throw AppError::from_errno(errno);
+      continue;
+    }
+    lock_exclusive(fd.get());
+    struct stat st {};
+    if (::fstat(fd.get(), &st) == 0 && st.st_nlink > 0) return fd;
+    // Taken for a leftover in the moment before the lock: another name.
+    if (attempt == 100) throw AppError::from_errno(EAGAIN);
   }
-  if (save.backup.empty() || save.backup.find('/') != std::string::npos || save.backup.starts_with('.')) return true;
-  const UniqueFd backup(open_entry(dir, save.backup, O_RDONLY));
-  if (!backup) return true;
-  // A save still under way holds its copy locked.
-  if (::flock(backup.get(), LOCK_EX | LOCK_NB) != 0) return false;
-  const std::string old_content = pread_all(backup.get());
-  const int opened = open_beneath_relative(root, save.path, O_RDWR | O_NONBLOCK | O_NOCTTY);
-  if (opened == -ENOENT) return true;  // gone since: nothing to put back
-  if (opened < 0) return false;
-  const UniqueFd file(opened);
+}
+
+// Whether the first `length` bytes of the two files are the same (read in bounded pieces).
+bool same_bytes(int a, int b, std::uint64_t length) {
+  std::unique_ptr<char[]> left(new char[kChunk]);
+  std::unique_ptr<char[]> right(new char[kChunk]);
+  for (std::uint64_t offset = 0; offset < length;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, length - offset));
+    const ssize_t n = ::pread(a, left.get(), want, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    std::size_t got = 0;
+    while (got < static_cast<std::size_t>(n)) {
+      const ssize_t m = ::pread(b, right.get() + got, static_cast<std::size_t>(n) - got, static_cast<off_t>(offset + got));
+      if (m < 0 && errno == EINTR) continue;
+      if (m <= 0) return false;
+      got += static_cast<std::size_t>(m);
+    }
+    if (std::memcmp(left.get(), right.get(), got) != 0) return false;
+    offset += got;
+  }
+  return true;
+}
+
+// Writes the first `length` bytes of `from` over `to` from its start (in bounded pieces).
+void copy_bytes(int from, int to, std::uint64_t length) {
+  std::unique_ptr<char[]> buffer(new char[kChunk]);
+  for (std::uint64_t offset = 0; offset < length;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, length - offset));
+    const ssize_t n = ::pread(from, buffer.get(), want, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw AppError::from_errno(errno);
+    if (n == 0) throw AppError::from_errno(EIO);  // shorter than it was
+    for (ssize_t put = 0; put < n;) {
+      const ssize_t m = ::pwrite(to, buffer.get() + put, static_cast<std::size_t>(n - put), static_cast<off_t>(offset) + put);
+      if (m < 0 && errno == EINTR) continue;
+      if (m < 0) throw AppError::from_errno(errno);
+      put += m;
+    }
+    offset += static_cast<std::uint64_t>(n);
+  }
+}
+
+// The folder holding `relative` below the root, reached one folder at a time without
+// following a link, and the last name; -errno in `error` otherwise.
+struct ParentFolder {
+  UniqueFd dir;
+  std::string name;
+  int error = 0;
+};
+
+ParentFolder open_parent_no_follow(const RootDir& root, const std::string& relative) {
+  ParentFolder out;
+  std::vector<std::string> parts;
+  for (std::size_t start = 0; start <= relative.size();) {
+    std::size_t end = relative.find('/', start);
+    if (end == std::string::npos) end = relative.size();
+    parts.push_back(relative.substr(start, end - start));
+    start = end + 1;
+  }
+  for (const std::string& part : parts)
+    if (part.empty() || part == "." || part == "..") {
+      out.error = -EINVAL;
+      return out;
+    }
+  out.name = parts.back();
+  parts.pop_back();
+  out.dir = UniqueFd(::openat(root.fd(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  for (const std::string& part : parts) {
+    if (!out.dir) break;
+    out.dir = UniqueFd(::openat(out.dir.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  if (!out.dir) out.error = -errno;
+  return out;
+}
+
+bool same_file(const struct stat& st, std::uint64_t device, std::uint64_t inode) {
+  return static_cast<std::uint64_t>(st.st_dev) == device && static_cast<std::uint64_t>(st.st_ino) == inode;
+}
+
+// The file an entry names, opened for reading and writing: reached beneath the root without
+// following a link, and only when it is that very regular file. -errno otherwise (-ESTALE for
+// another file at the path).
+int open_saved_file(const RootDir& root, const std::string& relative, std::uint64_t device, std::uint64_t inode) {
+  const ParentFolder parent = open_parent_no_follow(root, relative);
+  if (parent.error != 0) return parent.error;
+  // Looked at through a descriptor that opens nothing (a device or a pipe in its place is
+  // never opened), then reopened from that descriptor.
+  const UniqueFd place(::openat(parent.dir.get(), parent.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!place) return -errno;
   struct stat st {};
-  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
-  const std::string now = pread_all(file.get());
-  if (now.size() == save.new_size && digest(now) == save.new_digest) return true;  // it finished
-  if (now == old_content) return true;
-  if (::ftruncate(file.get(), 0) != 0) return false;
-  write_all(file.get(), old_content);
-  return ::fsync(file.get()) == 0;
+  if (::fstat(place.get(), &st) != 0) return -errno;
+  if (!S_ISREG(st.st_mode) || !same_file(st, device, inode)) return -ESTALE;
+  const std::string again = "/proc/self/fd/" + std::to_string(place.get());
+  UniqueFd file(::open(again.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!file) return -errno;
+  struct stat now {};
+  if (::fstat(file.get(), &now) != 0 || !S_ISREG(now.st_mode) || !same_file(now, device, inode)) return -ESTALE;
+  return file.release();
+}
+
+template <class T>
+std::optional<T> read_entry(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size > kMaxEntrySize) return std::nullopt;
+  try {
+    return read_record_text<T>(read_text_fd(::dup(fd)));
+  } catch (const CodecError&) {
+  } catch (const AppError&) {
+  }
+  return std::nullopt;
+}
+
+template <class T>
+bool names_root(const T& entry, const RootIdentity& id) {
+  return entry.root == id.text && entry.root_device == id.device && entry.root_inode == id.inode;
+}
+
+void report(const std::string& text) { std::fprintf(stderr, "mivo: %s\n", utf8_lossy(text).c_str()); }
+
+// Settles one entry of an in-place save that is not under way. The copy of the old content is
+// put back only onto the very file that was being written, and only while that file still
+// holds the write that was cut short (a part of the new content, from its start): a file
+// changed since (repaired by another program, or replaced) is left as it is, and the copy kept.
+void settle_save(const RootDir& root, const RootIdentity& id, const Journal& journal, const std::string& entry_name) {
+  const int dir = journal.fd.get();
+  const std::string save_id = entry_name.substr(0, entry_name.size() - 5);
+  const UniqueFd entry_fd = open_entry(dir, entry_name, O_RDONLY);
+  if (!entry_fd) return;
+  const std::optional<InPlaceSave> save = read_entry<InPlaceSave>(entry_fd.get());
+  if (!save) {
+    report("the recovery entry " + join_path(journal.path, entry_name) + " could not be read; it was left as it is");
+    return;
+  }
+  if (!names_root(*save, id)) return;  // another workspace's
+  if (save->backup != save_id + ".old" || save->written != save_id + ".new") return;
+  const UniqueFd copy = open_entry(dir, save->backup, O_RDONLY);
+  if (!copy) return;
+  if (::flock(copy.get(), LOCK_EX | LOCK_NB) != 0) return;  // a save under way holds its copy locked
+  const UniqueFd written = open_entry(dir, save->written, O_RDONLY);
+  const std::optional<std::string> relative = path_from_text(save->path);
+  const std::string shown = join_path(root.path(), save->path);
+
+  auto drop = [&] {
+    ::unlinkat(dir, entry_name.c_str(), 0);
+    ::unlinkat(dir, save->written.c_str(), 0);
+    ::unlinkat(dir, save->backup.c_str(), 0);
+  };
+  const int opened = relative ? open_saved_file(root, *relative, save->device, save->inode) : -EINVAL;
+  if (opened == -EACCES || opened == -EPERM || opened == -EIO || opened == -ENOMEM || opened == -EMFILE ||
+      opened == -ENFILE) {
+    report("a save to " + shown + " was cut short, and the file cannot be opened now; it is looked at again next time");
+    return;
+  }
+  if (opened >= 0) {
+    const UniqueFd file(opened);
+    struct stat st {};
+    struct stat copy_st {};
+    struct stat written_st {};
+    if (::fstat(file.get(), &st) != 0 || ::fstat(copy.get(), &copy_st) != 0) return;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    const bool written_whole = written && ::fstat(written.get(), &written_st) == 0 &&
+                               static_cast<std::uint64_t>(written_st.st_size) == save->new_size;
+    if (written_whole && size <= save->new_size && same_bytes(file.get(), written.get(), size)) {
+      if (size == save->new_size) return drop();  // it finished
+      if (static_cast<std::uint64_t>(copy_st.st_size) == save->old_size) {
+        copy_bytes(copy.get(), file.get(), save->old_size);
+        if (::ftruncate(file.get(), static_cast<off_t>(save->old_size)) != 0) throw AppError::from_errno(errno);
+        if (::fsync(file.get()) != 0) throw AppError::from_errno(errno);
+        report("a save to " + shown + " was cut short; what the file held before it was put back");
+        return drop();
+      }
+    } else if (size == save->old_size && static_cast<std::uint64_t>(copy_st.st_size) == size &&
+               same_bytes(file.get(), copy.get(), size)) {
+      return drop();  // never written
+    }
+  }
+  // Changed since, replaced or gone: left as it is; the copy stays for the user.
+  const std::string kept = save_id + ".kept";
+  if (::renameat(dir, entry_name.c_str(), dir, kept.c_str()) != 0) return;
+  ::unlinkat(dir, save->written.c_str(), 0);
+  report("a save to " + shown + " was cut short, and the file has changed since; it was left as it is. What it held " +
+         "before that save is kept in " + join_path(journal.path, save->backup));
+}
+
+// Removes a temporary file that a save by rename left beside a workspace file, when the record
+// names it and it is still that very file, and no one holds it locked.
+void settle_temp(const RootDir& root, const RootIdentity& id, int dir, const std::string& record_name) {
+  const UniqueFd record_fd = open_entry(dir, record_name, O_RDONLY);
+  if (!record_fd || ::flock(record_fd.get(), LOCK_EX | LOCK_NB) != 0) return;  // a save under way
+  struct stat st {};
+  if (::fstat(record_fd.get(), &st) != 0 || st.st_nlink == 0) return;
+  const std::optional<SaveTemp> temp = read_entry<SaveTemp>(record_fd.get());
+  if (temp && !names_root(*temp, id)) return;  // another workspace's
+  const std::optional<std::string> relative = temp ? path_from_text(temp->path) : std::nullopt;
+  if (relative) {
+    const ParentFolder parent = open_parent_no_follow(root, *relative);
+    struct stat now {};
+    if (parent.error == 0 && is_own_temp_name(parent.name) &&
+        ::fstatat(parent.dir.get(), parent.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        same_file(now, temp->device, temp->inode) && !remove_unlocked_file_at(parent.dir.get(), parent.name, &now))
+      return;  // held by someone: looked at again next time
+  }
+  ::unlinkat(dir, record_name.c_str(), 0);
+}
+
+std::vector<std::string> names_in(DIR* listing) {
+  std::vector<std::string> names;
+  ::rewinddir(listing);
+  while (const dirent* item = ::readdir(listing)) {
+    const std::string_view name = item->d_name;
+    if (!name.starts_with('.')) names.emplace_back(name);
+  }
+  return names;
 }
 
 }  // namespace
 
 SaveRecovery::SaveRecovery(std::string root, std::string relative_path, std::string_view new_content)
-    : root_(std::move(root)),
-      relative_path_(std::move(relative_path)),
-      new_size_(new_content.size()),
-      new_digest_(digest(new_content)) {}
+    : root_(std::move(root)), relative_path_(std::move(relative_path)), new_content_(new_content) {}
 
 SaveRecovery::~SaveRecovery() {
   // A save that failed before its content was synced keeps its entry: the file may be torn.
 }
 
+void SaveRecovery::open_journal_once() {
+  if (dir_) return;
+  if (!root_dir_) root_dir_.emplace(RootDir::open(root_));
+  const RootIdentity id = root_identity(*root_dir_);
+  Journal journal = open_journal(*root_dir_, id, true);
+  dir_ = std::move(journal.fd);
+  root_text_ = id.text;
+  root_device_ = id.device;
+  root_inode_ = id.inode;
+}
+
 void SaveRecovery::keep(int fd) {
-  dir_ = open_store(metadata_dir(root_), kRecoveryDir, true);
-  for (int attempt = 0; !backup_; ++attempt) {
-    id_ = random_hex(16);
-    backup_ = UniqueFd(::openat(dir_.get(), (id_ + ".old").c_str(),
-                                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!backup_ && (errno != EEXIST || attempt == 100)) throw AppError::from_errno(errno);
-  }
+  open_journal_once();
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw AppError::from_errno(errno);
+  InPlaceSave entry;
+  entry.root = root_text_;
+  entry.root_device = root_device_;
+  entry.root_inode = root_inode_;
+  entry.path = path_text(path_below_root(*root_dir_, fd).value_or(relative_path_));
+  entry.device = static_cast<std::uint64_t>(st.st_dev);
+  entry.inode = static_cast<std::uint64_t>(st.st_ino);
+  backup_ = create_locked(dir_.get(), ".old", id_);
+  entry.backup = id_ + ".old";
+  entry.written = id_ + ".new";
   try {
-    if (::flock(backup_.get(), LOCK_EX) != 0) throw AppError::from_errno(errno);
-    write_all(backup_.get(), pread_all(fd));
+    // The old content, copied in bounded pieces; the new content beside it, so that the next
+    // open can tell the write that was cut short from a file changed since.
+    std::unique_ptr<char[]> buffer(new char[kChunk]);
+    for (;;) {
+      const ssize_t n = ::pread(fd, buffer.get(), kChunk, static_cast<off_t>(entry.old_size));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw AppError::from_errno(errno);
+      if (n == 0) break;
+      write_all(backup_.get(), std::string_view(buffer.get(), static_cast<std::size_t>(n)));
+      entry.old_size += static_cast<std::uint64_t>(n);
+    }
     if (::fsync(backup_.get()) != 0) throw AppError::from_errno(errno);
-    const InPlaceSave entry{1, relative_path_, id_ + ".old", new_size_, new_digest_};
+    const UniqueFd written(::openat(dir_.get(), entry.written.c_str(),
+                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!written) throw AppError::from_errno(errno);
+    write_all(written.get(), new_content_);
+    if (::fsync(written.get()) != 0) throw AppError::from_errno(errno);
+    entry.new_size = new_content_.size();
     replace_file_at(dir_.get(), id_ + ".json", record_text(entry));
   } catch (...) {
-    ::unlinkat(dir_.get(), (id_ + ".old").c_str(), 0);
+    ::unlinkat(dir_.get(), entry.written.c_str(), 0);
+    ::unlinkat(dir_.get(), entry.backup.c_str(), 0);
     backup_.reset();
     throw;
   }
@@ -288,52 +613,79 @@ void SaveRecovery::keep(int fd) {
 void SaveRecovery::release() {
   if (!backup_) return;
   ::unlinkat(dir_.get(), (id_ + ".json").c_str(), 0);
+  ::unlinkat(dir_.get(), (id_ + ".new").c_str(), 0);
   ::unlinkat(dir_.get(), (id_ + ".old").c_str(), 0);
   backup_.reset();
+}
+
+void SaveRecovery::temp_created(int fd) {
+  try {
+    open_journal_once();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return;
+    const std::optional<std::string> relative = path_below_root(*root_dir_, fd);
+    if (!relative) return;
+    const SaveTemp record{1, root_text_, root_device_, root_inode_, path_text(*relative),
+                          static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    std::string id;
+    UniqueFd record_fd = create_locked(dir_.get(), ".temp", id);
+    try {
+      write_all(record_fd.get(), record_text(record));
+    } catch (...) {
+      ::unlinkat(dir_.get(), (id + ".temp").c_str(), 0);
+      throw;
+    }
+    temp_record_ = std::move(record_fd);
+    temp_id_ = std::move(id);
+  } catch (const std::exception&) {
+    // Not recorded: the temporary file is then only never taken for a leftover of ours.
+  }
+}
+
+void SaveRecovery::temp_gone() {
+  if (!temp_record_) return;
+  ::unlinkat(dir_.get(), (temp_id_ + ".temp").c_str(), 0);
+  temp_record_.reset();
 }
 
 void recover_interrupted_saves(const std::string& root) {
   try {
     const RootDir root_dir = RootDir::open(root);
-    const UniqueFd dir = open_store(metadata_dir(root), kRecoveryDir, false);
-    const int fd = ::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const RootIdentity id = root_identity(root_dir);
+    const Journal journal = open_journal(root_dir, id, false);
+    if (!journal.fd) return;
+    const int dir = journal.fd.get();
+    const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(fd), ::closedir);
     if (!listing) {
       ::close(fd);
       return;
     }
-    std::vector<std::string> entries;
-    while (const dirent* item = ::readdir(listing.get())) {
-      const std::string_view name = item->d_name;
-      if (name.ends_with(".json") && !name.starts_with('.')) entries.emplace_back(name);
-    }
-    for (const std::string& entry : entries) {
+    for (const std::string& name : names_in(listing.get())) {
       try {
-        if (!recover_one(root_dir, fd, entry)) continue;
-        // The copy goes with its entry; a copy without an entry (cut short before the entry
-        // was written) goes below.
-        const std::string id = entry.substr(0, entry.size() - 5);
-        ::unlinkat(fd, entry.c_str(), 0);
-        ::unlinkat(fd, (id + ".old").c_str(), 0);
-      } catch (const AppError&) {
+        if (name.ends_with(".json")) settle_save(root_dir, id, journal, name);
+        if (name.ends_with(".temp")) settle_temp(root_dir, id, dir, name);
+      } catch (const std::exception&) {
       }
     }
-    // Copies whose entry was never written: their file was not touched yet.
-    ::rewinddir(listing.get());
-    std::vector<std::string> copies;
-    while (const dirent* item = ::readdir(listing.get())) {
-      const std::string_view name = item->d_name;
-      if (name.ends_with(".old") && !name.starts_with('.')) copies.emplace_back(name);
+    // Copies whose entry was never written (their file was not touched yet), unless a save
+    // under way holds them.
+    const std::vector<std::string> left = names_in(listing.get());
+    auto present = [&](const std::string& name) { return std::find(left.begin(), left.end(), name) != left.end(); };
+    for (const std::string& name : left) {
+      if (!name.ends_with(".old") && !name.ends_with(".new")) continue;
+      const std::string save_id = name.substr(0, name.size() - 4);
+      if (present(save_id + ".json")) continue;
+      if (name.ends_with(".old")) {
+        if (!present(save_id + ".kept") && remove_unlocked_file_at(dir, name))
+          ::unlinkat(dir, (save_id + ".new").c_str(), 0);
+      } else if (!present(save_id + ".old") || present(save_id + ".kept")) {
+        ::unlinkat(dir, name.c_str(), 0);  // a save holds its copy of the old content first
+      }
     }
-    for (const std::string& copy : copies) {
-      const std::string entry = copy.substr(0, copy.size() - 4) + ".json";
-      struct stat st {};
-      if (::fstatat(fd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
-      const UniqueFd backup(open_entry(fd, copy, O_RDONLY));
-      if (backup && ::flock(backup.get(), LOCK_EX | LOCK_NB) == 0) ::unlinkat(fd, copy.c_str(), 0);
-    }
-  } catch (const AppError&) {
+    remove_own_temps_at(dir);
+  } catch (const std::exception&) {
   }
 }
 
@@ -349,9 +701,26 @@ LoadedWorkspace load_workspace_state(const std::string& root) {
   const std::string meta = metadata_dir(root);
   ensure_metadata_layout(meta);
   // What a process that ended while writing left behind: saves cut short are undone, and
-  // temporary files removed.
+  // temporary files removed. The journal of saves is the user's own; one that the folder
+  // brings along (as an earlier Mivo kept it) is never acted on.
+  try {
+    const UniqueFd store = open_store(meta, "", false);
+    const int fd = ::openat(store.get(), kRecoveryDir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (DIR* shipped = fd < 0 ? nullptr : ::fdopendir(fd)) {
+      const dirent* item = nullptr;
+      while ((item = ::readdir(shipped)) != nullptr && item->d_name[0] == '.') {
+      }
+      if (item != nullptr)
+        report(join_path(meta, kRecoveryDir) +
+               " was left as it is: saves cut short are recovered from the user's own journal only");
+      ::closedir(shipped);
+    } else if (fd >= 0) {
+      ::close(fd);
+    }
+  } catch (const AppError&) {
+  }
   recover_interrupted_saves(root);
-  for (const char* sub : {"", "index", "tasks", kRecoveryDir}) {
+  for (const char* sub : {"", "index", "tasks"}) {
     try {
       remove_own_temps_at(open_store(meta, sub, false).get());
     } catch (const AppError&) {

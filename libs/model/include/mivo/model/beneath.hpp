@@ -53,6 +53,8 @@ class RootDir {
   static RootDir open(const std::string& root);
 
   const std::string& path() const { return root_; }
+  // The root as the system resolved it when it was opened (links in its path followed).
+  const std::string& canonical() const { return canonical_; }
   int fd() const { return fd_.get(); }
 
   // `path` relative to the root ("." for the root itself): the root, as given or resolved,

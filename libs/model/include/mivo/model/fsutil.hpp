@@ -2,6 +2,7 @@
 // File helpers shared by the store and the file commands. Failures are thrown as AppError
 // through the operating-system mapping (ENOENT, EPERM/EACCES, anything else).
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -60,7 +61,8 @@ struct ReadVersion {
 };
 
 // Keeps what an in-place write is about to overwrite, so that a write cut short (the process
-// killed) can be undone later.
+// killed) can be undone later, and a record of the temporary files a save by rename creates,
+// so that one a process killed mid-save left behind can be told from a file that is not ours.
 class InPlaceBackup {
  public:
   virtual ~InPlaceBackup() = default;
@@ -69,6 +71,11 @@ class InPlaceBackup {
   virtual void keep(int fd) = 0;
   // Called once the new content is synced to disk.
   virtual void release() = 0;
+  // Called with the temporary file just created beside the file (open and locked), and once
+  // it is gone again (in the file's place, or removed). Nothing is thrown: a temporary file
+  // that could not be recorded is only never removed as a leftover.
+  virtual void temp_created(int /*fd*/) {}
+  virtual void temp_gone() {}
 };
 
 struct SaveChecks {
@@ -85,8 +92,8 @@ struct SaveChecks {
 //   written in place: truncated, written and synced, so its inode, owner, mode and links stay;
 // - a missing file is created (0666 less the umask).
 // A directory fails with EISDIR, a link (the caller resolves links first) with ELOOP, any other
-// kind with IoError "{display} is not a regular file". Our temporary files of the same name
-// that a process killed mid-save left beside it are removed first.
+// kind with IoError "{display} is not a regular file". The backup in `checks` is also told of
+// the temporary file of a save by rename.
 void save_file_at(int dir, const std::string& name, std::string_view text, std::string_view display,
                   const SaveChecks& checks = {});
 
@@ -97,12 +104,17 @@ bool is_own_temp_name(std::string_view name);
 std::string random_hex(int digits);
 
 // Removes our temporary files from the directory (regular files only, links not followed):
-// what a process that ended mid-write left behind. A temporary file that a write under way
-// still holds (locked, in this process or another) is left alone. Errors are ignored.
+// what a process that ended mid-write left behind. Only for folders of our own (the workspace
+// store): the name alone tells that a file there is ours. A temporary file that a write under
+// way still holds (locked, in this process or another) is left alone. Errors are ignored.
 void remove_own_temps_at(int dir);
 // The same for the one entry `name` of `dir`, when it is one of our temporary files; true when
 // it was removed.
 bool remove_own_temp_at(int dir, const std::string& name);
+// Removes the regular file `name` of `dir` (never through a link) unless someone holds a lock
+// on it (an flock, a POSIX or an open-file-description lock) and, with `identity`, only when it
+// is that very file (device and inode). True when it was removed.
+bool remove_unlocked_file_at(int dir, const std::string& name, const struct stat* identity = nullptr);
 
 // Lets the temporary-file writes that are under way finish, waiting at most `limit`, and
 // refuses later ones (IoError), so that ending the process leaves no temporary file behind.

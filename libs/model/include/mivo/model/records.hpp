@@ -238,16 +238,38 @@ struct MetadataVersion {
   friend bool operator==(const MetadataVersion&, const MetadataVersion&) = default;
 };
 
-// An in-place save under way, kept in `.mivo/recovery` until the new content is synced: the
-// file (relative to the workspace root), the name of the copy of its old content beside this
-// entry, and the size and digest of the new content.
+// An in-place save under way, kept in the user's recovery journal (never in the workspace)
+// until the new content is synced. The workspace is named by its resolved root and the root
+// folder's device and inode; the file by its path relative to the root (links resolved) and
+// its device and inode. Beside the entry lie the copy of the file's old content (`backup`) and
+// of the content being written (`written`), with their sizes. Paths that are not UTF-8, or hold
+// "%", have those bytes written as "%" and two hexadecimal digits.
 struct InPlaceSave {
-  std::uint32_t version = 1;
+  std::uint32_t version = 2;
+  std::string root;
+  std::uint64_t root_device = 0;
+  std::uint64_t root_inode = 0;
   std::string path;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
   std::string backup;
+  std::uint64_t old_size = 0;
+  std::string written;
   std::uint64_t new_size = 0;
-  std::uint64_t new_digest = 0;
   friend bool operator==(const InPlaceSave&, const InPlaceSave&) = default;
+};
+
+// A temporary file that a save created beside a workspace file, kept in the journal for as long
+// as the file exists: named as InPlaceSave names the file it saves.
+struct SaveTemp {
+  std::uint32_t version = 1;
+  std::string root;
+  std::uint64_t root_device = 0;
+  std::uint64_t root_inode = 0;
+  std::string path;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const SaveTemp&, const SaveTemp&) = default;
 };
 
 // ---- JSON descriptions --------------------------------------------------------------------
@@ -482,9 +504,20 @@ template <>
 struct Record<InPlaceSave> {
   static constexpr std::string_view name = "InPlaceSave";
   static constexpr auto fields = std::make_tuple(
-      field("version", &InPlaceSave::version), field("path", &InPlaceSave::path),
-      field("backup", &InPlaceSave::backup), field("new_size", &InPlaceSave::new_size),
-      field("new_digest", &InPlaceSave::new_digest));
+      field("version", &InPlaceSave::version), field("root", &InPlaceSave::root),
+      field("root_device", &InPlaceSave::root_device), field("root_inode", &InPlaceSave::root_inode),
+      field("path", &InPlaceSave::path), field("device", &InPlaceSave::device), field("inode", &InPlaceSave::inode),
+      field("backup", &InPlaceSave::backup), field("old_size", &InPlaceSave::old_size),
+      field("written", &InPlaceSave::written), field("new_size", &InPlaceSave::new_size));
+};
+
+template <>
+struct Record<SaveTemp> {
+  static constexpr std::string_view name = "SaveTemp";
+  static constexpr auto fields = std::make_tuple(
+      field("version", &SaveTemp::version), field("root", &SaveTemp::root),
+      field("root_device", &SaveTemp::root_device), field("root_inode", &SaveTemp::root_inode),
+      field("path", &SaveTemp::path), field("device", &SaveTemp::device), field("inode", &SaveTemp::inode));
 };
 
 }  // namespace mivo

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,10 +74,17 @@ void write_session_file(const std::string& path, const SessionState& session);
 
 // ---- saves written in place ---------------------------------------------------------------
 
-// Keeps the old content of a workspace file in meta/recovery while the file is written in
-// place, with an entry naming the file: a save cut short (the process killed) is undone by
-// recover_interrupted_saves at the next open. Both are removed once the new content is synced.
-// `relative_path` is the file's path relative to the root.
+// The journal of the saves of one workspace, kept in the user's configuration directory
+// (config/recovery/<key>, the key made from the workspace root's resolved path and the root
+// folder's device and inode), never in the workspace folder.
+//
+// While a workspace file is written in place, the journal keeps a copy of its old content and
+// of the new one, with an entry naming the file by its path (links resolved) and its device
+// and inode: a save cut short (the process killed) is undone by recover_interrupted_saves at
+// the next open. All three are removed once the new content is synced. It also keeps a record
+// of each temporary file a save by rename creates beside the file, for as long as that file
+// exists. `relative_path` is the file's path relative to the root, used when the file's
+// resolved path cannot be had. `new_content` must outlive the object.
 class SaveRecovery : public InPlaceBackup {
  public:
   SaveRecovery(std::string root, std::string relative_path, std::string_view new_content);
@@ -86,21 +94,35 @@ class SaveRecovery : public InPlaceBackup {
 
   void keep(int fd) override;
   void release() override;
+  void temp_created(int fd) override;
+  void temp_gone() override;
 
  private:
+  void open_journal_once();
+
   std::string root_;
   std::string relative_path_;
-  std::uint64_t new_size_;
-  std::uint64_t new_digest_;
-  UniqueFd dir_;     // meta/recovery, once kept
-  UniqueFd backup_;  // the copy, locked while the save runs
+  std::string_view new_content_;
+  std::optional<RootDir> root_dir_;
+  UniqueFd dir_;  // the journal, once opened
+  std::string root_text_;
+  std::uint64_t root_device_ = 0;
+  std::uint64_t root_inode_ = 0;
+  UniqueFd backup_;  // the copy of the old content, locked while the save runs
   std::string id_;
+  UniqueFd temp_record_;  // the record of the temporary file, locked while it exists
+  std::string temp_id_;
 };
 
-// Puts back the old content of every file whose in-place save never finished (the file does
-// not hold the new content), then drops the entries. Entries of saves still under way (in this
-// process or another) are left alone; files are reached beneath the root only. Errors are
-// ignored: an entry that cannot be handled stays for the next open.
+// Settles what the workspace's journal holds from saves that did not finish (in this process
+// or another that ended). An in-place save cut short is undone only on the very file it wrote
+// (same device and inode, reached beneath the root without following a link) and only while
+// that file still holds the interrupted write, a part of the new content from its start; a
+// file changed since is left as it is and the copy of its old content kept in the journal,
+// both reported on standard error. A temporary file a save left is removed when it is still
+// that very file and no one holds it locked. Entries of saves still under way are left alone.
+// Nothing in the workspace folder is read for this. Errors are ignored: an entry that cannot
+// be handled stays for the next open.
 void recover_interrupted_saves(const std::string& root);
 
 // ---- recent lists --------------------------------------------------------------------------
