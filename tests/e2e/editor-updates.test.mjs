@@ -194,6 +194,5 @@ describe('an open editor taking text from outside', { skip, timeout: 600_000 }, 
     assert.ok(after.visible, `the cursor line is in view: ${JSON.stringify([before, after])}`);
     assert.ok(Math.abs(after.scrollTop - before.scrollTop) < 40, `scrolled from ${before.scrollTop} to ${after.scrollTop}`);
     assert.equal((await pageState(driver)).dirty, 0);
-    await running.app.screenshot('editor-updates-rename-keeps-place');
   });
 });
