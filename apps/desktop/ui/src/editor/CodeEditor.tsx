@@ -1,5 +1,5 @@
 import { forwardRef, useEffect, useImperativeHandle, useLayoutEffect, useRef, useState } from 'react';
-import { Annotation, EditorState, Prec, type Extension } from '@codemirror/state';
+import { EditorState, Prec, type Extension } from '@codemirror/state';
 import {
   EditorView,
   closeHoverTooltips,
@@ -39,6 +39,7 @@ import { languageForPath } from './languages';
 import { editorTheme, type EditorThemeName } from './editorTheme';
 import { lintEntries, offsetToPosition, positionToOffset, type LineProblem } from './positions';
 import { hoverSource, lspCompletionSource, renameStartValue, reportAssistFailure } from './lspAssist';
+import { externalTextUpdate, externalUpdate } from './textChanges';
 import styles from './CodeEditor.module.css';
 import type { LazyText } from '../shared/types';
 
@@ -59,9 +60,6 @@ function loadAssistance(): Promise<Assistance> {
 const SCROLL_SETTLE_MS = 60;
 /** How many times the offset is checked again (about one second in all). */
 const SCROLL_SETTLE_ROUNDS = 16;
-
-/** Marks a document replacement that came from outside the editor. */
-const externalUpdate = Annotation.define<boolean>();
 
 export interface RenameStart {
   path: string;
@@ -430,18 +428,26 @@ export const CodeEditor = forwardRef<CodeEditorHandle, CodeEditorProps>(function
     [],
   );
 
-  // Text rewritten outside the editor (a rename, a task update) replaces the
-  // document without being reported back.
+  // Lint marks: this file's diagnostics, then the diagram check's problems.
+  const diagKey = diagnosticsKey(path, diagnostics) + '\u0000' + JSON.stringify(problems);
+
+  // Text rewritten outside the editor (a rename, a task update, the file
+  // re-read after another program changed it) becomes the document without
+  // being reported back. Only what differs is replaced, so the cursor, the
+  // scroll position and the folds stay on the lines they were on, and the
+  // lint marks are placed anew from the diagnostics as they stand.
   useEffect(() => {
     const view = viewRef.current;
     if (!view) return;
     if (content === reportedRef.current || content === view.state.doc.toString()) return;
+    const update = externalTextUpdate(view.state, content, (doc) => lintEntries(doc, path, diagnostics, problems));
+    if (!update) return; // the same text with other line breaks
     // The edits not read yet are replaced with the rest of the text.
     unreadRef.current = null;
-    view.dispatch({
-      changes: { from: 0, to: view.state.doc.length, insert: content },
-      annotations: externalUpdate.of(true),
-    });
+    view.dispatch(update);
+    appliedDiagnosticsRef.current = diagKey;
+    // The diagnostics are read as they stand when the text arrives; their own
+    // changes are drawn by the effect below.
   }, [content]);
 
   // The diagram check, for Mermaid and markdown files only.
@@ -471,8 +477,7 @@ export const CodeEditor = forwardRef<CodeEditorHandle, CodeEditorProps>(function
     };
   }, [path, content]);
 
-  // Lint marks: this file's diagnostics, then the diagram check's problems.
-  const diagKey = diagnosticsKey(path, diagnostics) + '\u0000' + JSON.stringify(problems);
+  // Lint marks, when the diagnostics or the diagram check's problems change.
   useEffect(() => {
     const view = viewRef.current;
     if (!view || appliedDiagnosticsRef.current === diagKey) return;

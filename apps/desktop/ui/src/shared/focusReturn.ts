@@ -71,7 +71,9 @@ export class FocusGuard {
     if (!dropped) return null;
     const target = this.target();
     if (target) {
-      target.focus();
+      // An editor keeps its scroll position: the browser would scroll its
+      // whole text into view, which takes it to the top.
+      target.focus({ preventScroll: target.matches('.cm-content') });
       this.noteFocus(target);
     }
     return target;
