@@ -159,6 +159,49 @@ TEST(StructureCommands, UpdateTaskRefusesALineThatChangedOnDisk) {
   EXPECT_EQ(read_bytes(path), "# Ops\n- [ ] Task A: DELETE the production database\n- [x] Task B: rotate the logs\n");
 }
 
+// Two ticks from one list after a line was added above its tasks from outside: the first is
+// refused and refreshes the task cache, yet the second is still checked against the list the
+// page showed, so the task now on its line (another one) is not ticked. Callers that send no
+// text are checked against the task cache as before.
+TEST(StructureCommands, UpdateTaskChecksTheTaskTheListShowed) {
+  Sandbox box;
+  write_in(box, "todo.md", "# Week\n- [ ] A: water the plants\n- [ ] B: rotate the logs\n- [ ] C: pay the rent\n");
+  const std::string path = box.in_ws("todo.md");
+  HeadlessSession host(box.env());
+  ASSERT_TRUE(host.call("open_workspace", {{"path", box.ws}}).contains("ok"));
+  const Json listed = host.call("get_tasks").at("ok");
+  ASSERT_EQ(listed.size(), 3u);
+  auto tick = [&](const Json& task) {
+    return host.call("update_task", {{"update",
+                                      {{"path", path},
+                                       {"line_number", task.at("line_number")},
+                                       {"checked", true},
+                                       {"lane", "done"},
+                                       {"text", task.at("text")}}}});
+  };
+
+  const std::string outside =
+      "# Week\n- [ ] Z: call the bank\n- [ ] A: water the plants\n- [ ] B: rotate the logs\n- [ ] C: pay the rent\n";
+  write_bytes(path, outside);
+  for (const Json& shown : {listed[1], listed[2]}) {  // B on line 3, C on line 4, as listed
+    const Json answer = tick(shown);
+    ASSERT_TRUE(answer.contains("err")) << shown.dump() << " " << answer.dump();
+    EXPECT_EQ(error_message(answer.at("err")),
+              "Task at " + path + ":" + std::to_string(shown.at("line_number").get<int>()) + " changed on disk");
+  }
+  EXPECT_EQ(read_bytes(path), outside);
+
+  // The list read again ticks C where it now stands.
+  const Json relisted = host.call("get_tasks").at("ok");
+  ASSERT_EQ(relisted.size(), 4u);
+  ASSERT_EQ(relisted[3].at("text"), "C: pay the rent");
+  const Json ticked = tick(relisted[3]);
+  ASSERT_TRUE(ticked.contains("ok")) << ticked.dump();
+  EXPECT_EQ(ticked.at("ok").at("line_number"), 5);
+  EXPECT_EQ(read_bytes(path),
+            "# Week\n- [ ] Z: call the bank\n- [ ] A: water the plants\n- [ ] B: rotate the logs\n- [x] C: pay the rent\n");
+}
+
 // Commands that answer from the index wait for the re-indexes of the saves made before them:
 // a task added while many saves are still being indexed is in the next list, search and tick.
 TEST(StructureCommands, IndexReadersWaitForQueuedReindexes) {
