@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "headless_session.hpp"
@@ -249,6 +250,71 @@ TEST(StructureCommands, WriteFileRefreshesSymbolsAndTasks) {
 
   const Json found = host.call("search_workspace", {{"query", "FRESH"}});
   EXPECT_EQ(found.at("ok").at("matches").size(), 1u);
+}
+
+// The tree's own file commands keep the index in step: the tasks, the workspace symbols and
+// the search hits of a note follow it when it is renamed, moved into a folder, when that folder
+// is renamed, and go when it is deleted; a file created where one was deleted from outside
+// holds none of the old file's tasks.
+TEST(StructureCommands, FileCommandsPatchTheIndex) {
+  Sandbox box;
+  write_in(box, "plan.md", "# Plan\n- [ ] call the plumber\n- [x] buy paint\n");
+  write_in(box, "keep.md", "# Keep\n- [ ] stays\n");
+  HeadlessSession host(box.env());
+  ASSERT_TRUE(host.call("open_workspace", {{"path", box.ws}}).contains("ok"));
+  auto paths_of = [](const Json& items) {
+    std::vector<std::string> paths;
+    for (const Json& item : items) paths.push_back(item.at("path"));
+    std::ranges::sort(paths);
+    return paths;
+  };
+  // The paths of the tasks, of the workspace symbols and of the search hits for the note.
+  auto state = [&] {
+    return Json{{"tasks", paths_of(host.call("get_tasks").at("ok"))},
+                {"symbols", paths_of(host.call("get_workspace_symbols").at("ok"))},
+                {"found", paths_of(host.call("search_workspace", {{"query", "plumber"}}).at("ok").at("matches"))}};
+  };
+  // The index is patched in the background: wait for the expected state, within bounds.
+  auto settled = [&](const Json& expected) {
+    Json now = state();
+    for (int i = 0; i < 100 && now != expected; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      now = state();
+    }
+    return now;
+  };
+  const std::string keep = box.in_ws("keep.md");
+  auto note_at = [&](const std::string& relative) {
+    const std::string note = box.in_ws(relative);
+    std::vector<std::string> tasks{note, note, keep};
+    std::vector<std::string> symbols{note, keep};
+    std::ranges::sort(tasks);
+    std::ranges::sort(symbols);
+    return Json{{"tasks", tasks}, {"symbols", symbols}, {"found", {note}}};
+  };
+  ASSERT_EQ(state(), note_at("plan.md"));
+
+  ASSERT_TRUE(host.call("rename_file", {{"from", box.in_ws("plan.md")}, {"to", box.in_ws("week.md")}}).contains("ok"));
+  EXPECT_EQ(settled(note_at("week.md")), note_at("week.md"));
+
+  ASSERT_TRUE(host.call("create_directory", {{"path", box.in_ws("archive")}}).contains("ok"));
+  ASSERT_TRUE(
+      host.call("rename_file", {{"from", box.in_ws("week.md")}, {"to", box.in_ws("archive/week.md")}}).contains("ok"));
+  EXPECT_EQ(settled(note_at("archive/week.md")), note_at("archive/week.md"));
+
+  ASSERT_TRUE(host.call("rename_file", {{"from", box.in_ws("archive")}, {"to", box.in_ws("old")}}).contains("ok"));
+  EXPECT_EQ(settled(note_at("old/week.md")), note_at("old/week.md"));
+
+  ASSERT_TRUE(host.call("delete_file", {{"path", box.in_ws("old")}}).contains("ok"));
+  const Json only_keep = {{"tasks", {keep}}, {"symbols", {keep}}, {"found", Json::array()}};
+  EXPECT_EQ(settled(only_keep), only_keep);
+
+  // Deleted by another program: the index keeps it (nothing watches the disk) until the tree
+  // creates a file of that name.
+  fs::remove(keep);
+  ASSERT_TRUE(host.call("create_file", {{"path", keep}}).contains("ok"));
+  const Json nothing = {{"tasks", Json::array()}, {"symbols", Json::array()}, {"found", Json::array()}};
+  EXPECT_EQ(settled(nothing), nothing);
 }
 
 TEST(StructureCommands, SearchAnswersInItsShape) {
