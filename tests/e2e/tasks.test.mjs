@@ -17,6 +17,7 @@ import {
   clickWhenReady,
   clickWithButton,
   element,
+  focusSettles,
   KEY,
   openFromTree,
   openRecent,
@@ -275,7 +276,9 @@ describe('tasks and search', { skip: skipReason, timeout: 300_000 }, () => {
     await driver.sendKeys(await element(driver, '#file-rename-input'), 'thoughts' + KEY.enter);
     const thoughts = join(workspace, 'notes', 'thoughts.md');
     await waitFor('the renamed note', () => existsSync(thoughts) && !existsSync(ideas));
-    // The list, shown again (the renamed tab took the centre), was read again after the rename.
+    // The rename ends with the renamed row focused in the tree; then the list, shown again (the
+    // renamed tab took the centre), was read again after the rename.
+    await focusSettles(driver, 'the renamed row', (f) => f === `row:${thoughts}`);
     await runFromPalette(driver, 'task list', 'Open Task List');
     const renamed = await waitFor('its tasks under the new name', async () => {
       const keys = await taskKeys();
@@ -289,6 +292,7 @@ describe('tasks and search', { skip: skipReason, timeout: 300_000 }, () => {
     await menuItem(thoughts, 'Delete');
     await clickDialogButton(driver, 'Delete');
     await waitFor('the deleted note', () => !existsSync(thoughts));
+    await focusSettles(driver, 'the next row', (f) => f.startsWith('row:') && f !== `row:${thoughts}`);
     await runFromPalette(driver, 'task list', 'Open Task List');
     await waitFor('its tasks gone from the list', async () => {
       const keys = await taskKeys();
