@@ -13,8 +13,11 @@ import { skipReason } from './harness.mjs';
 import {
   attr,
   clickButton,
+  clickDialogButton,
   clickWhenReady,
+  clickWithButton,
   element,
+  focusSettles,
   KEY,
   openFromTree,
   openRecent,
@@ -24,6 +27,7 @@ import {
   runFromPalette,
   waitFor,
 } from './page.mjs';
+import { WebDriver } from './webdriver.mjs';
 
 const QUICK_ADD = 'input[placeholder="+ Add a task… (Enter to save, appends to tasks.md)"]';
 
@@ -32,6 +36,8 @@ function makeFixture() {
     'notes/plan.md':
       '# Plan\n\n- [ ] Draft outline\n- [ ] Review the needle budget <!-- mivo:status=in-progress -->\n- [x] Book room\n',
     'notes/ideas.md': '- [ ] Collect links\n- [ ] Größe über needle here\n\nA needle in prose.\nOne more needle line.\n',
+    // A line too long to be sent whole, its hit after 600 two-byte letters.
+    'notes/long.md': `# Long\n${'ж'.repeat(600)} haystack\n`,
   });
 }
 
@@ -207,6 +213,18 @@ describe('tasks and search', { skip: skipReason, timeout: 300_000 }, () => {
       return s.active === ideas && s.cursor?.line === 2 ? s : null;
     });
     assert.deepEqual(state.cursor, { line: 2, column: '- [ ] Größe über '.length });
+
+    // A hit far into a long line of wide letters comes in a window of the line, and still
+    // opens with the cursor on the word.
+    const long = join(workspace, 'notes', 'long.md');
+    await pressChord(driver, KEY.control, KEY.shift, 'f');
+    await driver.sendKeys(await element(driver, 'input[placeholder="Search files…"]'), 'haystack');
+    await driver.click(await element(driver, `[data-search-group=${attr(long)}] button[data-line="2"]`));
+    const opened = await waitFor('the cursor on the hit in the long line', async () => {
+      const s = await pageState(driver);
+      return s.active === long && s.cursor?.line === 2 ? s : null;
+    });
+    assert.deepEqual(opened.cursor, { line: 2, column: 601 });
   });
 
   test('the views in the light theme', async () => {
@@ -235,5 +253,51 @@ describe('tasks and search', { skip: skipReason, timeout: 300_000 }, () => {
     ]);
     await driver.releaseActions();
     await waitFor('the panel to close', async () => (await driver.findElements('[data-search-group]')).length === 0);
+  });
+
+  test('the task list follows a note renamed and deleted in the tree', async () => {
+    const { driver } = running.app;
+    await runFromPalette(driver, 'task list', 'Open Task List');
+    await element(driver, `[data-task-key=${attr(`${ideas}:1`)}]`);
+    const menuItem = async (path, label) => {
+      await clickWithButton(driver, await element(driver, `[role="tree"] [data-path=${attr(path)}]`), 2);
+      const item = await waitFor(`the ${label} item`, () =>
+        driver.executeScript(
+          `return [...document.querySelectorAll('[role="menuitem"]')].find((b) => b.textContent === arguments[0]) ?? null;`,
+          [label],
+        ),
+      );
+      await driver.click(item[WebDriver.ELEMENT]);
+    };
+    const taskKeys = () =>
+      driver.executeScript(`return [...document.querySelectorAll('[data-task-key]')].map((t) => t.dataset.taskKey);`);
+
+    await menuItem(ideas, 'Rename');
+    await driver.sendKeys(await element(driver, '#file-rename-input'), 'thoughts' + KEY.enter);
+    const thoughts = join(workspace, 'notes', 'thoughts.md');
+    await waitFor('the renamed note', () => existsSync(thoughts) && !existsSync(ideas));
+    // The rename ends with the renamed row focused in the tree; then the list, shown again (the
+    // renamed tab took the centre), was read again after the rename.
+    await focusSettles(driver, 'the renamed row', (f) => f === `row:${thoughts}`);
+    await runFromPalette(driver, 'task list', 'Open Task List');
+    const renamed = await waitFor('its tasks under the new name', async () => {
+      const keys = await taskKeys();
+      return keys.includes(`${thoughts}:1`) ? keys : null;
+    });
+    assert.deepEqual(
+      renamed.filter((key) => key.includes('/notes/ideas.md') || key.includes('/notes/thoughts.md')),
+      [`${thoughts}:1`, `${thoughts}:2`],
+    );
+
+    await menuItem(thoughts, 'Delete');
+    await clickDialogButton(driver, 'Delete');
+    await waitFor('the deleted note', () => !existsSync(thoughts));
+    await focusSettles(driver, 'the next row', (f) => f.startsWith('row:') && f !== `row:${thoughts}`);
+    await runFromPalette(driver, 'task list', 'Open Task List');
+    await waitFor('its tasks gone from the list', async () => {
+      const keys = await taskKeys();
+      return keys.length > 0 && keys.every((key) => !key.includes('/notes/thoughts.md'));
+    });
+    await running.app.screenshot('tasks-list-after-delete-light');
   });
 });

@@ -165,6 +165,7 @@ void create_file(CommandContext& ctx, std::string path) {
       ::openat(target.dir.get(), target.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) throw AppError::from_errno(errno);
   ::close(fd);
+  start_file_reindex(root, path);
 }
 
 void create_directory(CommandContext& ctx, std::string path) {
@@ -197,6 +198,10 @@ void rename_file(CommandContext& ctx, std::string from, std::string to) {
   const ParentAndName destination = open_parent_beneath(root_dir, to, false);
   if (::renameat(source.dir.get(), source.name.c_str(), destination.dir.get(), destination.name.c_str()) != 0)
     throw AppError::from_errno(errno);
+  // The entries of what was moved go with it: those at the old place are dropped, and what is
+  // now at the new place is indexed (a folder with the files below it).
+  start_file_reindex(root, from);
+  start_file_reindex(root, to);
 }
 
 void delete_file(CommandContext& ctx, std::string path) {
@@ -220,7 +225,14 @@ void delete_file(CommandContext& ctx, std::string path) {
   // Never follows a link: a link is removed itself, also when the path ends in "/"; a
   // directory is removed with everything below it, links met there removed as links.
   const ParentAndName target = open_parent_beneath(root_dir, path, false);
-  remove_tree_at(target.dir.get(), target.name);
+  // The entries of what is removed go, also of what a failing removal took before it stopped.
+  try {
+    remove_tree_at(target.dir.get(), target.name);
+  } catch (const AppError&) {
+    start_file_reindex(root, path);
+    throw;
+  }
+  start_file_reindex(root, path);
 }
 
 }  // namespace mivo::desktop::commands

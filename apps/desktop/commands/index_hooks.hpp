@@ -13,7 +13,8 @@ namespace mivo::desktop::commands {
 // running for an earlier open stops without writing.
 inline void start_full_index_build(const std::string& root) { structure::schedule_full_rebuild(root); }
 
-// The re-index of one file after write_file has written it.
+// The re-index of one path after a file command changed what is there: a file written or
+// created, or an entry renamed, moved or deleted (a folder takes the files below it along).
 inline void start_file_reindex(const std::string& root, const std::string& path) {
   structure::schedule_file_refresh(root, path);
 }

@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "headless_session.hpp"
@@ -159,6 +160,49 @@ TEST(StructureCommands, UpdateTaskRefusesALineThatChangedOnDisk) {
   EXPECT_EQ(read_bytes(path), "# Ops\n- [ ] Task A: DELETE the production database\n- [x] Task B: rotate the logs\n");
 }
 
+// Two ticks from one list after a line was added above its tasks from outside: the first is
+// refused and refreshes the task cache, yet the second is still checked against the list the
+// page showed, so the task now on its line (another one) is not ticked. Callers that send no
+// text are checked against the task cache as before.
+TEST(StructureCommands, UpdateTaskChecksTheTaskTheListShowed) {
+  Sandbox box;
+  write_in(box, "todo.md", "# Week\n- [ ] A: water the plants\n- [ ] B: rotate the logs\n- [ ] C: pay the rent\n");
+  const std::string path = box.in_ws("todo.md");
+  HeadlessSession host(box.env());
+  ASSERT_TRUE(host.call("open_workspace", {{"path", box.ws}}).contains("ok"));
+  const Json listed = host.call("get_tasks").at("ok");
+  ASSERT_EQ(listed.size(), 3u);
+  auto tick = [&](const Json& task) {
+    return host.call("update_task", {{"update",
+                                      {{"path", path},
+                                       {"line_number", task.at("line_number")},
+                                       {"checked", true},
+                                       {"lane", "done"},
+                                       {"text", task.at("text")}}}});
+  };
+
+  const std::string outside =
+      "# Week\n- [ ] Z: call the bank\n- [ ] A: water the plants\n- [ ] B: rotate the logs\n- [ ] C: pay the rent\n";
+  write_bytes(path, outside);
+  for (const Json& shown : {listed[1], listed[2]}) {  // B on line 3, C on line 4, as listed
+    const Json answer = tick(shown);
+    ASSERT_TRUE(answer.contains("err")) << shown.dump() << " " << answer.dump();
+    EXPECT_EQ(error_message(answer.at("err")),
+              "Task at " + path + ":" + std::to_string(shown.at("line_number").get<int>()) + " changed on disk");
+  }
+  EXPECT_EQ(read_bytes(path), outside);
+
+  // The list read again ticks C where it now stands.
+  const Json relisted = host.call("get_tasks").at("ok");
+  ASSERT_EQ(relisted.size(), 4u);
+  ASSERT_EQ(relisted[3].at("text"), "C: pay the rent");
+  const Json ticked = tick(relisted[3]);
+  ASSERT_TRUE(ticked.contains("ok")) << ticked.dump();
+  EXPECT_EQ(ticked.at("ok").at("line_number"), 5);
+  EXPECT_EQ(read_bytes(path),
+            "# Week\n- [ ] Z: call the bank\n- [ ] A: water the plants\n- [ ] B: rotate the logs\n- [x] C: pay the rent\n");
+}
+
 // Commands that answer from the index wait for the re-indexes of the saves made before them:
 // a task added while many saves are still being indexed is in the next list, search and tick.
 TEST(StructureCommands, IndexReadersWaitForQueuedReindexes) {
@@ -206,6 +250,71 @@ TEST(StructureCommands, WriteFileRefreshesSymbolsAndTasks) {
 
   const Json found = host.call("search_workspace", {{"query", "FRESH"}});
   EXPECT_EQ(found.at("ok").at("matches").size(), 1u);
+}
+
+// The tree's own file commands keep the index in step: the tasks, the workspace symbols and
+// the search hits of a note follow it when it is renamed, moved into a folder, when that folder
+// is renamed, and go when it is deleted; a file created where one was deleted from outside
+// holds none of the old file's tasks.
+TEST(StructureCommands, FileCommandsPatchTheIndex) {
+  Sandbox box;
+  write_in(box, "plan.md", "# Plan\n- [ ] call the plumber\n- [x] buy paint\n");
+  write_in(box, "keep.md", "# Keep\n- [ ] stays\n");
+  HeadlessSession host(box.env());
+  ASSERT_TRUE(host.call("open_workspace", {{"path", box.ws}}).contains("ok"));
+  auto paths_of = [](const Json& items) {
+    std::vector<std::string> paths;
+    for (const Json& item : items) paths.push_back(item.at("path"));
+    std::ranges::sort(paths);
+    return paths;
+  };
+  // The paths of the tasks, of the workspace symbols and of the search hits for the note.
+  auto state = [&] {
+    return Json{{"tasks", paths_of(host.call("get_tasks").at("ok"))},
+                {"symbols", paths_of(host.call("get_workspace_symbols").at("ok"))},
+                {"found", paths_of(host.call("search_workspace", {{"query", "plumber"}}).at("ok").at("matches"))}};
+  };
+  // The index is patched in the background: wait for the expected state, within bounds.
+  auto settled = [&](const Json& expected) {
+    Json now = state();
+    for (int i = 0; i < 100 && now != expected; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      now = state();
+    }
+    return now;
+  };
+  const std::string keep = box.in_ws("keep.md");
+  auto note_at = [&](const std::string& relative) {
+    const std::string note = box.in_ws(relative);
+    std::vector<std::string> tasks{note, note, keep};
+    std::vector<std::string> symbols{note, keep};
+    std::ranges::sort(tasks);
+    std::ranges::sort(symbols);
+    return Json{{"tasks", tasks}, {"symbols", symbols}, {"found", {note}}};
+  };
+  ASSERT_EQ(state(), note_at("plan.md"));
+
+  ASSERT_TRUE(host.call("rename_file", {{"from", box.in_ws("plan.md")}, {"to", box.in_ws("week.md")}}).contains("ok"));
+  EXPECT_EQ(settled(note_at("week.md")), note_at("week.md"));
+
+  ASSERT_TRUE(host.call("create_directory", {{"path", box.in_ws("archive")}}).contains("ok"));
+  ASSERT_TRUE(
+      host.call("rename_file", {{"from", box.in_ws("week.md")}, {"to", box.in_ws("archive/week.md")}}).contains("ok"));
+  EXPECT_EQ(settled(note_at("archive/week.md")), note_at("archive/week.md"));
+
+  ASSERT_TRUE(host.call("rename_file", {{"from", box.in_ws("archive")}, {"to", box.in_ws("old")}}).contains("ok"));
+  EXPECT_EQ(settled(note_at("old/week.md")), note_at("old/week.md"));
+
+  ASSERT_TRUE(host.call("delete_file", {{"path", box.in_ws("old")}}).contains("ok"));
+  const Json only_keep = {{"tasks", {keep}}, {"symbols", {keep}}, {"found", Json::array()}};
+  EXPECT_EQ(settled(only_keep), only_keep);
+
+  // Deleted by another program: the index keeps it (nothing watches the disk) until the tree
+  // creates a file of that name.
+  fs::remove(keep);
+  ASSERT_TRUE(host.call("create_file", {{"path", keep}}).contains("ok"));
+  const Json nothing = {{"tasks", Json::array()}, {"symbols", Json::array()}, {"found", Json::array()}};
+  EXPECT_EQ(settled(nothing), nothing);
 }
 
 TEST(StructureCommands, SearchAnswersInItsShape) {

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "mivo/model/app_error.hpp"
@@ -973,6 +974,37 @@ std::shared_ptr<const WorkspaceIndex> ensured_index(const std::string& root) { r
 
 std::shared_ptr<const TaskCache> ensured_tasks(const std::string& root) { return ensure_stored(root).tasks; }
 
+namespace {
+
+// The files to index for patched paths: a file is itself; a folder (a real one, not a link)
+// is walked as the full build walks it, hidden entries left out. The store's own folder is
+// never walked. Each file once.
+std::vector<std::string> files_at(const RootDir& root, const std::vector<std::string>& places) {
+  std::vector<std::string> files;
+  for (const std::string& place : places) {
+    const std::optional<std::string> relative = root.relative(place);
+    const std::vector<std::string_view> parts = relative ? components(*relative) : std::vector<std::string_view>{};
+    const bool in_store = std::ranges::find(parts, std::string_view(".mivo")) != parts.end();
+    const int fd =
+        relative && !in_store ? open_beneath_relative(root, *relative, O_RDONLY | O_DIRECTORY | O_NOFOLLOW) : -1;
+    if (fd < 0) {
+      files.push_back(place);
+      continue;
+    }
+    const UniqueFd folder(fd);
+    std::string dir = place;
+    while (dir.size() > 1 && dir.ends_with('/')) dir.pop_back();
+    walk_into(folder.get(), dir, ".", false, UnlistableDir::Skip, false, files, nullptr);
+  }
+  std::vector<std::string> unique;
+  std::unordered_set<std::string> seen;
+  for (std::string& file : files)
+    if (seen.insert(utf8_lossy(file)).second) unique.push_back(std::move(file));
+  return unique;
+}
+
+}  // namespace
+
 void refresh_workspace_index(const std::string& root, const std::string& path) {
   refresh_workspace_index(root, std::vector<std::string>{path});
 }
@@ -986,13 +1018,14 @@ void refresh_workspace_index(const std::string& root, const std::vector<std::str
     builds.finished.wait(wait_lock, [&] { return !builds.running.contains(root); });
   }
   const std::string meta = metadata_dir(root);
-  // Each file once, under the name its entries carry.
-  std::vector<std::string> files;
+  // Each path once, under the name its entries carry (a folder's without a closing "/").
+  std::vector<std::string> places;
   std::vector<std::string> text_paths;
   for (const std::string& path : paths) {
     std::string text_path = utf8_lossy(path);
+    while (text_path.size() > 1 && text_path.ends_with('/')) text_path.pop_back();
     if (std::ranges::find(text_paths, text_path) != text_paths.end()) continue;
-    files.push_back(path);
+    places.push_back(path);
     text_paths.push_back(std::move(text_path));
   }
   // The files are parsed and the lists copied and patched without the lock; the result is taken
@@ -1011,11 +1044,17 @@ void refresh_workspace_index(const std::string& root, const std::vector<std::str
     // Gone, not a regular file, binary or not UTF-8: the file simply has no entry any more.
     if (!parsed_once) {
       const RootDir dir = RootDir::open(root);
-      for (const std::string& file : files) parsed.push_back(index_one(dir, file));
+      const std::vector<std::string> files = files_at(dir, places);
+      std::vector<const IndexedFile*> unused;
+      parsed = index_all(dir, files, nullptr, Reusable{}, unused);
       parsed_once = true;
     }
+    // An entry of a patched path, or of a file below it (a folder renamed or removed).
     const auto patched_path = [&](std::string_view path) {
-      return std::ranges::find(text_paths, path) != text_paths.end();
+      return std::ranges::any_of(text_paths, [&](const std::string& place) {
+        return path.starts_with(place) &&
+               (path.size() == place.size() || place.ends_with('/') || path[place.size()] == '/');
+      });
     };
     WorkspaceIndex index = *current.index;
     own_texts(index);

@@ -54,8 +54,11 @@ bool rebuild_workspace_index(const std::string& root, const std::atomic<bool>& s
 // not UTF-8); rebuilds instead when the index was never built. The index it replaces is freed
 // whole (return_free_memory() afterwards hands its memory back). Waits for a rebuild of the same
 // root that is running, so that the rebuild cannot put back what the file held before.
+// Entries of files below the path go as well, and a folder at the path (not a link to one) has
+// the files below it indexed as the full build finds them (hidden entries and the store left
+// out): so a folder renamed, moved or deleted takes its files' entries with it.
 void refresh_workspace_index(const std::string& root, const std::string& path);
-// The same for several files at once: one patch of the stored index, written once.
+// The same for several paths at once: one patch of the stored index, written once.
 void refresh_workspace_index(const std::string& root, const std::vector<std::string>& paths);
 
 // The text of a regular file beneath the root (links that stay inside followed) that is valid

@@ -238,10 +238,12 @@ TaskItem apply_task_update(const std::string& root, const TaskUpdate& update) {
   const std::optional<bool> was_checked = task_prefix(body);
   if (!was_checked) throw AppError(ErrorKind::Unknown, "Line is not a markdown task: " + std::string(line));
 
-  // The task list comes from the task cache, which keeps the tasks of markdown files: for
-  // those, the line must still hold the task the cache shows there, or a change made outside
-  // since the last index would have another task rewritten. The index is then refreshed for
-  // the file so that the next list shows what the file holds now.
+  // The line must still hold the task the caller showed there, or a change made outside since
+  // its list was read would have another task rewritten. A caller that says which task it
+  // showed is checked against that; otherwise the list is taken to be the task cache (which
+  // keeps the tasks of markdown files), and the line must hold the task the cache shows there.
+  // A refusal refreshes the index for the file, so that the next list shows what the file holds
+  // now; a later update from the old list is still checked against what that list showed.
   auto changed_on_disk = [&] {
     try {
       refresh_workspace_index(root, update.path);
@@ -250,13 +252,15 @@ TaskItem apply_task_update(const std::string& root, const TaskUpdate& update) {
     return AppError(ErrorKind::Unknown, "Task at " + path_display(update.path) + ":" +
                                             std::to_string(update.line_number) + " changed on disk");
   };
-  if (outline_language_for_path(update.path) == OutlineLanguage::Markdown) {
+  const std::string shown_path = utf8_lossy(update.path);
+  const std::optional<TaskItem> now = parse_task_line(shown_path, update.line_number - 1, line);
+  if (update.text) {
+    if (!now || now->text != *update.text) throw changed_on_disk();
+  } else if (outline_language_for_path(update.path) == OutlineLanguage::Markdown) {
     const std::shared_ptr<const TaskCache> cache = ensured_tasks(root);
-    const std::string shown_path = utf8_lossy(update.path);
     const auto cached = std::ranges::find_if(cache->items, [&](const TaskItem& item) {
       return item.line_number == update.line_number && item.path == shown_path;
     });
-    const std::optional<TaskItem> now = parse_task_line(shown_path, update.line_number - 1, line);
     if (cached == cache->items.end() || !now || now->text != cached->text) throw changed_on_disk();
   }
 

@@ -66,7 +66,9 @@ const TaskItem* find_task_at_line(const std::vector<TaskItem>& tasks, std::uint3
 // task as it now reads. Only the bytes of the target line change; its line ending and every
 // other byte of the file are kept. Errors: the guard's failure; the mapped read or write error;
 // IoError "stream did not contain valid UTF-8"; Unknown "Task line {} is outside {}" (line 0 or
-// past the last line); Unknown "Line is not a markdown task: {}"; the refresh's failure.
+// past the last line); Unknown "Line is not a markdown task: {}"; Unknown "Task at {}:{} changed
+// on disk" when the line no longer holds the task with the update's `text` (or, without one, the
+// task that the task cache shows there, for a markdown file); the refresh's failure.
 TaskItem apply_task_update(const std::string& root, const TaskUpdate& update);
 
 }  // namespace mivo::structure

@@ -117,6 +117,12 @@ TEST(Records, TasksAndTaskUpdates) {
 
   EXPECT_EQ(read_record_text<TaskUpdate>(R"(["/w/a.md",4,true,"in-progress"])"),
             (TaskUpdate{"/w/a.md", 4, true, TaskLane::InProgress}));
+  // The text shown is optional, and left out when there is none.
+  const auto shown = read_record_text<TaskUpdate>(R"({"path":"/w/a.md","line_number":4,"checked":true,"lane":"done","text":"B"})");
+  EXPECT_EQ(shown.text, std::optional<std::string>("B"));
+  EXPECT_EQ(write_compact(to_json(shown)), R"({"path":"/w/a.md","line_number":4,"checked":true,"lane":"done","text":"B"})");
+  EXPECT_EQ(write_compact(to_json(TaskUpdate{"/w/a.md", 4, true, TaskLane::Done})),
+            R"({"path":"/w/a.md","line_number":4,"checked":true,"lane":"done"})");
   for (const char* text : {R"({"path":"/w/a.md","line_number":4,"checked":true})",
                            R"({"path":"/w/a.md","line_number":4,"checked":true,"lane":null})",
                            R"({"path":"/w/a.md","line_number":4,"checked":true,"lane":"In-Progress"})",

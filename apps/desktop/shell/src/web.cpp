@@ -174,9 +174,19 @@ std::string stored_answer_reply(std::string_view token, std::size_t bytes) {
   return R"({"stored":{"token":")" + std::string(token) + R"(","bytes":)" + std::to_string(bytes) + "}}";
 }
 
+bool AnswerStore::being_read(const Kept& kept, std::int64_t now_ms) {
+  return kept.read > 0 && now_ms - kept.at < kLifetimeMs;
+}
+
 std::string AnswerStore::keep(std::string&& text, std::int64_t now_ms) {
   std::string token = make_token_();
-  if (kept_.size() >= kMaxKept) kept_.erase(kept_.begin());
+  // Room is made by dropping the oldest answers that nobody is reading; one being read stays,
+  // or its reader would be left with part of it.
+  while (kept_.size() >= kMaxKept) {
+    auto idle = std::ranges::find_if(kept_, [&](const Kept& k) { return !being_read(k, now_ms); });
+    if (idle == kept_.end()) break;
+    kept_.erase(idle);
+  }
   kept_.push_back({token, std::move(text), now_ms});
   return token;
 }

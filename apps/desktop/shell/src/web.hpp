@@ -66,9 +66,13 @@ std::string random_token();
 std::string stored_answer_reply(std::string_view token, std::size_t bytes);
 
 // The kept answers. A kept text is given out once, in pieces, to the exact token; it goes with
-// its last piece, when a new document loads (clear), when kMaxKept newer ones are kept, or
-// kLifetimeMs after it was kept or last read from (expire). Not thread-safe: the window's thread
-// owns it.
+// its last piece, when a new document loads (clear), or kLifetimeMs after it was kept or last
+// read from (expire). At most kMaxKept are kept while nobody reads them: keeping another drops
+// the oldest that is not being read (no piece given out yet, or none within kLifetimeMs). One
+// being read is never dropped for room, so while more than kMaxKept are being read at once,
+// more are kept: each is an answer to a call the page is waiting for and reading piece after
+// piece, and goes with its last piece or once its reading stalls for kLifetimeMs. Not
+// thread-safe: the window's thread owns it.
 class AnswerStore {
  public:
   static constexpr std::size_t kMaxKept = 4;
@@ -102,6 +106,8 @@ class AnswerStore {
     std::size_t read = 0;  // bytes given out
   };
   std::vector<Kept>::iterator find(std::string_view token);
+  // A piece given out, the last not yet, and the last one less than kLifetimeMs ago.
+  static bool being_read(const Kept& kept, std::int64_t now_ms);
 
   std::function<std::string()> make_token_;
   std::vector<Kept> kept_;  // oldest first

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace mivo::shell::web {
@@ -182,6 +183,52 @@ TEST(AnswerStore, UnreadAnswersGoByCountTimeAndReload) {
   EXPECT_EQ(a.size(), 32u);
   EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_NE(a, b);
+}
+
+// Room for a new answer is made among those nobody reads: one being read is read to its end
+// however many are kept meanwhile, unless its reading stalls for the lifetime.
+TEST(AnswerStore, AnAnswerBeingReadIsNeverDroppedForRoom) {
+  int next = 0;
+  AnswerStore store([&next] { return "t" + std::to_string(next++); });
+  auto read_rest = [&](const std::string& token, std::int64_t now) {
+    std::string text;
+    for (bool last = false; !last;) {
+      auto piece = store.next_piece(token, 4, now);
+      if (!piece) return std::string("(dropped)");
+      text += piece->text;
+      last = piece->last;
+    }
+    return text;
+  };
+  for (int i = 0; i < 4; ++i) store.keep("answer " + std::to_string(i), i);
+  // t0 and t2 are being read: the next two answers take the places of t1 and t3, unread.
+  ASSERT_EQ(store.next_piece("t0", 4, 10)->text, "answ");
+  ASSERT_EQ(store.next_piece("t2", 4, 10)->text, "answ");
+  store.keep("answer 4", 20);
+  store.keep("answer 5", 21);
+  EXPECT_FALSE(store.next_piece("t1", 4, 22));
+  EXPECT_FALSE(store.next_piece("t3", 4, 22));
+  // All four being read: a fifth is kept beside them, and each is read whole.
+  ASSERT_TRUE(store.next_piece("t4", 4, 30));
+  ASSERT_TRUE(store.next_piece("t5", 4, 30));
+  store.keep("answer 6", 40);
+  EXPECT_EQ(store.size(), 5u);
+  EXPECT_EQ(read_rest("t0", 50), "er 0");
+  EXPECT_EQ(read_rest("t2", 50), "er 2");
+  EXPECT_EQ(read_rest("t6", 50), "answer 6");
+  EXPECT_EQ(store.size(), 2u);
+
+  // A reading that stalled for the lifetime counts as not being read: it goes first.
+  store.clear();
+  next = 10;
+  for (int i = 10; i < 14; ++i) store.keep("answer number " + std::to_string(i), 100);
+  ASSERT_TRUE(store.next_piece("t10", 4, 100));
+  const std::int64_t later = 100 + AnswerStore::kLifetimeMs;
+  ASSERT_TRUE(store.next_piece("t11", 4, later - 1));
+  for (int i = 12; i < 14; ++i) ASSERT_TRUE(store.next_piece("t" + std::to_string(i), 4, later - 1));
+  store.keep("answer 14", later);
+  EXPECT_FALSE(store.next_piece("t10", 4, later));
+  EXPECT_EQ(read_rest("t11", later), "er number 11");
 }
 
 TEST(Origin, OnlyOwnPagesAndBlankFrames) {

@@ -64,6 +64,8 @@ export interface TaskUpdate {
   line_number: number;
   checked: boolean;
   lane: TaskLane;
+  /** The task's text as the page showed it: the line is rewritten only while it holds that task. */
+  text?: string;
 }
 
 export interface TabScrollPosition {

@@ -1,7 +1,15 @@
-import { useEffect, useMemo, useState } from 'react';
-import { searchWorkspace } from '../commands';
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { readFile, searchWorkspace } from '../commands';
 import type { SearchMatch } from '../types';
-import { DelayedSearch, groupMatches, highlightParts, INITIAL_SEARCH, matchPlacement } from './logic';
+import {
+  DelayedSearch,
+  groupMatches,
+  highlightParts,
+  INITIAL_SEARCH,
+  isCutAtStart,
+  matchPlacement,
+  openingColumn,
+} from './logic';
 import { excerptParts, resultFolder } from './excerpt';
 import styles from './SearchPanel.module.css';
 import { LAYER_ATTRIBUTE, useFocusReturn } from '../shared/focusReturn';
@@ -33,6 +41,25 @@ export function SearchPanel({ workspacePath, onOpenFile, onClose }: Props) {
 
   const groups = useMemo(() => groupMatches(state.matches), [state.matches]);
   const blank = state.query.trim() === '';
+
+  // A match in a line cut at its start opens once its column is counted in the file's line;
+  // a panel closed meanwhile opens nothing.
+  const shown = useRef(true);
+  useEffect(() => {
+    shown.current = true;
+    return () => {
+      shown.current = false;
+    };
+  }, []);
+  const openMatch = (match: SearchMatch, query: string) => {
+    if (!isCutAtStart(match)) {
+      onOpenFile(match.path, match.line_number, matchPlacement(match, query).column);
+      return;
+    }
+    void openingColumn(match, query, readFile).then((column) => {
+      if (shown.current) onOpenFile(match.path, match.line_number, column);
+    });
+  };
 
   return (
     <aside className={styles.panel} aria-label="Search in Workspace" {...{ [LAYER_ATTRIBUTE]: '' }}>
@@ -83,7 +110,7 @@ export function SearchPanel({ workspacePath, onOpenFile, onClose }: Props) {
                 <span className={styles.count}>{group.matches.length}</span>
               </button>
               {group.matches.map((match, index) => (
-                <MatchRow key={index} match={match} query={state.answered} onOpenFile={onOpenFile} />
+                <MatchRow key={index} match={match} query={state.answered} onOpen={openMatch} />
               ))}
             </div>
           ))
@@ -99,13 +126,13 @@ export function SearchPanel({ workspacePath, onOpenFile, onClose }: Props) {
 function MatchRow({
   match,
   query,
-  onOpenFile,
+  onOpen,
 }: {
   match: SearchMatch;
   query: string;
-  onOpenFile: Props['onOpenFile'];
+  onOpen: (match: SearchMatch, query: string) => void;
 }) {
-  const { start, end, column } = matchPlacement(match, query);
+  const { start, end } = matchPlacement(match, query);
   const [before, hit, after] = excerptParts(...highlightParts(match.line, start, end));
   return (
     <button
@@ -113,7 +140,7 @@ function MatchRow({
       className={styles.match}
       data-line={match.line_number}
       title={match.line.trim()}
-      onClick={() => onOpenFile(match.path, match.line_number, column)}
+      onClick={() => onOpen(match, query)}
     >
       <span className={styles.lineNumber}>{match.line_number}</span>
       {match.kind === 'symbol' && <span className={styles.badge}>{match.symbol_kind ?? 'symbol'}</span>}

@@ -89,16 +89,17 @@ function findFolded(text: string, query: string, from: number): { start: number;
  * as a window around the hit, "…" marking each cut, while the columns still
  * count bytes of the whole line; a window cut at its start is never longer in
  * bytes than the hit's column, which tells it from a line. There the hit is
- * found again in the window by the query, and the cursor goes to the bytes
- * cut off before the window, counted as one unit each (as they are for ASCII
- * text), plus the units of the window before the hit.
+ * found again in the window by the query. The column is then an estimate: the
+ * bytes cut off before the window counted as one unit each (as they are for
+ * ASCII text), plus the units of the window before the hit; `openingColumn`
+ * counts them in the file's line instead.
  */
 export function matchPlacement(
   match: Pick<SearchMatch, 'line' | 'column_start' | 'column_end'>,
   query: string,
 ): { start: number; end: number; column: number } {
   const { line } = match;
-  if (!line.startsWith(CUT) || match.column_start < utf8Length(line)) {
+  if (!isCutAtStart(match)) {
     const { start, end } = matchColumns(match);
     return { start, end, column: Math.min(start, line.length) };
   }
@@ -107,6 +108,56 @@ export function matchPlacement(
   const windowBefore = line.slice(CUT.length, hit.start);
   const cutOff = Math.max(match.column_start - utf8Length(windowBefore), 0);
   return { ...hit, column: cutOff + windowBefore.length };
+}
+
+/** Whether the match's line is a window cut at its start: the units of the
+ * text cut off before it are not in the answer. */
+export function isCutAtStart(match: Pick<SearchMatch, 'line' | 'column_start'>): boolean {
+  return match.line.startsWith(CUT) && match.column_start >= utf8Length(match.line);
+}
+
+/** Line `lineNumber` (from 1) of a text, split as the backend splits lines. */
+function lineOf(text: string, lineNumber: number): string | null {
+  let start = 0;
+  for (let n = 1; n < lineNumber; n += 1) {
+    const next = text.indexOf('\n', start);
+    if (next < 0) return null;
+    start = next + 1;
+  }
+  const end = text.indexOf('\n', start);
+  const line = text.slice(start, end < 0 ? text.length : end);
+  return line.endsWith('\r') ? line.slice(0, -1) : line;
+}
+
+/**
+ * The column, in the page's units, at which a match opens its file. Where the
+ * line came as a window cut at its start, what was cut off may hold
+ * characters of any width, so the column is counted in the line as the file
+ * holds it (`readFile`), as long as that line still holds the window's text
+ * before the hit at that place; otherwise (the file unreadable or changed
+ * since) it is the column `matchPlacement` estimates.
+ */
+export async function openingColumn(
+  match: Pick<SearchMatch, 'path' | 'line_number' | 'line' | 'column_start' | 'column_end'>,
+  query: string,
+  readFile: (path: string) => Promise<string>,
+): Promise<number> {
+  const placed = matchPlacement(match, query);
+  if (!isCutAtStart(match)) return placed.column;
+  let line: string | null;
+  try {
+    line = lineOf(await readFile(match.path), match.line_number);
+  } catch {
+    return placed.column;
+  }
+  if (line === null) return placed.column;
+  const column = utf16Column(line, match.column_start);
+  const windowBefore = match.line.slice(CUT.length, placed.start);
+  const holdsWindow =
+    column >= windowBefore.length &&
+    line.slice(column - windowBefore.length, column) === windowBefore &&
+    utf8Length(line.slice(0, column)) === match.column_start;
+  return holdsWindow ? column : placed.column;
 }
 
 /** The line cut into the text before, inside and after the highlight; the

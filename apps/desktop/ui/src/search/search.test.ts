@@ -1,6 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { SearchMatch, WorkspaceSearchResult } from '../types';
-import { DelayedSearch, groupMatches, highlightParts, matchColumns, matchPlacement, type SearchState } from './logic';
+import {
+  DelayedSearch,
+  groupMatches,
+  highlightParts,
+  matchColumns,
+  matchPlacement,
+  openingColumn,
+  type SearchState,
+} from './logic';
 
 const match = (path: string, line_number: number, line = 'text', column_start = 0, column_end = 4): SearchMatch => ({
   kind: 'text',
@@ -96,6 +104,32 @@ describe('placing a match in a cut line', () => {
       end: 1,
       column: 5000,
     });
+  });
+});
+
+// What was cut off before a window may hold characters of any width: the
+// column at which the match opens is counted in the file's line.
+describe('opening a match in a line cut at its start', () => {
+  const cut = '\u2026';
+  // 600 two-byte letters, then the hit: the backend sends the window from
+  // byte 1000 (200 bytes before the hit) with the hit at byte 1200.
+  const line = `${'ж'.repeat(600)}needle`;
+  const match = { path: '/w/long.md', line_number: 2, line: `${cut}${'ж'.repeat(100)}needle`, column_start: 1200, column_end: 1206 };
+  const file = `# Long\r\n${line}\r\nmore\r\n`;
+
+  it.each([
+    ['the line as the file holds it', async () => file, 600],
+    ['a file that cannot be read', async () => Promise.reject({ kind: 'PathNotFound', message: '/w/long.md' }), 1100],
+    ['a line changed since the search', async () => `# Long\n${'ж'.repeat(599)}x needle\n`, 1100],
+    ['a file with fewer lines now', async () => '# Long', 1100],
+  ])('%s', async (_, readFile, column) => {
+    expect(await openingColumn(match, 'NEEDLE', readFile)).toBe(column);
+  });
+
+  it('reads nothing for a line sent whole', async () => {
+    const readFile = vi.fn(async () => file);
+    expect(await openingColumn({ ...match, line: 'жж needle', column_start: 5, column_end: 11 }, 'needle', readFile)).toBe(3);
+    expect(readFile).not.toHaveBeenCalled();
   });
 });
 

@@ -39,7 +39,9 @@ export async function updateTaskState(
   lane: TaskLane,
 ): Promise<unknown> {
   try {
-    await ctx.updateTask({ path: task.path, line_number: task.line_number, checked, lane });
+    // The text shown goes along: a line that holds another task by now (a line added above it
+    // from outside) is refused, not rewritten.
+    await ctx.updateTask({ path: task.path, line_number: task.line_number, checked, lane, text: task.text });
   } catch (failure) {
     console.error('Failed to update task:', failure);
     if (ctx.tasksLoaded()) await ctx.reloadTasks().catch(() => {});

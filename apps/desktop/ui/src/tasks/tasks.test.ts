@@ -153,9 +153,16 @@ describe('quick add and task changes', () => {
 
   it('rewrites a task, then refreshes its open tab and the lists', async () => {
     const { ctx } = context(async () => '- [x] done\n');
-    const item = task('/w/a.md', 3);
+    const item = task('/w/a.md', 3, 'todo', 'Rotate the logs');
     await updateTaskState({ ...ctx, activePath: () => '/w/a.md' }, item, true, 'done');
-    expect(ctx.updateTask).toHaveBeenCalledWith({ path: '/w/a.md', line_number: 3, checked: true, lane: 'done' });
+    // The text shown goes along, so that a line that holds another task by now is not rewritten.
+    expect(ctx.updateTask).toHaveBeenCalledWith({
+      path: '/w/a.md',
+      line_number: 3,
+      checked: true,
+      lane: 'done',
+      text: 'Rotate the logs',
+    });
     expect(ctx.takeTaskRewrite).toHaveBeenCalledWith('/w/a.md', 3);
     expect(ctx.reloadTasks).toHaveBeenCalled();
     expect(ctx.reloadWorkspaceSymbols).not.toHaveBeenCalled();

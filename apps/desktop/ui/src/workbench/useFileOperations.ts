@@ -45,6 +45,7 @@ export interface FileOperationsDeps {
   storeInstance: WorkspaceStore;
   latest: Latest;
   loadWorkspaceFiles: () => Promise<string[]>;
+  loadTasks: () => Promise<void>;
   refreshWorkspaceDiagrams: () => void;
   refreshWorkspaceSymbols: () => Promise<void>;
   loadRecentFiles: () => Promise<void>;
@@ -63,6 +64,7 @@ export function useFileOperations({
   storeInstance,
   latest,
   loadWorkspaceFiles,
+  loadTasks,
   refreshWorkspaceDiagrams,
   refreshWorkspaceSymbols,
   loadRecentFiles,
@@ -93,8 +95,12 @@ export function useFileOperations({
       // the tree stays as it was
     }
     if (latest.current.workspaceFilesLoaded) void loadWorkspaceFiles();
+    // The backend's index follows what the tree created, renamed, moved or deleted: the tasks
+    // and symbols of those files are read again.
+    if (latest.current.tasksLoaded) void loadTasks();
+    void refreshWorkspaceSymbols();
     refreshWorkspaceDiagrams();
-  }, [storeInstance, latest, loadWorkspaceFiles, refreshWorkspaceDiagrams]);
+  }, [storeInstance, latest, loadWorkspaceFiles, loadTasks, refreshWorkspaceSymbols, refreshWorkspaceDiagrams]);
 
   const handleCreateFile = useCallback(
     (folder: string) => {
@@ -160,7 +166,6 @@ export function useFileOperations({
           const movedActive = before === null ? null : remapPath(before, from, to);
           storeInstance.remapPaths(from, to);
           await reloadAfterTreeChange();
-          void refreshWorkspaceSymbols();
           void loadRecentFiles();
           if (movedActive !== null) {
             latest.current.activePath = movedActive;
@@ -168,7 +173,7 @@ export function useFileOperations({
           }
         },
       }),
-    [storeInstance, latest, reloadAfterTreeChange, refreshWorkspaceSymbols, loadRecentFiles, loadActiveSymbols],
+    [storeInstance, latest, reloadAfterTreeChange, loadRecentFiles, loadActiveSymbols],
   );
 
   const handleFileRenameStart = useCallback(

@@ -347,6 +347,7 @@ export function useWorkbench() {
     storeInstance,
     latest,
     loadWorkspaceFiles,
+    loadTasks,
     refreshWorkspaceDiagrams,
     refreshWorkspaceSymbols,
     loadRecentFiles,

@@ -129,12 +129,14 @@ struct TaskCache {
   friend bool operator==(const TaskCache&, const TaskCache&) = default;
 };
 
-// The `update` argument of update_task; every key is required.
+// The `update` argument of update_task; every key but `text` is required. `text` is the task's
+// text as the caller showed it: when given, the line must still hold that task.
 struct TaskUpdate {
   std::string path;
   std::uint32_t line_number = 0;
   bool checked = false;
   TaskLane lane = TaskLane::Todo;
+  std::optional<std::string> text = std::nullopt;
   friend bool operator==(const TaskUpdate&, const TaskUpdate&) = default;
 };
 
@@ -398,7 +400,8 @@ struct Record<TaskUpdate> {
   static constexpr std::string_view name = "TaskUpdate";
   static constexpr auto fields =
       std::make_tuple(field("path", &TaskUpdate::path), field("line_number", &TaskUpdate::line_number),
-                      field("checked", &TaskUpdate::checked), field("lane", &TaskUpdate::lane));
+                      field("checked", &TaskUpdate::checked), field("lane", &TaskUpdate::lane),
+                      field("text", &TaskUpdate::text, defaulted(), omit_empty));
 };
 
 template <>
