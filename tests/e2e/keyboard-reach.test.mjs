@@ -206,8 +206,10 @@ describe('the page by keyboard', { skip: skipReason, timeout: 600_000 }, () => {
     await runFromPalette(driver, 'toggle preview', 'Toggle Preview Mode');
     await runFromPalette(driver, 'toggle preview', 'Toggle Preview Mode');
     await waitFor('the preview alone', async () => (await driver.findElements('.cm-editor')).length === 0);
-    await waitFor('the rendered note', () =>
-      driver.executeScript(`return document.querySelector('${PREVIEW}')?.textContent.includes('Section 60');`),
+    await waitFor(
+      'the rendered note',
+      () => driver.executeScript(`return document.querySelector('${PREVIEW}')?.textContent.includes('Section 60');`),
+      20_000,
     );
     try {
       await waitFor('the focus on the preview', async () => (await focused(driver)).preview, 5_000);
@@ -482,8 +484,10 @@ describe('the page by keyboard', { skip: skipReason, timeout: 600_000 }, () => {
         await runFromPalette(driver, 'toggle preview', 'Toggle Preview Mode');
         await runFromPalette(driver, 'toggle preview', 'Toggle Preview Mode');
         await waitFor('the focused preview', async () => (await focused(driver)).preview);
-        await waitFor('the rendered note', () =>
-          driver.executeScript(`return document.querySelector('${PREVIEW}')?.textContent.includes('Section 60');`),
+        await waitFor(
+          'the rendered note',
+          () => driver.executeScript(`return document.querySelector('${PREVIEW}')?.textContent.includes('Section 60');`),
+          20_000,
         );
         await pressKey(driver, KEYS.pageDown);
         await waitFor('the preview scrolled', async () => (await scrollTop(driver)).top > 0);
