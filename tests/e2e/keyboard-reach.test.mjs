@@ -426,17 +426,28 @@ describe('the page by keyboard', { skip: skipReason, timeout: 600_000 }, () => {
     await element(driver, 'aside[aria-label="Diagrams inspector"]');
     await runFromPalette(driver, 'new flowchart', 'New Flowchart Diagram');
     await element(driver, '[data-testid="diagram-preview"]', 20_000);
-    const covered = await waitFor('the preview laid out', () =>
-      driver.executeScript(`
-        const preview = document.querySelector('[data-testid="diagram-preview"]').getBoundingClientRect();
-        if (preview.width === 0) return null;
-        const aside = document.querySelector('aside[aria-label$="inspector"]')?.getBoundingClientRect();
-        const overlap = aside ? Math.max(0, Math.min(preview.right, aside.right) - Math.max(preview.left, aside.left)) : 0;
-        return { overlap, width: Math.round(preview.width) };`),
-    );
+    const covered = () =>
+      waitFor('the preview laid out', () =>
+        driver.executeScript(`
+          const preview = document.querySelector('[data-testid="diagram-preview"]')?.getBoundingClientRect();
+          if (!preview || preview.width === 0) return null;
+          const aside = document.querySelector('aside[aria-label$="inspector"]')?.getBoundingClientRect();
+          const overlap = aside ? Math.max(0, Math.min(preview.right, aside.right) - Math.max(preview.left, aside.left)) : 0;
+          return { overlap, width: Math.round(preview.width) };`),
+      );
+    let shown = await covered();
     await running.app.screenshot('reach-new-diagram-800x600-dark');
-    assert.equal(covered.overlap, 0, `the inspector covers ${covered.overlap} of ${covered.width} px of the preview`);
+    assert.equal(shown.overlap, 0, `the inspector covers ${shown.overlap} of ${shown.width} px of the preview`);
     await focusInEditor(driver, 'in the new diagram');
+
+    // Nor is the preview of a diagram switched to while the inspector lies over the editor.
+    await runFromPalette(driver, 'toggle diagrams inspector', 'Toggle Diagrams Inspector');
+    await element(driver, 'aside[aria-label="Diagrams inspector"]');
+    await runFromPalette(driver, 'toggle preview', 'Toggle Preview Mode');
+    await waitFor('the diagram alone', async () => (await driver.findElements('.cm-editor')).length === 0);
+    shown = await covered();
+    assert.equal(shown.overlap, 0, `the inspector covers ${shown.overlap} of ${shown.width} px of the preview`);
+    await running.app.screenshot('reach-diagram-preview-800x600-dark');
     await driver.setWindowRect({ width: 1280, height: 800 });
     await waitFor('the large window', async () => (await driver.executeScript('return innerWidth;')) >= 1200);
   });

@@ -154,7 +154,7 @@ export function AppShell() {
             triggerReplace={wb.triggerReplace}
             onSearchHandled={() => wb.setTriggerSearch(false)}
             onReplaceHandled={() => wb.setTriggerReplace(false)}
-            onPreviewModeChange={wb.setPreviewMode}
+            onPreviewModeChange={wb.changePreviewMode}
             onOpenFolder={wb.handleOpenFolder}
             onOpenRecentWorkspace={wb.handleOpenWorkspace}
             onRemoveRecentWorkspace={wb.handleRemoveRecentWorkspace}

@@ -469,6 +469,11 @@ export function useWorkbench() {
     openTaskListView();
     requestFocus({ selector: NEW_TASK_FIELD });
   }, [openTaskListView]);
+  // A preview shown beside or instead of the editor is not left under an inspector lying over it.
+  const changePreviewMode = useCallback((mode: PreviewMode) => {
+    setPreviewMode(mode);
+    if (mode !== 'editor' && inspectorOverlays()) setInspectorOpen(false);
+  }, []);
   const openSettings = useCallback(() => setCenterView('settings'), []);
   const tabPaths = useMemo(() => store.tabs.map((tab) => tab.path), [store.tabs]);
   const paletteItems = useMemo(
@@ -490,7 +495,7 @@ export function useWorkbench() {
           createDiagram: (kind) => void createDiagramFromTemplate(kind),
           cyclePreviewMode: () => {
             setCenterView('editor');
-            setPreviewMode(nextPreviewMode);
+            changePreviewMode(nextPreviewMode(previewMode));
             // The editor, or the preview when it is shown alone.
             requestFocus('centre');
           },
@@ -521,6 +526,7 @@ export function useWorkbench() {
       openTaskBoardView,
       toggleInspectorMode,
       createTerminalTab,
+      changePreviewMode,
     ],
   );
 
@@ -710,6 +716,7 @@ export function useWorkbench() {
     openTaskBoardView,
     setCenterView,
     setPreviewMode,
+    changePreviewMode,
     setShowSearchPanel,
     setInspectorOpen,
     setBottomPanelMode,
