@@ -2,6 +2,8 @@
 // of the inspector, the workspace scan, and new diagrams from a template.
 
 import { useCallback, useEffect, useMemo, useRef } from 'react';
+import { requestFocus } from '../shared/focusReturn';
+import { inspectorOverlays } from '../workbench/inspectorLayout';
 import * as commands from '../commands';
 import type { WorkspaceStore } from '../store/workspaceStore';
 import type { FileEntry, RecentItem, SearchMatch } from '../types';
@@ -88,11 +90,11 @@ export function useDiagrams(sources: DiagramSources) {
     latest.current.setInspectorOpen(true);
   }, []);
 
-  const createDiagramFromTemplate = useCallback(
-    async (kind: DiagramTemplateKind) => {
+  const createDiagram = useCallback(
+    async (kind: DiagramTemplateKind): Promise<boolean> => {
       const s = latest.current;
       const root = s.workspacePath;
-      if (!root) return;
+      if (!root) return false;
       try {
         const files = s.workspaceFilesLoaded ? s.workspaceFiles : await s.loadWorkspaceFiles();
         const path = newDiagramPath(diagramFolder(root, s.storeInstance.getState().fileTree), kind, files);
@@ -102,14 +104,30 @@ export function useDiagrams(sources: DiagramSources) {
         await s.loadWorkspaceFiles();
         s.setCenterView('editor');
         s.openFileInMode(path, 'split');
-        openDiagramsInspector();
+        // The inspector shows the new diagram among the others, but where it would lie over
+        // the editor it would hide the diagram's preview: there it closes instead.
+        if (inspectorOverlays()) latest.current.setInspectorOpen(false);
+        else openDiagramsInspector();
         void s.loadRecentFiles();
         refreshWorkspaceDiagrams();
+        return true;
       } catch (failure) {
         console.error('Failed to create diagram:', failure);
+        return false;
       }
     },
     [openDiagramsInspector, refreshWorkspaceDiagrams],
+  );
+
+  const createDiagramFromTemplate = useCallback(
+    (kind: DiagramTemplateKind) => {
+      const created = createDiagram(kind);
+      // The new file's editor takes the focus, as a new file's does, unless the person put it
+      // somewhere else meanwhile.
+      requestFocus('centre', created);
+      return created;
+    },
+    [createDiagram],
   );
 
   const currentFileDiagrams = useMemo(

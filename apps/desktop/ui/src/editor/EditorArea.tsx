@@ -21,6 +21,8 @@ import { TabBar } from './TabBar';
 import { WelcomeScreen } from './WelcomeScreen';
 import { canSave, previewKind, showsEditor, surfaceFor, svgExportName, type EditorTab } from './surface';
 import { exportDiagramSvg } from '../preview/mermaidRenderer';
+import { previewRegion } from '../preview/previewRegion';
+import { PENDING_ATTRIBUTE } from '../shared/focusReturn';
 import styles from './EditorArea.module.css';
 
 const PdfView = lazy(() => import('../viewers/PdfView'));
@@ -72,6 +74,7 @@ export interface EditorAreaProps {
 }
 
 const NO_SYMBOLS: readonly DocumentSymbol[] = [];
+const PENDING = { [PENDING_ATTRIBUTE]: '' };
 
 /** Exports the editor's current text of a diagram file as an SVG file. */
 function exportActiveDiagram(path: string, code: string, theme: ResolvedTheme) {
@@ -204,14 +207,18 @@ export function EditorArea(props: EditorAreaProps) {
         return <ImageViewer path={path} />;
       case 'pdf':
         return (
-          <Suspense fallback={<div className={styles.placeholder}>Loading preview…</div>}>
+          <Suspense fallback={<div className={styles.placeholder} {...PENDING}>Loading preview…</div>}>
             <PdfView path={path} />
           </Suspense>
         );
       case 'info':
         return <FileInfoCard path={path} />;
       case 'loading':
-        return <div className={styles.placeholder}>Loading…</div>;
+        return (
+          <div className={styles.placeholder} {...PENDING}>
+            Loading…
+          </div>
+        );
       case 'load-error':
         return (
           <div className={styles.loadError} role="alert" data-testid="file-load-error">
@@ -221,7 +228,11 @@ export function EditorArea(props: EditorAreaProps) {
         );
       case 'preview':
         return (
-          <div className={styles.previewFull}>
+          // A diagram scrolls here; a markdown preview is its own scroll region.
+          <div
+            className={styles.previewFull}
+            {...(surface.preview === 'diagram' ? previewRegion(path) : {})}
+          >
             {renderPreview({ kind: surface.preview, path, content, theme, compact: false, workspacePath, onOpenFile: props.onOpenLink })}
           </div>
         );

@@ -1,6 +1,7 @@
 import { forwardRef, lazy, Suspense } from 'react';
 import type { CodeEditorHandle, CodeEditorProps } from './CodeEditor';
 import styles from './CodeEditor.module.css';
+import { PENDING_ATTRIBUTE } from '../shared/focusReturn';
 
 type EditorModule = typeof import('./CodeEditor');
 
@@ -47,7 +48,9 @@ const Editor = lazy(() => loadCodeEditor().then((chunk) => ({ default: chunk.Cod
  */
 export const CodeEditor = forwardRef<CodeEditorHandle, CodeEditorProps>(function LazyCodeEditor(props, ref) {
   return (
-    <Suspense fallback={<div className={`${styles.editor} editor-surface`} data-path={props.path} />}>
+    <Suspense
+      fallback={<div className={`${styles.editor} editor-surface`} data-path={props.path} {...{ [PENDING_ATTRIBUTE]: '' }} />}
+    >
       <Editor ref={ref} {...props} />
     </Suspense>
   );

@@ -160,7 +160,8 @@ const SYNTAX = {
     constant: '#b5521d',
     type: '#8a5d00',
     operator: '#0b7593',
-    comment: '#737b88',
+    // The same grey-blue as before, darkened just enough for 4.5:1 on the white editor.
+    comment: '#6f7784',
     string: '#3d7a16',
     invalid: '#d0213d',
   },

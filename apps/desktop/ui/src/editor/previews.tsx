@@ -3,6 +3,7 @@
 import { Suspense, lazy, type ReactNode } from 'react';
 import { MarkdownPreview } from '../preview/MarkdownPreview';
 import type { ResolvedTheme } from '../shared/types';
+import { PENDING_ATTRIBUTE } from '../shared/focusReturn';
 import type { PreviewKind } from './surface';
 import styles from './EditorArea.module.css';
 
@@ -34,7 +35,7 @@ export function renderPreview(request: PreviewRequest): ReactNode {
     );
   }
   return (
-    <Suspense fallback={<div className={styles.placeholder}>Loading preview…</div>}>
+    <Suspense fallback={<div className={styles.placeholder} {...{ [PENDING_ATTRIBUTE]: '' }}>Loading preview…</div>}>
       <DiagramPreview code={request.content} theme={request.theme} compact={request.compact} />
     </Suspense>
   );

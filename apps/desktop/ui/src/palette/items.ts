@@ -26,6 +26,8 @@ export interface PaletteActions {
   openFileAt(path: string, line: number, column: number): void;
   openLocation(path: string, line: number, column: number): void;
   openTaskListView(): void;
+  /** The task list with the focus in the field where a task is typed (else `openTaskListView`). */
+  newTask?(): void;
   openTaskBoardView(): void;
   toggleInspectorMode(mode: 'tasks' | 'diagrams'): void;
   createDiagram?(kind: 'flowchart' | 'sequence'): void;
@@ -102,7 +104,7 @@ export function buildPaletteItems(sources: PaletteSources, actions: PaletteActio
         label: 'New Task',
         detail: 'Add a new task to tasks.md in the workspace root',
         keywords: ['new', 'task', 'todo', 'add'],
-        onSelect: actions.openTaskListView,
+        onSelect: () => (actions.newTask ?? actions.openTaskListView)(),
       }),
       command({
         id: 'command:tasks-inspector',

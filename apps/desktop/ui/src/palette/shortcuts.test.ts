@@ -55,6 +55,26 @@ describe('resolveShortcut', () => {
     expect(resolveShortcut(press(keys), origin, state, false)).toBe(action);
   });
 
+  it('closes the inspector with Escape from inside it, and from elsewhere while it lies over the editor', () => {
+    const docked = { ...none, inspectorOpen: true, inspectorOverlay: false };
+    const over = { ...docked, inspectorOverlay: true };
+    const inside: KeyOrigin = { ...body, inInspector: true };
+    const handled = { ...press('Escape'), defaultPrevented: true };
+    for (const [key, origin, state, action] of [
+      [press('Escape'), inside, docked, 'close-inspector'],
+      [press('Escape'), body, docked, null],
+      [press('Escape'), body, over, 'close-inspector'],
+      // The editor's and the fields' own Escape (a completion list, a query) comes first.
+      [press('Escape'), field, over, null],
+      [handled, body, over, null],
+      [press('Escape'), terminal, over, null],
+      // A menu over it closes first.
+      [press('Escape'), inside, { ...over, sidebarContextMenu: true }, 'close-sidebar-menu'],
+    ] as const) {
+      expect(resolveShortcut(key, origin, state, false), JSON.stringify([origin, state])).toBe(action);
+    }
+  });
+
   it('toggles the terminal panel with Mod and the key left of 1, also inside a terminal', () => {
     // By position: a layout that prints another character there still counts.
     const backquote = (key: string, ctrlKey: boolean): KeyPress => ({ ...press(key), code: 'Backquote', ctrlKey });

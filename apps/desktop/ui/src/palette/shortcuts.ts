@@ -14,7 +14,8 @@ export type ShortcutAction =
   | 'replace'
   | 'close-tab'
   | 'save'
-  | 'leave-settings';
+  | 'leave-settings'
+  | 'close-inspector';
 
 export interface KeyPress {
   key: string;
@@ -22,12 +23,16 @@ export interface KeyPress {
   ctrlKey: boolean;
   metaKey: boolean;
   shiftKey: boolean;
+  /** Something before the page's handler (the editor, a field) already acted on the key. */
+  defaultPrevented?: boolean;
 }
 
 /** Where the key arose. */
 export interface KeyOrigin {
   inTerminal: boolean;
   inTextField: boolean;
+  /** Inside the right-hand inspector. */
+  inInspector?: boolean;
 }
 
 /** What the page shows at the moment of the key press. */
@@ -42,6 +47,10 @@ export interface ShortcutState {
   activeIsText: boolean;
   /** The settings view fills the centre pane. */
   settingsView?: boolean;
+  /** The inspector is open; `inspectorOverlay` says whether it lies over the editor (read at
+   * the key press: the window's width decides). */
+  inspectorOpen?: boolean;
+  readonly inspectorOverlay?: boolean;
 }
 
 /** Cmd on a Mac keyboard, Ctrl elsewhere. */
@@ -65,6 +74,12 @@ export function resolveShortcut(
     if (state.fileInput) return 'close-file-input';
     if (state.fileRename) return 'close-file-rename';
     if (state.deleteConfirm) return 'close-delete-confirm';
+    // The inspector closes from inside; lying over the editor, also from elsewhere, unless the
+    // key was the editor's or a field's.
+    if (state.inspectorOpen && !origin.inTerminal) {
+      if (origin.inInspector) return 'close-inspector';
+      if (state.inspectorOverlay && !origin.inTextField && !press.defaultPrevented) return 'close-inspector';
+    }
     if (state.settingsView && !origin.inTerminal) return 'leave-settings';
     return null;
   }
@@ -87,12 +102,14 @@ export function resolveShortcut(
 
 const TEXT_FIELD = 'input, textarea, select, [role="textbox"]';
 const TERMINAL_ROOT = '[data-terminal-root="true"]';
+const INSPECTOR = '[data-inspector]';
 
-/** Whether the key's target lies inside a terminal view or a text field. */
+/** Whether the key's target lies inside a terminal view, a text field or the inspector. */
 export function keyOrigin(target: EventTarget | null): KeyOrigin {
-  if (!(target instanceof Element)) return { inTerminal: false, inTextField: false };
+  if (!(target instanceof Element)) return { inTerminal: false, inTextField: false, inInspector: false };
   return {
     inTerminal: target.closest(TERMINAL_ROOT) !== null,
     inTextField: target.closest(TEXT_FIELD) !== null || (target instanceof HTMLElement && target.isContentEditable),
+    inInspector: target.closest(INSPECTOR) !== null,
   };
 }

@@ -21,6 +21,7 @@ import {
 import { documentDiagramTokens, type DiagramTokens } from './diagramTheme';
 import { imageDataUrl } from '../viewers/format';
 import styles from './Preview.module.css';
+import { previewRegion } from './previewRegion';
 
 /** How long the text must rest before the preview renders it again. */
 export const MARKDOWN_RENDER_DELAY_MS = 300;
@@ -500,7 +501,7 @@ export function MarkdownPreview({ content, theme, path, workspacePath, onOpenFil
   };
 
   return (
-    <div className={styles.markdownScroll} data-testid="markdown-preview">
+    <div className={styles.markdownScroll} data-testid="markdown-preview" {...previewRegion(path)}>
       <div ref={bodyRef} className={styles.markdown} onClick={onClick} onAuxClick={onClick} />
     </div>
   );

@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { FocusGuard } from './focusReturn';
 
 // jsdom lays nothing out: an element counts as shown unless it is hidden.
@@ -85,5 +85,115 @@ describe('FocusGuard', () => {
     byId('row1').setAttribute('hidden', '');
     guard.settle();
     expect(document.activeElement).toBe(byId('editor'));
+  });
+});
+
+describe('FocusGuard requests', () => {
+  // The centre pane and a tree; what the centre holds changes per case.
+  let guard: FocusGuard;
+  let centre: HTMLElement;
+  // The guard's checks wait for the page to settle: here, until the case says so.
+  let queued: (() => void)[] = [];
+  const settle = () => {
+    const runs = queued;
+    queued = [];
+    for (const run of runs) run();
+    guard.settle();
+  };
+  beforeEach(() => {
+    guard = page(`
+      <div role="tree"><div id="row" data-tree-row tabindex="0"></div></div>
+      <button id="other">Search</button>
+      <div id="centre" data-focus-centre></div>
+      <div id="layer" data-focus-layer><div role="dialog" aria-modal="true"><button id="ok">OK</button></div></div>`);
+    centre = byId('centre');
+    const deferred = new FocusGuard(document, (run) => queued.push(run));
+    document.addEventListener('focusin', (event) => deferred.noteFocus(event.target));
+    guard = deferred;
+  });
+  // A request left waiting would act on the next case's page.
+  afterEach(() => guard.notePointer(null));
+  const show = (html: string) => {
+    centre.innerHTML = html;
+    settle(); // what the page's observer does after every change
+  };
+  const EDITOR = '<div class="cm-editor"><div id="editor" class="cm-content" contenteditable="true" tabindex="0"></div></div>';
+  const LOADING = '<div data-focus-pending>Loading…</div>';
+
+  it('waits for an editor whose text is still being read, however long, then takes it there', () => {
+    show(EDITOR);
+    byId('editor').focus();
+    guard.requestFocus('centre');
+    show(LOADING); // the tab closed; the next one is still being read
+    for (let i = 0; i < 5; i += 1) settle();
+    expect(document.activeElement).toBe(document.body);
+    expect(guard.requested).toBe(true);
+    show(EDITOR);
+    expect(document.activeElement).toBe(byId('editor'));
+    expect(guard.requested).toBe(false);
+  });
+
+  it('goes to the preview when no editor is shown, and to the tree when the centre has nothing', () => {
+    show(EDITOR);
+    guard.requestFocus('centre');
+    show('<div id="preview" data-focus-main tabindex="0"></div>');
+    expect(document.activeElement).toBe(byId('preview'));
+    show(LOADING);
+    guard.requestFocus('centre');
+    show('<div>welcome</div>');
+    expect(document.activeElement).toBe(byId('row'));
+  });
+
+  it('is dropped when the person moves the focus or clicks meanwhile', () => {
+    show(LOADING);
+    guard.requestFocus('centre');
+    byId('other').focus();
+    show(EDITOR);
+    expect(document.activeElement).toBe(byId('other'));
+
+    show(LOADING);
+    guard.requestFocus('centre');
+    guard.notePointer(document.body);
+    show(EDITOR);
+    expect(document.activeElement).toBe(byId('other'));
+  });
+
+  it('waits while a dialog holds the focus and is not dropped by it', () => {
+    show(LOADING);
+    guard.requestFocus('centre');
+    byId('ok').focus();
+    show(EDITOR);
+    expect(document.activeElement).toBe(byId('ok'));
+    byId('layer').remove();
+    settle();
+    expect(document.activeElement).toBe(byId('editor'));
+  });
+
+  it('waits for what it comes after, and is dropped when that fails', async () => {
+    show(EDITOR);
+    byId('row').focus();
+    let open!: (ok: boolean) => void;
+    guard.requestFocus('centre', new Promise<boolean>((resolve) => (open = resolve)));
+    settle();
+    expect(document.activeElement).toBe(byId('row'));
+    open(true);
+    await Promise.resolve();
+    settle();
+    expect(document.activeElement).toBe(byId('editor'));
+
+    byId('row').focus();
+    guard.requestFocus('centre', Promise.resolve(false));
+    await Promise.resolve();
+    settle();
+    expect(guard.requested).toBe(false);
+    expect(document.activeElement).toBe(byId('row'));
+  });
+
+  it('finds an element named by a selector once it appears', () => {
+    guard.requestFocus({ selector: 'input[data-quick]' });
+    show('<section data-focus-home tabindex="-1"></section>');
+    expect(document.activeElement).not.toBe(centre.querySelector('section'));
+    show('<section data-focus-home tabindex="-1"><input data-quick></section>');
+    expect(document.activeElement).toBe(centre.querySelector('input'));
   });
 });

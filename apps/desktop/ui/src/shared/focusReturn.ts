@@ -6,17 +6,48 @@
 // left on the body because its element was removed, or a layer closed, it goes
 // back there, or, when that element is gone too, to the centre view's home
 // (data-focus-home), the shown editor, or the file tree's current row.
+//
+// An action can also say where the focus goes next (`requestFocus`): the centre
+// pane (the active tab's editor or preview, or the centre view's home) or one
+// element. The place may not exist yet, a tab whose text is still being read,
+// say: the request waits for it, however long, and is dropped as soon as the
+// person moves the focus or clicks somewhere themselves.
 
 import { useEffect } from 'react';
 
 export const LAYER_ATTRIBUTE = 'data-focus-layer';
 export const HOME_ATTRIBUTE = 'data-focus-home';
+/** The centre pane, which a request for 'centre' looks into. */
+export const CENTRE_ATTRIBUTE = 'data-focus-centre';
+/** The bottom panel (terminals, problems, references). */
+export const BOTTOM_PANEL_ATTRIBUTE = 'data-bottom-panel';
+/** The main element of a surface that is not an editor (a preview). */
+export const MAIN_ATTRIBUTE = 'data-focus-main';
+/** On a stand-in whose real content (and focus target) is still coming. */
+export const PENDING_ATTRIBUTE = 'data-focus-pending';
+
+/** Where a request sends the focus: the centre pane, or the first element
+ * matching a selector. */
+export type FocusTarget = 'centre' | { selector: string };
+
+/** In the centre pane, the places tried in turn. */
+const CENTRE_TARGETS = [
+  '.cm-editor .cm-content',
+  `[${MAIN_ATTRIBUTE}]`,
+  `[${HOME_ATTRIBUTE}]`,
+  '[role="tab"][aria-selected="true"]',
+];
 
 /** The places tried in turn when the remembered element is gone. */
 const FALLBACKS = [`[${HOME_ATTRIBUTE}]`, '.cm-editor .cm-content', '[role="tree"] [data-tree-row][tabindex="0"]'];
 
 function inLayer(element: Element): boolean {
   return element.closest(`[${LAYER_ATTRIBUTE}]`) !== null;
+}
+
+/** A dialog, the palette or a menu: it holds the focus for a moment and gives it back. */
+function inPassingLayer(element: Element): boolean {
+  return element.closest('[aria-modal="true"], [role="menu"]') !== null && inLayer(element);
 }
 
 /** Whether the element can take the focus now: in the document, shown, enabled. */
@@ -33,10 +64,19 @@ function focusIsLost(doc: Document): boolean {
   return active === null || active === doc.body || active === doc.documentElement;
 }
 
+interface Request {
+  target: FocusTarget;
+  /** False until what the request waits for (a workspace opening) is done. */
+  ready: boolean;
+}
+
 export class FocusGuard {
   private settled: HTMLElement | null = null;
   private last: HTMLElement | null = null;
   private pending = false;
+  private request: Request | null = null;
+  private placing = false;
+  private observer: MutationObserver | null = null;
 
   constructor(
     private readonly doc: Document,
@@ -48,6 +88,111 @@ export class FocusGuard {
     if (!(target instanceof HTMLElement) || target === this.doc.body) return;
     this.last = target;
     if (!inLayer(target)) this.settled = target;
+    // The person (or the page for them) put the focus somewhere: that wins over a
+    // request. A dialog or the palette only passes through.
+    if (!this.placing && !inPassingLayer(target)) this.dropRequest();
+  }
+
+  /** Call on every pointer press: a click anywhere but in a dialog, the palette
+   * or a menu drops a request. */
+  notePointer(target: EventTarget | null): void {
+    if (target instanceof Element && inPassingLayer(target)) return;
+    this.dropRequest();
+  }
+
+  /**
+   * Sends the focus to `target` once it can take it: now, or when it appears.
+   * With `after`, not before that promise answers true (false or a failure
+   * drops the request). A later request replaces this one.
+   */
+  requestFocus(target: FocusTarget, after?: Promise<unknown>): void {
+    const request: Request = { target, ready: after === undefined };
+    this.request = request;
+    this.watch();
+    if (after) {
+      after.then(
+        (ok) => {
+          if (this.request !== request) return;
+          if (ok === false) this.dropRequest();
+          else {
+            request.ready = true;
+            this.settleSoon();
+          }
+        },
+        () => {
+          if (this.request === request) this.dropRequest();
+        },
+      );
+    } else {
+      this.settleSoon();
+    }
+  }
+
+  /** Whether a request is waiting. */
+  get requested(): boolean {
+    return this.request !== null;
+  }
+
+  private dropRequest(): void {
+    this.request = null;
+    this.observer?.disconnect();
+    this.observer = null;
+  }
+
+  /** While a request waits, every change of the page may have brought its place. */
+  private watch(): void {
+    if (this.observer || typeof MutationObserver === 'undefined') return;
+    this.observer = new MutationObserver(() => this.settleSoon());
+    this.observer.observe(this.doc.body, {
+      childList: true,
+      subtree: true,
+      attributes: true,
+      attributeFilter: [PENDING_ATTRIBUTE, 'hidden', 'tabindex', 'aria-selected'],
+    });
+  }
+
+  private place(target: HTMLElement): void {
+    this.placing = true;
+    try {
+      target.focus({ preventScroll: target.matches('.cm-content') });
+    } finally {
+      this.placing = false;
+    }
+    this.noteFocus(target);
+  }
+
+  /** The request's place: an element, 'wait' while it is still coming, or
+   * null when there is none. */
+  private requestedPlace(target: FocusTarget): HTMLElement | 'wait' | null {
+    const first = (root: ParentNode, selector: string) =>
+      Array.from(root.querySelectorAll(selector)).find(canTakeFocus) ?? null;
+    if (target !== 'centre') return first(this.doc, target.selector) ?? 'wait';
+    const centre = this.doc.querySelector(`[${CENTRE_ATTRIBUTE}]`);
+    if (!centre) return 'wait';
+    if (centre.querySelector(`[${PENDING_ATTRIBUTE}]`)) return 'wait';
+    for (const selector of CENTRE_TARGETS) {
+      const found = first(centre, selector);
+      if (found) return found;
+    }
+    return null;
+  }
+
+  /** Serves a waiting request. Answers true when it is settled (served or
+   * given up), false while it still waits. */
+  private serveRequest(): boolean {
+    const request = this.request;
+    if (!request) return true;
+    if (!request.ready) return false;
+    // A dialog, the palette or a menu holds the focus: the request waits until it closes.
+    const active = this.doc.activeElement;
+    if (active instanceof Element && inPassingLayer(active)) return false;
+    const place = this.requestedPlace(request.target);
+    if (place === 'wait') return false;
+    const target = place ?? this.target(false);
+    if (!target) return false;
+    this.dropRequest();
+    if (target !== active) this.place(target);
+    return true;
   }
 
   /** Checks, once the page has settled, whether the focus was dropped, and
@@ -65,23 +210,25 @@ export class FocusGuard {
    * or sat in a layer. A click on empty space (focus on the body, its element
    * still there and outside every layer) is left alone. */
   settle(): HTMLElement | null {
+    if (this.request) {
+      const before = this.doc.activeElement;
+      // While a request waits, the focus is left where it is.
+      if (!this.serveRequest()) return null;
+      if (this.doc.activeElement !== before) return this.doc.activeElement as HTMLElement;
+    }
     if (!focusIsLost(this.doc)) return null;
     const last = this.last;
     const dropped = last === null || !last.isConnected || inLayer(last) || !canTakeFocus(last);
     if (!dropped) return null;
     const target = this.target();
-    if (target) {
-      // An editor keeps its scroll position: the browser would scroll its
-      // whole text into view, which takes it to the top.
-      target.focus({ preventScroll: target.matches('.cm-content') });
-      this.noteFocus(target);
-    }
+    if (target) this.place(target);
     return target;
   }
 
-  /** Where the focus goes back to. */
-  target(): HTMLElement | null {
-    if (canTakeFocus(this.settled)) return this.settled;
+  /** Where the focus goes back to: the element that last had it outside the
+   * layers when `remembered`, else the first fallback that is there. */
+  target(remembered = true): HTMLElement | null {
+    if (remembered && canTakeFocus(this.settled)) return this.settled;
     for (const selector of FALLBACKS) {
       const found = Array.from(this.doc.querySelectorAll(selector)).find(canTakeFocus);
       if (found) return found;
@@ -101,8 +248,26 @@ export function installFocusGuard(doc: Document = document): FocusGuard {
   });
   doc.addEventListener('focusin', (event) => created.noteFocus(event.target), true);
   doc.addEventListener('focusout', () => created.settleSoon(), true);
+  doc.addEventListener('pointerdown', (event) => created.notePointer(event.target), true);
   guard = created;
   return created;
+}
+
+/** Sends the focus to `target` once it is there (see `FocusGuard.requestFocus`). */
+export function requestFocus(target: FocusTarget, after?: Promise<unknown>): void {
+  guard?.requestFocus(target, after);
+}
+
+/** Whether the focus is nowhere, or in the bottom panel. */
+export function focusInBottomPanel(doc: Document = document): boolean {
+  const active = doc.activeElement;
+  return focusIsLost(doc) || (active instanceof Element && active.closest(`[${BOTTOM_PANEL_ATTRIBUTE}]`) !== null);
+}
+
+/** Whether the focus is nowhere, or in the centre pane. */
+export function focusInCentre(doc: Document = document): boolean {
+  const active = doc.activeElement;
+  return focusIsLost(doc) || (active instanceof Element && active.closest(`[${CENTRE_ATTRIBUTE}]`) !== null);
 }
 
 /** For a component that may hold the focus when it goes away (a layer, a view

@@ -3,6 +3,7 @@ import { relativeToWorkspace } from '../paths';
 import type { TaskItem } from '../types';
 import { inspectorTasks, taskKey } from './logic';
 import styles from './InspectorPanel.module.css';
+import { useFocusReturn } from '../shared/focusReturn';
 
 /** One file of the workspace holding Mermaid diagrams. */
 export interface InspectorDiagram {
@@ -61,9 +62,11 @@ export function InspectorPanel(props: Props) {
   const [open, setOpen] = useState(INITIALLY_OPEN);
   const toggle = (id: SectionId) => setOpen((state) => ({ ...state, [id]: !state[id] }));
   const title = mode === 'tasks' ? 'Tasks' : 'Diagrams';
+  // Closed with the focus inside, the focus goes back to where it came from.
+  useFocusReturn();
 
   return (
-    <aside className={styles.panel} aria-label={`${title} inspector`}>
+    <aside className={styles.panel} aria-label={`${title} inspector`} tabIndex={-1}>
       <header className={styles.header}>
         <h2 className={styles.title}>{title}</h2>
         <button type="button" className={styles.close} aria-label="Close inspector" onClick={onClose}>

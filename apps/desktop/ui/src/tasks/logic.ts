@@ -113,6 +113,10 @@ export function findTask(tasks: readonly TaskItem[], key: string): TaskItem | un
 
 export const TASKS_FILE = 'tasks.md';
 
+/** The task list's field where a new task is typed. */
+export const QUICK_ADD_ATTRIBUTE = 'data-task-quick-add';
+export const NEW_TASK_FIELD = `input[${QUICK_ADD_ATTRIBUTE}]`;
+
 export function tasksFilePath(root: string): string {
   return joinPath(root, TASKS_FILE);
 }

@@ -4,10 +4,12 @@ import editorStyles from '../editor/EditorArea.module.css';
 import { preloadCodeEditorWhenIdle } from '../editor/LazyCodeEditor';
 import { WelcomeScreen } from '../editor/WelcomeScreen';
 import { StatusBar } from '../settings/StatusBar';
+import { BOTTOM_PANEL_ATTRIBUTE, CENTRE_ATTRIBUTE, LAYER_ATTRIBUTE, PENDING_ATTRIBUTE } from '../shared/focusReturn';
 import { toggleChange } from '../tasks/logic';
 import type { TextPosition } from '../types';
 import styles from './AppShell.module.css';
 import { deferredView, preloadDeferredViewsAfterPaint } from './deferred';
+import { INSPECTOR_ATTRIBUTE, WORKSPACE_ROW_ATTRIBUTE } from './inspectorLayout';
 import { Overlays } from './Overlays';
 import { useWorkbench, type Workbench } from './useWorkbench';
 
@@ -20,6 +22,9 @@ const InspectorPanel = deferredView(() => import('../tasks/InspectorPanel').then
 const TaskListView = deferredView(() => import('../tasks/TaskListView').then((m) => m.TaskListView));
 const TaskBoardView = deferredView(() => import('../tasks/TaskBoardView').then((m) => m.default));
 const BottomPanel = deferredView(() => import('../terminal/BottomPanel').then((m) => m.BottomPanel));
+
+/** On a view's stand-in while its chunk loads: a focus sent to the centre waits for it. */
+const PENDING = { [PENDING_ATTRIBUTE]: '' };
 
 /** The editor area while no file is open: the welcome page, as the editor area shows it. */
 function WelcomeArea({ wb }: { wb: Workbench }) {
@@ -90,7 +95,13 @@ export function AppShell() {
         );
       case 'task-board':
         return (
-          <Suspense fallback={<div className={styles.loading}>Loading board…</div>}>
+          <Suspense
+            fallback={
+              <div className={styles.loading} {...PENDING}>
+                Loading board…
+              </div>
+            }
+          >
             <TaskBoardView
               tasks={wb.tasks}
               workspacePath={wb.workspacePath}
@@ -143,7 +154,7 @@ export function AppShell() {
             triggerReplace={wb.triggerReplace}
             onSearchHandled={() => wb.setTriggerSearch(false)}
             onReplaceHandled={() => wb.setTriggerReplace(false)}
-            onPreviewModeChange={wb.setPreviewMode}
+            onPreviewModeChange={wb.changePreviewMode}
             onOpenFolder={wb.handleOpenFolder}
             onOpenRecentWorkspace={wb.handleOpenWorkspace}
             onRemoveRecentWorkspace={wb.handleRemoveRecentWorkspace}
@@ -159,7 +170,10 @@ export function AppShell() {
   return (
     <div className={styles.shell}>
       <div className={styles.main} ref={wb.mainAreaRef}>
-        <div className={`${styles.workspaceRow} ${wb.showSearchPanel ? styles.withSearch : ''}`}>
+        <div
+          className={`${styles.workspaceRow} ${wb.showSearchPanel ? styles.withSearch : ''}`}
+          {...{ [WORKSPACE_ROW_ATTRIBUTE]: '' }}
+        >
           {wb.workspacePath !== null && (
             <Suspense fallback={null}>
               <FileTreeSidebar
@@ -198,8 +212,8 @@ export function AppShell() {
               />
             </Suspense>
           )}
-          <div className={styles.centre}>
-            <Suspense fallback={<div className={editorStyles.area} />}>{centre()}</Suspense>
+          <div className={styles.centre} {...{ [CENTRE_ATTRIBUTE]: '' }}>
+            <Suspense fallback={<div className={editorStyles.area} {...PENDING} />}>{centre()}</Suspense>
           </div>
           {wb.showInspectorChrome && (
             <div className={styles.inspectorDock}>
@@ -217,7 +231,8 @@ export function AppShell() {
             </div>
           )}
           {wb.showInspectorChrome && wb.isInspectorOpen && (
-            <div className={styles.inspectorSlot}>
+            // Like the search panel, the focus visits the inspector and comes back from it.
+            <div className={styles.inspectorSlot} {...{ [INSPECTOR_ATTRIBUTE]: '', [LAYER_ATTRIBUTE]: '' }}>
               <Suspense fallback={null}>
                 <InspectorPanel
                   mode={wb.inspectorMode}
@@ -242,7 +257,11 @@ export function AppShell() {
           )}
         </div>
         {showBottomPanel && (
-          <div className={styles.bottomPanel} style={{ height: Math.max(160, wb.panelHeight) }}>
+          <div
+            className={styles.bottomPanel}
+            style={{ height: Math.max(160, wb.panelHeight) }}
+            {...{ [BOTTOM_PANEL_ATTRIBUTE]: '' }}
+          >
             <div
               className={styles.resizeHandle}
               role="separator"

@@ -19,6 +19,8 @@ import { useWorkspaceStore } from '../store/useWorkspaceStore';
 import { availableModes, switchedMode } from '../terminal/panel';
 import type { AppSettings, LspSnapshot, TextPosition, Theme, WorkspaceSettings } from '../types';
 import { DEFAULT_FONT_SIZE } from '../shared/settings';
+import { focusInBottomPanel, focusInCentre, requestFocus } from '../shared/focusReturn';
+import { NEW_TASK_FIELD } from '../tasks/logic';
 import { symbolKey } from '../shared/symbols';
 import type {
   BottomPanelMode,
@@ -35,6 +37,7 @@ import type {
 } from '../shared/types';
 import type { LatestValues } from './latest';
 import { dragPanelHeight, enclosingSymbols, lspStatusMessage as statusMessageOf } from './logic';
+import { INSPECTOR_PANEL, inspectorOverlays } from './inspectorLayout';
 import { useFileOperations } from './useFileOperations';
 import { useLanguageServerActions } from './useLanguageServerActions';
 import { useSavingAndNavigation } from './useSavingAndNavigation';
@@ -404,6 +407,8 @@ export function useWorkbench() {
       } else {
         setInspectorMode(mode);
         setInspectorOpen(true);
+        // Over the editor it is a panel of its own: the focus goes in, and Escape brings it back.
+        if (!isInspectorOpen && inspectorOverlays()) requestFocus({ selector: INSPECTOR_PANEL });
       }
     },
     [isInspectorOpen, inspectorMode],
@@ -452,13 +457,24 @@ export function useWorkbench() {
     if (!latest.current.workspaceSymbolsLoaded || workspaceSymbolsStale.current) void loadWorkspaceSymbols();
   }, [palette.isOpen, ensureWorkspaceFilesLoaded, loadWorkspaceSymbols, workspaceSymbolsStale]);
 
+  // Chosen in the palette, a tab takes the focus to its editor, however long its text takes.
   const showTab = useCallback(
     (path: string) => {
       setCenterView('editor');
       storeInstance.setActiveTab(path);
+      requestFocus('centre');
     },
     [storeInstance],
   );
+  const newTask = useCallback(() => {
+    openTaskListView();
+    requestFocus({ selector: NEW_TASK_FIELD });
+  }, [openTaskListView]);
+  // A preview shown beside or instead of the editor is not left under an inspector lying over it.
+  const changePreviewMode = useCallback((mode: PreviewMode) => {
+    setPreviewMode(mode);
+    if (mode !== 'editor' && inspectorOverlays()) setInspectorOpen(false);
+  }, []);
   const openSettings = useCallback(() => setCenterView('settings'), []);
   const tabPaths = useMemo(() => store.tabs.map((tab) => tab.path), [store.tabs]);
   const paletteItems = useMemo(
@@ -474,12 +490,15 @@ export function useWorkbench() {
           openFileAt: handleSearchFileOpen,
           openLocation,
           openTaskListView,
+          newTask,
           openTaskBoardView,
           toggleInspectorMode,
           createDiagram: (kind) => void createDiagramFromTemplate(kind),
           cyclePreviewMode: () => {
             setCenterView('editor');
-            setPreviewMode(nextPreviewMode);
+            changePreviewMode(nextPreviewMode(previewMode));
+            // The editor, or the preview when it is shown alone.
+            requestFocus('centre');
           },
           openTerminal: () => {
             const path = activePath;
@@ -504,9 +523,11 @@ export function useWorkbench() {
       handleSearchFileOpen,
       openLocation,
       openTaskListView,
+      newTask,
       openTaskBoardView,
       toggleInspectorMode,
       createTerminalTab,
+      changePreviewMode,
     ],
   );
 
@@ -518,6 +539,7 @@ export function useWorkbench() {
     [workspaceSymbols, workspacePath, openLocation],
   );
 
+  const terminalShown = bottomPanelMode === 'terminal' && availableBottomModes.includes('terminal');
   const runShortcut = (action: ShortcutAction) => {
     switch (action) {
       case 'close-editor-menu':
@@ -537,16 +559,24 @@ export function useWorkbench() {
       case 'toggle-search':
         return setShowSearchPanel((shown) => !shown);
       case 'toggle-terminal':
+        // Leaving the terminal by its key goes back to the centre, as in a terminal panel of an editor.
+        if (terminalShown && focusInBottomPanel()) requestFocus('centre');
         return terminals.toggleTerminalPanel();
       case 'find':
         return setTriggerSearch(true);
       case 'replace':
         return setTriggerReplace(true);
       case 'close-tab':
-        if (activePath !== null) unsaved.requestCloseTab(activePath);
+        if (activePath === null) return;
+        // The tab that takes over gets the focus when it was in the closed tab, even when its
+        // text is still being read.
+        if (focusInCentre()) requestFocus('centre');
+        unsaved.requestCloseTab(activePath);
         return;
       case 'leave-settings':
         return setCenterView('editor');
+      case 'close-inspector':
+        return setInspectorOpen(false);
       case 'save':
         if (activePath !== null) {
           // The editor's latest text, not this render's: the editor hands it up when asked.
@@ -566,6 +596,10 @@ export function useWorkbench() {
       deleteConfirm: deleteConfirmState !== null,
       activeIsText,
       settingsView: centerView === 'settings',
+      inspectorOpen: showInspectorChrome && isInspectorOpen,
+      get inspectorOverlay() {
+        return inspectorOverlays();
+      },
     },
     runShortcut,
   );
@@ -683,6 +717,7 @@ export function useWorkbench() {
     openTaskBoardView,
     setCenterView,
     setPreviewMode,
+    changePreviewMode,
     setShowSearchPanel,
     setInspectorOpen,
     setBottomPanelMode,

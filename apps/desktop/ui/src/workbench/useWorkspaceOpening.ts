@@ -9,6 +9,7 @@ import type { WorkspaceStore } from '../store/workspaceStore';
 import type { RecentItem } from '../types';
 import type { Latest } from './latest';
 import { moveRecentToFront } from './logic';
+import { requestFocus } from '../shared/focusReturn';
 
 /** A workspace opening that waits for the user to give up unsaved edits. */
 export interface PendingOpen {
@@ -39,13 +40,13 @@ export function useWorkspaceOpening({
 
   const afterWorkspaceOpened = useCallback(async () => {
     resetForWorkspace();
-    void storeInstance.restoreSession();
+    const restored = storeInstance.restoreSession();
     void loadRecentFiles();
-    await reloadLspSnapshot();
+    await Promise.all([restored, reloadLspSnapshot()]);
   }, [storeInstance, resetForWorkspace, loadRecentFiles, reloadLspSnapshot]);
 
-  const openWorkspaceNow = useCallback(
-    async (path: string, fromRecent: boolean) => {
+  const openAndRestore = useCallback(
+    async (path: string, fromRecent: boolean): Promise<boolean> => {
       try {
         await storeInstance.openWorkspace(path);
         // the loaders read the workspace path from the latest render; point
@@ -54,12 +55,24 @@ export function useWorkspaceOpening({
         latest.current.showHiddenFiles = storeInstance.getState().workspace?.settings?.show_hidden_files ?? false;
       } catch (error) {
         console.error(fromRecent ? 'Failed to open recent workspace:' : 'Failed to open workspace:', error);
-        return;
+        return false;
       }
       if (fromRecent) setRecentWorkspaces((items) => moveRecentToFront(items, path, new Date()));
       await afterWorkspaceOpened();
+      return true;
     },
     [storeInstance, latest, setRecentWorkspaces, afterWorkspaceOpened],
+  );
+
+  const openWorkspaceNow = useCallback(
+    (path: string, fromRecent: boolean) => {
+      const opened = openAndRestore(path, fromRecent);
+      // Once open, the focus goes to the restored tab's editor (or the tree when none is
+      // open), unless the person has put it somewhere meanwhile.
+      requestFocus('centre', opened);
+      return opened;
+    },
+    [openAndRestore],
   );
 
   /** Opening a workspace replaces the tabs by its session: dirty tabs would
