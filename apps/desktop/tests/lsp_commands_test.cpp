@@ -853,12 +853,13 @@ TEST_F(LspCommands, RequestTimeOutIsTheConfiguredOne) {
     auto s = open_started();
     EXPECT_EQ(s->call("get_lsp_hover", query(a, 1, 0)).at("err"),
               Json({{"kind", "LspTimeout"}, {"message", std::string(kName) + " timed out for textDocument/hover"}}));
+    // The answer came before the server even read the request.
+    ASSERT_TRUE(settles([&] { return received("textDocument/hover").size() == 1; }));
   }
-  fs::remove(log_path);
   config(UINT64_MAX);
   auto s = open_started();
   const long hover = s->send("get_lsp_hover", query(a, 1, 0));
-  ASSERT_TRUE(settles([&] { return received("textDocument/hover").size() == 1; }));
+  ASSERT_TRUE(settles([&] { return received("textDocument/hover").size() == 2; }));
   s->call("close_workspace");
   EXPECT_EQ(s->wait(hover).at("err"), Json({{"kind", "LspUnavailable"}, {"message", std::string(kName) + " stopped"}}));
 }

@@ -674,11 +674,13 @@ void stop_all_servers(LspManager& manager) {
       entry->runtime.process = nullptr;
     }
     if (taken) {
+      // Waiting requests are told first: once the process is killed, its reader, which meets
+      // the end of its output, would answer them "reader stopped".
+      fail_pending_requests(*taken, unavailable(entry->config.display_name + " stopped"));
       try {
         kill_server_process(*taken);
       } catch (const AppError&) {
       }
-      fail_pending_requests(*taken, unavailable(entry->config.display_name + " stopped"));
     }
     notify(*entry);
   }
