@@ -946,9 +946,10 @@ TEST_F(LspCommands, AServerThatFallsBehindOverflowsItsQueueAndIsRestarted) {
   plan({{"rules", {{{"method", "initialized"}, {"generation", 0},
                     {"steps", {{{"read_slowly", {{"bytes", 1024}, {"every_ms", 100}}}}}}}}}});
   auto s = open_started();
-  // The first document keeps the writer busy for about a hundred seconds at this pace, however
-  // slowly the next ones arrive; those three (33 MiB) cannot all wait behind it.
-  std::vector<std::string> texts = {std::string(1024 * 1024, 'a')};
+  // The first document keeps the writer busy for over three minutes at this pace, however slowly
+  // the next ones arrive (an 11 MiB one takes the sanitizer build 15 s on a loaded machine);
+  // those three (33 MiB) cannot all wait behind it.
+  std::vector<std::string> texts = {std::string(2 * 1024 * 1024, 'a')};
   for (int i = 0; i < 3; ++i) texts.push_back(std::string(11 * 1024 * 1024, 'x') + std::to_string(i));
   long long worst = 0;
   for (const std::string& text : texts) {
