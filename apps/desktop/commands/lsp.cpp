@@ -45,7 +45,9 @@ Frame open_frame(CommandContext& ctx, const std::string& path) {
   ensure_inside_workspace(f.root, path);
   f.manager = lsp_manager(ctx.state);
   f.entry = lsp::server_for_path(*f.manager, path);
-  lsp::ensure_server_started(f.entry);
+  // These commands run on the blocking pool: a request made while the server is still starting
+  // (right after a file opened) waits for its handshake, within the request's time-out.
+  lsp::wait_server_started(f.entry, f.entry->request_timeout);
   f.uri = lsp::path_to_file_uri(path);
   return f;
 }
@@ -125,7 +127,7 @@ Json get_lsp_document_symbols(CommandContext& ctx, std::string path) {
     }
     return to_json(outline);
   }
-  lsp::wait_server_started(entry);
+  lsp::wait_server_started(entry, entry->request_timeout);
   Json params = Json{{"textDocument", Json{{"uri", lsp::path_to_file_uri(path)}}}};
   Json answer = lsp::send_request(*entry, "textDocument/documentSymbol", std::move(params), entry->request_timeout);
   return to_json(lsp::convert_document_symbols(answer, path));

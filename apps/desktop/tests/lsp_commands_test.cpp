@@ -67,14 +67,11 @@ class LspCommands : public ::testing::Test {
     return snap.contains("statuses") ? status_of(snap).at("state").get<std::string>() : "";
   }
 
-  // A request starts the server on its own thread and answers "not running" at once; this waits
-  // until the server is through its handshake.
+  // The outline of a file with symbols starts its server in the background and sends it nothing
+  // else; this waits until the server is through its handshake.
   void start(LspSession& s) {
-    const Json first = s.call("get_lsp_hover", query(a, 1, 0));
-    if (first.contains("ok")) return;
-    ASSERT_EQ(error_kind(first.at("err")), "LspUnavailable");
-    ASSERT_TRUE(error_message(first.at("err")).ends_with(" is not running")) << first.dump();
-    ASSERT_TRUE(eventually([&] { return server_state(s) == "ready"; })) << s.call("get_lsp_snapshot").dump();
+    ASSERT_TRUE(s.call("get_lsp_document_symbols", {{"path", a}}).contains("ok"));
+    ASSERT_TRUE(settles([&] { return server_state(s) == "ready"; })) << s.call("get_lsp_snapshot").dump();
   }
 
   // A started session.
@@ -159,12 +156,10 @@ TEST_F(LspCommands, StartsLazilyAndSpeaksTheExactWireForms) {
             R"("languages":["typescript","typescriptreact","javascript","javascriptreact"]}]})");
   EXPECT_EQ(starts(), 0) << "opening a workspace launches nothing";
 
-  // The first request starts the server and answers at once.
-  EXPECT_EQ(s->call("get_lsp_hover", query(a, 5, 12)).at("err"),
-            Json({{"kind", "LspUnavailable"}, {"message", std::string(kName) + " is not running"}}));
-  ASSERT_TRUE(eventually([&] { return server_state(*s) == "ready"; }));
+  // The first request starts the server and waits for its handshake.
   Json hover = s->call("get_lsp_hover", query(a, 5, 12));
   EXPECT_EQ(hover.at("ok"), Json({{"contents", "plain\n\n```ts\nx\n```"}}));
+  EXPECT_EQ(server_state(*s), "ready");
   EXPECT_EQ(starts(), 1);
   EXPECT_EQ(log_lines().at(0).substr(log_lines().at(0).rfind(' ')), " --stdio");
   EXPECT_TRUE(s->wait_snapshot([](const Json& j) { return state_is(j, "starting", "Starting language server\u2026"); }));
@@ -236,10 +231,12 @@ TEST_F(LspCommands, NonFileLocationsFailTheWholeAnswer) {
 }
 
 TEST_F(LspCommands, ErrorsTimeOutsAndServerRequests) {
-  config(1000);
+  // The second hover times out after 2 s; the server answers it at 3 s, while the third, sent
+  // at once after the time-out, waits behind it (the fake answers in turn) within its own 2 s.
+  config(2000);
   plan({{"rules",
          {{{"method", "textDocument/hover"}, {"times", 1}, {"steps", {{{"error", {{"code", -32600}, {"message", "bad hover"}}}}}}},
-          {{"method", "textDocument/hover"}, {"times", 1}, {"steps", {{{"sleep_ms", 1500}}, {{"answer", {{"contents", "late"}}}}}}},
+          {{"method", "textDocument/hover"}, {"times", 1}, {"steps", {{{"sleep_ms", 3000}}, {{"answer", {{"contents", "late"}}}}}}},
           // A request from the server that reuses our pending id must not answer our request.
           {{"method", "textDocument/hover"}, {"times", 1},
            {"steps", {{{"send", {{"jsonrpc", "2.0"}, {"id", "$id"}, {"method", "workspace/configuration"}, {"params", Json::object()}}}},
@@ -251,7 +248,6 @@ TEST_F(LspCommands, ErrorsTimeOutsAndServerRequests) {
   EXPECT_EQ(s->call("get_lsp_hover", query(a, 1, 0)).at("err"),
             Json({{"kind", "LspTimeout"}, {"message", std::string(kName) + " timed out for textDocument/hover"}}));
   // The late answer to the timed-out request reaches nobody; the next request gets its own.
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
   EXPECT_EQ(s->call("get_lsp_hover", query(a, 1, 0)).at("ok"), Json({{"contents", "real"}}));
   EXPECT_EQ(s->call("get_lsp_hover", query(a, 1, 0)).at("ok"), Json({{"contents", "next"}}));
   bool refused = false;
@@ -307,51 +303,47 @@ TEST_F(LspCommands, RestartsAfterAnExitAndReplaysOpenDocuments) {
   auto s = open();
   s->call("sync_text_document", {{"path", a}, {"content", "let v = 1;\n"}});
   s->call("sync_text_document", {{"path", a}, {"content", "let v = 2;\n"}});
-  ASSERT_TRUE(eventually([&] { return server_state(*s) == "ready"; }));
+  ASSERT_TRUE(settles([&] { return server_state(*s) == "ready"; }));
   EXPECT_EQ(s->call("get_lsp_hover", query(a, 1, 0)).at("err").at("message"), "Language server reader stopped");
   EXPECT_TRUE(s->wait_snapshot([](const Json& j) {
     return state_is(j, "unavailable", std::string(kName) + " exited with exit status: 3");
   }));
-  ASSERT_TRUE(eventually([&] { return received("initialize").size() == 2; })) << "restarted 800 ms later";
-  EXPECT_TRUE(eventually([&] { return server_state(*s) == "ready"; }));
+  ASSERT_TRUE(settles([&] { return received("initialize").size() == 2; })) << "restarted 800 ms later";
+  EXPECT_TRUE(settles([&] { return server_state(*s) == "ready"; }));
   // Request ids go on after a restart: initialize 1, hover 2, initialize 3.
   EXPECT_EQ(received("initialize")[1]["id"], 3);
-  ASSERT_TRUE(eventually([&] { return received("textDocument/didOpen").size() >= 2; }));
+  ASSERT_TRUE(settles([&] { return received("textDocument/didOpen").size() >= 2; }));
   const Json replay = received("textDocument/didOpen").back()["params"]["textDocument"];
   EXPECT_EQ(replay["version"], 2);
   EXPECT_EQ(replay["text"], "let v = 2;\n");
 }
 
 // Opening a TypeScript file asks for its outline (which starts the server in the background) and
-// synchronises it at the same moment; hovers and a save follow. Nothing waits for the start: the
-// requests answer "not running" at once, the documents are replayed when the handshake is done,
-// a server hears nothing before "initialize" is answered, and one launch serves everybody.
+// synchronises it at the same moment; a hover and a save follow. The server holds its answer to
+// "initialize" until the test lets it go, so everything answered before that did not wait for the
+// start: the commands of the window's thread answer during the start, the documents are replayed
+// when the handshake is done, a server hears nothing before "initialize" is answered, and one
+// launch serves everybody.
 TEST_F(LspCommands, NothingWaitsForAStart) {
-  config(30000);
-  plan({{"rules", {rule("initialize", {{{"sleep_ms", 2500}}, {{"answer", {{"capabilities", Json::object()}}}}}),
+  config(60000);
+  const std::string go = sb / "answer-initialize";
+  plan({{"rules", {rule("initialize", {{{"wait_for_file", go}}, {{"answer", {{"capabilities", Json::object()}}}}}),
                    rule("textDocument/hover", {{{"answer", {{"contents", "greet"}}}}})}}});
   auto s = open();
   for (int i = 0; i < 40; ++i) ASSERT_TRUE(s->call("get_lsp_document_symbols", {{"path", a}}).contains("ok"));
-  ASSERT_TRUE(eventually([&] { return starts() == 1; })) << "the outline starts the server in the background";
-  const auto timed = [&](const std::string& cmd, const Json& args) {
-    const auto t0 = std::chrono::steady_clock::now();
-    Json answer = s->call(cmd, args);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("during a start: %s answered in %lld ms\n", cmd.c_str(), static_cast<long long>(ms));
-    EXPECT_LT(ms, 1000) << cmd << " waited for the start";
-    return answer;
-  };
-  EXPECT_TRUE(timed("sync_text_document", {{"path", a}, {"content", "let v = 1;\n"}}).at("ok").is_null());
-  EXPECT_EQ(timed("get_lsp_hover", query(a, 1, 4)).at("err"),
-            Json({{"kind", "LspUnavailable"}, {"message", std::string(kName) + " is not running"}}));
-  EXPECT_TRUE(timed("sync_text_document", {{"path", b}, {"content", "let w = 2;\n"}}).at("ok").is_null());
-  EXPECT_TRUE(timed("close_text_document", {{"path", b}}).at("ok").is_null());
-  EXPECT_TRUE(timed("write_file", {{"path", a}, {"content", "let v = 1;\n"}}).contains("ok"));
-  EXPECT_TRUE(timed("sync_text_document", {{"path", a}, {"content", "let v = 3;\n"}}).at("ok").is_null());
+  ASSERT_TRUE(settles([&] { return received("initialize").size() == 1; })) << "the outline starts the server in the background";
+  EXPECT_TRUE(s->call("sync_text_document", {{"path", a}, {"content", "let v = 1;\n"}}).at("ok").is_null());
+  // A request runs on the blocking pool and waits for the handshake.
+  const long hover = s->send("get_lsp_hover", query(a, 1, 4));
+  EXPECT_TRUE(s->call("sync_text_document", {{"path", b}, {"content", "let w = 2;\n"}}).at("ok").is_null());
+  EXPECT_TRUE(s->call("close_text_document", {{"path", b}}).at("ok").is_null());
+  EXPECT_TRUE(s->call("write_file", {{"path", a}, {"content", "let v = 1;\n"}}).contains("ok"));
+  EXPECT_TRUE(s->call("sync_text_document", {{"path", a}, {"content", "let v = 3;\n"}}).at("ok").is_null());
   EXPECT_EQ(server_state(*s), "starting");
 
-  ASSERT_TRUE(eventually([&] { return server_state(*s) == "ready"; }));
-  EXPECT_EQ(s->call("get_lsp_hover", query(a, 1, 4)).at("ok"), Json({{"contents", "greet"}}));
+  write_bytes(go, "");
+  EXPECT_EQ(s->wait(hover).at("ok"), Json({{"contents", "greet"}}));
+  EXPECT_EQ(server_state(*s), "ready");
   EXPECT_EQ(starts(), 1) << "one start for forty outlines, the syncs and the hover";
 
   std::vector<std::string> order;
@@ -366,10 +358,37 @@ TEST_F(LspCommands, NothingWaitsForAStart) {
   EXPECT_EQ(opens[0]["params"]["textDocument"]["text"], "let v = 3;\n");
 }
 
+// Right after a file opens its server is still starting: the queries made then wait for the
+// handshake and get the server's answers, not "not running".
+TEST_F(LspCommands, QueriesRightAfterOpeningWaitForTheHandshake) {
+  config(30000);
+  const std::string a_uri = "file://" + a;
+  plan({{"rules",
+         {rule("initialize", {{{"sleep_ms", 1500}}, {{"answer", {{"capabilities", Json::object()}}}}}),
+          rule("textDocument/hover", {{{"answer", {{"contents", "greet"}}}}}),
+          rule("textDocument/completion", {{{"answer", Json::array({{{"label", "greet"}}})}}}),
+          rule("textDocument/definition", {{{"answer", {{"uri", a_uri}, {"range", range(0, 16, 0, 21)}}}}}),
+          rule("textDocument/references", {{{"answer", Json::array({{{"uri", a_uri}, {"range", range(1, 2, 1, 8)}}})}}})}}});
+  auto s = open();
+  // What the page does when a file opens: its outline and its text, then the queries at once.
+  ASSERT_TRUE(s->call("get_lsp_document_symbols", {{"path", a}}).contains("ok"));
+  ASSERT_TRUE(s->call("sync_text_document", {{"path", a}, {"content", read_bytes(a)}}).at("ok").is_null());
+  const long hover = s->send("get_lsp_hover", query(a, 1, 17));
+  const long completion = s->send("get_lsp_completions", query(a, 2, 3));
+  const long definition = s->send("get_lsp_definition", query(a, 1, 17));
+  const long references = s->send("get_lsp_references", query(a, 1, 17));
+  EXPECT_EQ(s->wait(hover), Json({{"ok", {{"contents", "greet"}}}}));
+  EXPECT_EQ(s->wait(completion).at("ok").at("items").at(0).at("label"), "greet") << s->wait(completion).dump();
+  EXPECT_EQ(s->wait(definition).at("ok").at(0).value("preview", ""), "export function greet(name: string) {")
+      << s->wait(definition).dump();
+  EXPECT_EQ(s->wait(references).at("ok").at(0).value("preview", ""), "return 'hi ' + name;") << s->wait(references).dump();
+  EXPECT_EQ(starts(), 1);
+}
+
 TEST_F(LspCommands, DocumentSyncVersionsCloseAndSave) {
   auto s = open();
   s->call("sync_text_document", {{"path", a}, {"content", "one"}});
-  ASSERT_TRUE(eventually([&] { return server_state(*s) == "ready"; }));
+  ASSERT_TRUE(settles([&] { return server_state(*s) == "ready"; }));
   s->call("sync_text_document", {{"path", a}, {"content", "one"}});
   s->call("sync_text_document", {{"path", a}, {"content", "two"}});
   s->call("close_text_document", {{"path", a}});
@@ -379,7 +398,7 @@ TEST_F(LspCommands, DocumentSyncVersionsCloseAndSave) {
   EXPECT_TRUE(s->call("sync_text_document", {{"path", sb.in_ws("notes.md")}, {"content", "# x"}}).at("ok").is_null());
   s->call("write_file", {{"path", a}, {"content", "three"}});
   s->call("write_file", {{"path", b}, {"content", "never synchronised"}});
-  ASSERT_TRUE(eventually([&] { return received("textDocument/didSave").size() == 1; }));
+  ASSERT_TRUE(settles([&] { return received("textDocument/didSave").size() == 1; }));
   std::vector<std::string> seen;
   for (const auto& l : log_lines()) {
     if (l.rfind("START", 0) == 0) continue;
@@ -419,7 +438,7 @@ TEST_F(LspCommands, DiagnosticsAreSortedAndCleared) {
                          {{"path", a}, {"range", rng(2, 4, 2, 5)}, {"severity", "warning"}, {"message", "two-b"}, {"code", "-7"}},
                          {{"path", a}, {"range", rng(10, 0, 10, 1)}, {"severity", "error"}, {"message", "ten"}, {"source", "ts"}, {"code", "2304"}}}));
   s->call("sync_text_document", {{"path", a}, {"content", "y"}});
-  ASSERT_TRUE(eventually([&] { return !s->call("get_lsp_snapshot").at("ok").contains("diagnostics"); }));
+  ASSERT_TRUE(settles([&] { return !s->call("get_lsp_snapshot").at("ok").contains("diagnostics"); }));
 }
 
 TEST_F(LspCommands, RenameWritesEveryFileAndTellsTheServer) {
@@ -450,8 +469,8 @@ TEST_F(LspCommands, RenameWritesEveryFileAndTellsTheServer) {
   EXPECT_EQ(read_bytes(b), "import { hello } from './a';\nhello('x');\n");
   EXPECT_EQ(read_bytes(c), "BA") << "two insertions at one place: the second ends up first";
   EXPECT_EQ(received("textDocument/rename").at(0)["params"]["newName"], "hello");
-  EXPECT_TRUE(eventually([&] { return received("textDocument/didSave").size() == 3u; }));
-  EXPECT_TRUE(eventually([&] { return s->snapshots().size() > before; })) << "a fresh snapshot after the rename";
+  EXPECT_TRUE(settles([&] { return received("textDocument/didSave").size() == 3u; }));
+  EXPECT_TRUE(settles([&] { return s->snapshots().size() > before; })) << "a fresh snapshot after the rename";
 }
 
 TEST_F(LspCommands, RenameRefusalsWriteNothing) {
@@ -550,13 +569,13 @@ TEST_F(LspCommands, RenameIndexesTheWrittenFiles) {
   };
   plan({{"rules", {rule("textDocument/rename", {{{"answer", {{"changes", {{"file://" + a, Json::array({greet})}}}}}}})}}});
   auto s = open_started();
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(settles([&] {
     const std::vector<std::string> n = names(s->call("get_workspace_symbols", Json::object()).at("ok"));
     return std::find(n.begin(), n.end(), "greet") != n.end();
   })) << "the opened workspace's index holds the old name";
   ASSERT_TRUE(s->call("rename_symbol", {{"query", {{"path", a}, {"position", {{"line", 1}, {"column", 17}}}, {"new_name", "welcome"}}}})
                   .contains("ok"));
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(settles([&] {
     const std::vector<std::string> n = names(s->call("get_workspace_symbols", Json::object()).at("ok"));
     return std::find(n.begin(), n.end(), "welcome") != n.end() && std::find(n.begin(), n.end(), "greet") == n.end();
   })) << s->call("get_workspace_symbols", Json::object()).dump();
@@ -673,7 +692,7 @@ TEST_F(LspCommands, StoppingFailsWaitingRequestsAndStartsNothingMore) {
   config(60000);
   auto s = open();
   const long symbols = s->send("get_lsp_document_symbols", {{"path", a}});
-  ASSERT_TRUE(eventually([&] { return received("textDocument/documentSymbol").size() == 1; }));
+  ASSERT_TRUE(settles([&] { return received("textDocument/documentSymbol").size() == 1; }));
   s->call("close_workspace");
   EXPECT_EQ(s->wait(symbols, std::chrono::seconds(10)).at("err"),
             Json({{"kind", "LspUnavailable"}, {"message", std::string(kName) + " stopped"}}));
@@ -690,7 +709,7 @@ TEST_F(LspCommands, DocumentSymbolsAnswerTheOutlineAtOnce) {
   Json outline = s->call("get_lsp_document_symbols", {{"path", a}});
   ASSERT_TRUE(outline.contains("ok")) << outline.dump();
   EXPECT_EQ(outline["ok"].at(0)["name"], "greet");
-  EXPECT_TRUE(eventually([&] { return received("initialize").size() == 1; }));
+  EXPECT_TRUE(settles([&] { return received("initialize").size() == 1; }));
   EXPECT_TRUE(s->call("get_lsp_document_symbols", {{"path", sb.in_ws("notes.md")}}).at("ok").at(0)["name"] == "Notes");
 }
 
@@ -767,7 +786,7 @@ TEST_F(LspCommands, LaunchRefusals) {
     auto s = open();
     EXPECT_EQ(s->call("get_lsp_hover", query(a, 1, 0)).at("err"), Json({{"kind", c.kind}, {"message", c.message}}));
     if (c.name != "disabled") {
-      EXPECT_TRUE(eventually([&] { return server_state(*s) == "unavailable"; }));
+      EXPECT_TRUE(settles([&] { return server_state(*s) == "unavailable"; }));
     }
   }
   EXPECT_EQ(starts(), 0) << "nothing was launched";
@@ -781,43 +800,85 @@ TEST_F(LspCommands, LaunchRefusals) {
   EXPECT_EQ(log_lines().at(0).substr(log_lines().at(0).find(' ', 6)), " --stdio");
 }
 
-// A time-out from the folder's configuration is held between one and thirty seconds.
-TEST_F(LspCommands, RequestTimeOutIsBounded) {
-  plan({{"rules", {rule("textDocument/hover", {{{"hold", true}}})}}});
-  for (std::uint64_t configured : {std::uint64_t{1}, std::uint64_t{1000000000000000}}) {
-    SCOPED_TRACE(configured);
-    config(configured);
-    auto s = open_started();
-    const auto t0 = std::chrono::steady_clock::now();
-    const long hover = s->send("get_lsp_hover", query(a, 1, 0));
-    EXPECT_EQ(s->wait(hover, std::chrono::seconds(40)).at("err"),
-              Json({{"kind", "LspTimeout"}, {"message", std::string(kName) + " timed out for textDocument/hover"}}));
-    const auto waited = std::chrono::steady_clock::now() - t0;
-    EXPECT_GE(waited, std::chrono::milliseconds(950));
-    EXPECT_LE(waited, std::chrono::seconds(32));
+// A server that is a script finds its interpreter on PATH ("#!/usr/bin/env node") and runs in
+// the workspace: a ".", empty or relative PATH entry must not make it run a `node` the folder
+// ships. Here the server is such a script, run by a `node` installed outside the folder.
+TEST_F(LspCommands, TheServersInterpreterIsNeverTheFolders) {
+  const auto write_program = [](const std::string& path, const std::string& text) {
+    write_bytes(path, text);
+    fs::permissions(path, fs::perms::owner_all);
+  };
+  const std::string launcher = sb / "launcher";
+  fs::create_directories(launcher + "/node_modules/typescript/lib");
+  write_bytes(launcher + "/node_modules/typescript/lib/tsserver.js", "");
+  write_program(launcher + "/typescript-language-server", "#!/usr/bin/env node\n");
+  // The installed interpreter runs the scripted server in the script's place.
+  fs::create_directories(sb / "interpreter");
+  write_program(sb / "interpreter/node",
+                "#!/bin/sh\nshift\nexec '" + std::string(MIVO_FAKE_LSP_DIR) + "/typescript-language-server' \"$@\"\n");
+  // The folder's own, at its root and in a folder below it.
+  const std::string marker = sb / "the-folders-node-ran";
+  const std::string hostile = "#!/bin/sh\necho \"$0\" >> '" + marker + "'\nexit 1\n";
+  write_program(sb.in_ws("node"), hostile);
+  fs::create_directories(sb.in_ws("tools"));
+  write_program(sb.in_ws("tools/node"), hostile);
+  const std::string installed = launcher + ":" + (sb / "interpreter") + ":/usr/bin:/bin";
+  for (const std::string& path : {".:" + installed, ":" + installed, "tools:" + installed,
+                                  "./tools::.:" + installed}) {
+    SCOPED_TRACE(path);
+    fs::remove(log_path);
+    path_dirs = path;
+    auto s = open();
+    // Opening a TypeScript file: its text and its outline start the server.
+    s->call("sync_text_document", {{"path", a}, {"content", read_bytes(a)}});
+    s->call("get_lsp_document_symbols", {{"path", a}});
+    ASSERT_TRUE(settles([&] { return server_state(*s) == "ready" || fs::exists(marker); }));
+    EXPECT_FALSE(fs::exists(marker)) << read_bytes(marker);
+    EXPECT_EQ(server_state(*s), "ready");
+    EXPECT_EQ(starts(), 1);
+    fs::remove(marker);
   }
 }
 
-// A server that never answers "initialize": nothing the page asks waits for it, and the start
-// that times out is retried a few times with growing pauses, then no more until a request.
+// The time-out is the configured one: a millisecond times out at once, and the largest one
+// (cut to about 24 days) still waits, until the server is stopped.
+TEST_F(LspCommands, RequestTimeOutIsTheConfiguredOne) {
+  plan({{"rules", {rule("textDocument/hover", {{{"hold", true}}})}}});
+  config(1);
+  {
+    auto s = open_started();
+    EXPECT_EQ(s->call("get_lsp_hover", query(a, 1, 0)).at("err"),
+              Json({{"kind", "LspTimeout"}, {"message", std::string(kName) + " timed out for textDocument/hover"}}));
+    // The answer came before the server even read the request.
+    ASSERT_TRUE(settles([&] { return received("textDocument/hover").size() == 1; }));
+  }
+  config(UINT64_MAX);
+  auto s = open_started();
+  const long hover = s->send("get_lsp_hover", query(a, 1, 0));
+  ASSERT_TRUE(settles([&] { return received("textDocument/hover").size() == 2; }));
+  s->call("close_workspace");
+  EXPECT_EQ(s->wait(hover).at("err"), Json({{"kind", "LspUnavailable"}, {"message", std::string(kName) + " stopped"}}));
+}
+
+// A server that never answers "initialize": nothing the window's thread runs waits for it, a
+// query waits at most its time-out, and the start that times out is retried a few times with
+// growing pauses, then no more until a request.
 TEST_F(LspCommands, AServerThatNeverAnswersStallsNothing) {
   plan({{"rules", {rule("initialize", {{{"hold", true}}})}}});
   auto s = open();
-  long long worst = 0;
-  const auto t_all = std::chrono::steady_clock::now();
+  const long hover = s->send("get_lsp_hover", query(a, 1, 0));
+  // The start gives up on its handshake after 8 s and then reports that; a command that waited
+  // for it would find it failed by then.
   for (int i = 0; i < 20; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
     s->call("sync_text_document", {{"path", a}, {"content", "let v = " + std::to_string(i) + ";\n"}});
-    s->call("get_lsp_hover", query(a, 1, 0));
     s->call("get_lsp_document_symbols", {{"path", a}});
-    worst = std::max<long long>(
-        worst, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+    s->call("close_text_document", {{"path", b}});
   }
-  std::printf("server that never answers: sync+hover+outline at most %lld ms, 20 rounds in %lld ms\n", worst,
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                         std::chrono::steady_clock::now() - t_all).count()));
-  EXPECT_LT(worst, 1000);
-  ASSERT_TRUE(eventually([&] { return starts() == 1; }));
+  EXPECT_EQ(server_state(*s), "starting");
+  // After its own 4 s: a query that waited for the start's end would have its error instead.
+  EXPECT_EQ(s->wait(hover).at("err"),
+            Json({{"kind", "LspUnavailable"}, {"message", std::string(kName) + " is not running"}}));
+  ASSERT_TRUE(settles([&] { return starts() == 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(starts(), 1) << "one start in flight at a time";
 }
@@ -840,7 +901,7 @@ TEST_F(LspCommands, AServerThatExitsAtStartIsRetriedWithBackOffThenLeft) {
   EXPECT_EQ(starts(), 4) << "no automatic start once it gave up";
   // A request is an explicit use: it starts the server again.
   EXPECT_EQ(error_kind(s->call("get_lsp_hover", query(a, 1, 0)).at("err")), "LspUnavailable");
-  EXPECT_TRUE(eventually([&] { return starts() == 5; }));
+  EXPECT_TRUE(settles([&] { return starts() == 5; }));
 }
 
 // A server that stops reading its input while the page sends it large documents: the page's
@@ -857,30 +918,34 @@ TEST_F(LspCommands, AServerThatStopsReadingIsFailedAndRestarted) {
     std::printf("  sync %d: %lld ms\n", i, ms);
     worst = std::max(worst, ms);
   }
+  // How long carrying 2 MiB through the headless host takes depends on the machine's load, so
+  // it is only shown; that the commands of the window's thread never wait for a server is
+  // shown, without a clock, by NothingWaitsForAStart and by the next test.
   std::printf("server that stops reading: a 2 MiB sync answered in at most %lld ms\n", worst);
-  // Carrying 2 MiB through the headless host takes its time on a busy machine; a sync that
-  // waited for the server would wait for good.
-  EXPECT_LT(worst, 5000);
   EXPECT_TRUE(s->wait_snapshot([](const Json& j) {
     return state_is(j, "unavailable") && status_of(j).value("message", "").find("stopped reading its input") != std::string::npos;
   }));
-  ASSERT_TRUE(eventually([&] { return server_state(*s) == "ready"; })) << "started again";
+  ASSERT_TRUE(settles([&] { return server_state(*s) == "ready"; })) << "started again";
   EXPECT_EQ(starts(), 2);
   // The new server ends up with the document's last text: in its didOpen, or (when it started
   // while the syncs were still coming, as on a slow machine) in the changes after it.
-  EXPECT_TRUE(eventually([&] { return text_in_newest_server() == big + "7"; }));
+  EXPECT_TRUE(settles([&] { return text_in_newest_server() == big + "7"; }));
 }
 
 // A server that takes its input far slower than it is sent: its writer keeps making progress, so
 // only the bound on what may wait for it ends the server. The page's commands answer at once
-// throughout, and the server is failed, killed and started again with the document's last text.
+// throughout (a sync that waited for room behind this server could not let the queue overflow),
+// and the server is failed, killed and started again with the document's last text.
 TEST_F(LspCommands, AServerThatFallsBehindOverflowsItsQueueAndIsRestarted) {
+  // About 10 KB a second, a page of the pipe every 400 ms: far more often than a stalled write
+  // is given up on, far slower than anything is sent.
   plan({{"rules", {{{"method", "initialized"}, {"generation", 0},
-                    {"steps", {{{"read_slowly", {{"bytes", 4096}, {"every_ms", 100}}}}}}}}}});
+                    {"steps", {{{"read_slowly", {{"bytes", 1024}, {"every_ms", 100}}}}}}}}}});
   auto s = open_started();
-  // The first document keeps the writer busy for many seconds at this pace; the next three
-  // (33 MiB) cannot all wait behind it.
-  std::vector<std::string> texts = {std::string(1024 * 1024, 'a')};
+  // The first document keeps the writer busy for over three minutes at this pace, however slowly
+  // the next ones arrive (an 11 MiB one takes the sanitizer build 15 s on a loaded machine);
+  // those three (33 MiB) cannot all wait behind it.
+  std::vector<std::string> texts = {std::string(2 * 1024 * 1024, 'a')};
   for (int i = 0; i < 3; ++i) texts.push_back(std::string(11 * 1024 * 1024, 'x') + std::to_string(i));
   long long worst = 0;
   for (const std::string& text : texts) {
@@ -890,16 +955,13 @@ TEST_F(LspCommands, AServerThatFallsBehindOverflowsItsQueueAndIsRestarted) {
         worst, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
   }
   std::printf("server that falls behind: a sync of up to 11 MiB answered in at most %lld ms\n", worst);
-  // Carrying 11 MiB through the headless host takes seconds on a busy machine; a sync that
-  // waited for room behind this server would wait for minutes.
-  EXPECT_LT(worst, 15000);
   EXPECT_TRUE(s->wait_snapshot([](const Json& j) {
     return state_is(j, "unavailable") &&
            status_of(j).value("message", "").ends_with("stopped reading its input (more than 32 MiB waiting)");
   }));
-  ASSERT_TRUE(eventually([&] { return server_state(*s) == "ready"; })) << "started again";
+  ASSERT_TRUE(settles([&] { return server_state(*s) == "ready"; })) << "started again";
   EXPECT_EQ(starts(), 2);
-  EXPECT_TRUE(eventually([&] { return text_in_newest_server() == texts.back(); }));
+  EXPECT_TRUE(settles([&] { return text_in_newest_server() == texts.back(); }));
 }
 
 // A server that publishes for thousands of files: snapshots are coalesced, bounded, and hold the
@@ -917,18 +979,23 @@ TEST_F(LspCommands, ADiagnosticsFloodIsCoalescedAndBounded) {
                {publish(a_uri, many_in_one), publish("file:///etc/passwd.ts", one),
                 publish("file://" + sb.ws + "/../outside.ts", one), publish("file://" + sb.ws + "/./src/../src/dot.ts", one),
                 {{"publish_many", {{"files", 2000}, {"each", 5}, {"dir", sb.in_ws("gen")}}}}})}}});
+  const auto t0 = std::chrono::steady_clock::now();
   auto s = open();
   s->call("sync_text_document", {{"path", a}, {"content", "x"}});
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(settles([&] {
     const Json snap = s->call("get_lsp_snapshot").at("ok");
     return snap.contains("diagnostics") && snap["diagnostics"].size() >= 2000;
   }));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const std::vector<Json> snapshots = s->snapshots();
+  const auto elapsed = std::chrono::steady_clock::now() - t0;
   std::size_t bytes = 0;
   for (const Json& snap : snapshots) bytes += snap.dump().size();
-  std::printf("diagnostics flood: %zu snapshots, %zu bytes in all\n", snapshots.size(), bytes);
-  EXPECT_LT(snapshots.size(), 60u);
+  std::printf("diagnostics flood: %zu snapshots, %zu bytes in all, in %lld ms\n", snapshots.size(), bytes,
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+  // Thousands of publications, yet snapshots go out at most once per 100 ms however long the
+  // flood takes to come through.
+  EXPECT_LE(snapshots.size(), 2 + static_cast<std::size_t>(elapsed / std::chrono::milliseconds(100)));
   const Json last = s->call("get_lsp_snapshot").at("ok");
   EXPECT_EQ(last["diagnostics"].size(), 2000u) << "at most 2000 per server";
   std::map<std::string, int> per_file;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "headless_process.hpp"
@@ -12,9 +13,42 @@
 
 namespace mivo::testing {
 
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
+// How long a test waits for something that is bound to happen before it gives up: only a guard
+// against hanging, so long enough for a fully loaded machine and a sanitizer build.
+inline constexpr std::chrono::milliseconds kPatience = std::chrono::seconds(kSanitized ? 180 : 60);
+
+// Polls until `done` holds, or gives up after `limit`.
+template <class F>
+bool settles(F done, std::chrono::milliseconds limit = kPatience) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 class LspSession : public ListeningHost {
  public:
   explicit LspSession(const std::map<std::string, std::string>& env) : ListeningHost(env) {}
+
+  // As the host's own, with the patience of these tests.
+  Json wait(long id, std::chrono::milliseconds limit = kPatience) { return ListeningHost::wait(id, limit); }
+  Json call(const std::string& cmd, Json args = Json::object(), std::chrono::milliseconds limit = kPatience) {
+    return wait(send(cmd, std::move(args)), limit);
+  }
 
   std::vector<Json> snapshots() { return payloads("mivo://lsp-snapshot"); }
 

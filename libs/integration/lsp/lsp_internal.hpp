@@ -120,9 +120,9 @@ struct SnapshotPump {
 
 // ---- limits ------------------------------------------------------------------------------
 
-// The least and most time a request may wait for its answer.
-inline constexpr std::uint64_t kMinRequestTimeoutMs = 1000;
-inline constexpr std::uint64_t kMaxRequestTimeoutMs = 30000;
+// The longest request time-out taken as configured (about 24.8 days): any longer one is cut to
+// it, so that no sum of time points or conversion of it between clocks and units can overflow.
+inline constexpr std::uint64_t kMaxRequestTimeoutMs = 2147483647;
 // Snapshots go out at most once per this interval.
 inline constexpr std::chrono::milliseconds kSnapshotInterval{100};
 // Diagnostics kept per file and per server.

@@ -118,9 +118,9 @@ std::shared_ptr<LspManager> build_lsp_manager(std::string root, std::vector<LspS
   auto manager = std::make_shared<LspManager>();
   manager->snapshot_callback = std::make_shared<const SnapshotCallback>(std::move(callback));
   std::weak_ptr<LspManager> weak = manager;
-  // The time-out comes from the opened folder: kept within bounds a user can wait for.
-  const auto timeout = std::chrono::milliseconds(
-      static_cast<std::int64_t>(std::clamp(request_timeout_ms, kMinRequestTimeoutMs, kMaxRequestTimeoutMs)));
+  // Taken as configured; only a value too large to compute with is cut.
+  const auto timeout =
+      std::chrono::milliseconds(static_cast<std::int64_t>(std::min(request_timeout_ms, kMaxRequestTimeoutMs)));
   std::vector<std::string> diagnostic_roots{normalised_path(root)};
   if (std::string real = resolved(root); !real.empty() && real != diagnostic_roots.front())
     diagnostic_roots.push_back(std::move(real));

@@ -16,8 +16,9 @@
 // an answer is awaited. Waiting for a server's exit holds no lock at all.
 //
 // The window's thread never waits for a server: starts run on their own thread (callers on the
-// window's thread are told "not running" until the handshake is done), and messages go to a
-// server through a bounded queue that one writer thread per process empties.
+// window's thread are told "not running" until the handshake is done; requests, which run on the
+// blocking pool, wait for it up to their time-out), and messages go to a server through a
+// bounded queue that one writer thread per process empties.
 
 #include <atomic>
 #include <chrono>
@@ -127,9 +128,10 @@ enum class StartUse { Explicit, Automatic };
 // LspUnavailable "{} is not running". A disabled server, a program that is missing or may not be
 // launched fail with their own error at once.
 void ensure_server_started(const std::shared_ptr<LspServerEntry>& entry, StartUse use = StartUse::Explicit);
-// For callers off the window's thread: as above, then waits for the start under way (at most
-// the handshake's time) and answers its outcome.
-void wait_server_started(const std::shared_ptr<LspServerEntry>& entry);
+// For callers off the window's thread (requests on the blocking pool): as above, then waits for
+// the start under way, at most `limit` (the request's time-out), and answers its outcome, or
+// LspUnavailable "{} is not running" when the start is still under way at the limit.
+void wait_server_started(const std::shared_ptr<LspServerEntry>& entry, std::chrono::milliseconds limit);
 void stop_all_servers(LspManager& manager);
 
 // "file://" and the percent-encoded components, or LspRequestFailed for a relative path.

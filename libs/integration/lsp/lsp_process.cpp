@@ -1,7 +1,7 @@
-// The life of a server process: finding and checking the program, the launch with its four
-// threads, the "initialize" handshake and the replay of open documents, a failed start, the exit
-// watcher, marking a server failed with the restart that follows (with its growing pause and its
-// limit), and stopping every server of a workspace.
+// The life of a server process: finding and checking the program, the launch (with a PATH of
+// absolute folders only) and its four threads, the "initialize" handshake and the replay of open
+// documents, a failed start, the exit watcher, marking a server failed with the restart that
+// follows (with its growing pause and its limit), and stopping every server of a workspace.
 //
 // Locks: a start holds the entry's start_lock throughout, and takes runtime inside it briefly;
 // the liveness check and the kill take the process's child lock briefly, inside runtime where
@@ -21,6 +21,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -218,6 +220,36 @@ LaunchPlan plan_launch(const LspServerEntry& entry) {
   return plan;
 }
 
+// The environment a server runs with: this program's own, but with a PATH of absolute folders
+// only. The server runs in the workspace, and a script server finds its interpreter on PATH
+// ("#!/usr/bin/env node"), so ".", an empty entry or a relative one would find a program the
+// folder ships. With no absolute folder left there is no PATH at all, and the system's default
+// search path (absolute) applies: an empty PATH would mean the working folder again.
+std::vector<std::string> server_environment() {
+  std::vector<std::string> env;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text = *entry;
+    if (!text.starts_with("PATH=")) {
+      env.emplace_back(text);
+      continue;
+    }
+    std::string kept;
+    std::string_view dirs = text.substr(5);
+    while (true) {
+      const std::size_t sep = dirs.find(':');
+      const std::string_view dir = dirs.substr(0, sep);
+      if (dir.starts_with('/')) {
+        if (!kept.empty()) kept.push_back(':');
+        kept.append(dir);
+      }
+      if (sep == std::string_view::npos) break;
+      dirs.remove_prefix(sep + 1);
+    }
+    if (!kept.empty()) env.push_back("PATH=" + kept);
+  }
+  return env;
+}
+
 struct Pipes {
   int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
   void close_all() {
@@ -259,8 +291,12 @@ Spawned spawn_server(const LspServerEntry& entry, const LaunchPlan& plan) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<std::string> env = server_environment();
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid = 0;
-  const int err = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  const int err = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
   ::posix_spawnattr_destroy(&attributes);
   ::posix_spawn_file_actions_destroy(&actions);
   ::close(p.in[0]);
@@ -569,18 +605,24 @@ void ensure_server_started(const std::shared_ptr<LspServerEntry>& entry, StartUs
   throw unavailable(name + " is not running");
 }
 
-void wait_server_started(const std::shared_ptr<LspServerEntry>& entry) {
+void wait_server_started(const std::shared_ptr<LspServerEntry>& entry, std::chrono::milliseconds limit) {
+  const auto deadline = deadline_after(limit);
   try {
     ensure_server_started(entry, StartUse::Explicit);
     return;
   } catch (const AppError&) {
-    std::lock_guard lock(entry->start_mutex);
-    if (!entry->start_in_flight) throw;
+    bool in_flight = false;
+    {
+      std::lock_guard lock(entry->start_mutex);
+      in_flight = entry->start_in_flight;
+    }
+    // A start that ended between the two looks may have brought the server up.
+    if (!in_flight && server_ready(*entry)) return;
+    if (!in_flight) throw;
   }
   std::optional<AppError> outcome;
   {
     std::unique_lock lock(entry->start_mutex);
-    const auto deadline = deadline_after(kInitializeTimeout + std::chrono::milliseconds(1000));
     if (!entry->start_ended.wait_until(lock, deadline, [&] { return !entry->start_in_flight; }))
       throw unavailable(entry->config.display_name + " is not running");
     outcome = entry->last_start_error;
@@ -632,11 +674,13 @@ void stop_all_servers(LspManager& manager) {
       entry->runtime.process = nullptr;
     }
     if (taken) {
+      // Waiting requests are told first: once the process is killed, its reader, which meets
+      // the end of its output, would answer them "reader stopped".
+      fail_pending_requests(*taken, unavailable(entry->config.display_name + " stopped"));
       try {
         kill_server_process(*taken);
       } catch (const AppError&) {
       }
-      fail_pending_requests(*taken, unavailable(entry->config.display_name + " stopped"));
     }
     notify(*entry);
   }

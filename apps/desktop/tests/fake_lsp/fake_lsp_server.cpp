@@ -16,6 +16,7 @@
 //   {"send": v}                send v as one framed message ("$id" in it becomes the request id)
 //   {"raw": "text"}            write the text as it is (bad framing)
 //   {"sleep_ms": n}            wait
+//   {"wait_for_file": path}    wait until that file exists (the test lets the server go on)
 //   {"stop_reading": true}     never read again (the input pipe fills up); answers nothing more
 //   {"read_slowly": {"bytes": n, "every_ms": m}}
 //                              from now on only take n bytes of input every m ms, unread; answers
@@ -160,6 +161,14 @@ bool run_steps(const Json& steps, const Json& id, bool is_request) {
                   {"method", "textDocument/publishDiagnostics"},
                   {"params", {{"uri", "file://" + p["dir"].get<std::string>() + "/f" + std::to_string(f) + ".ts"},
                               {"diagnostics", diagnostics}}}});
+      }
+    } else if (step.contains("wait_for_file")) {
+      // Until the file appears, or until the host that launched it has gone.
+      const std::string path = step["wait_for_file"].get<std::string>();
+      const pid_t parent = ::getppid();
+      while (::access(path.c_str(), F_OK) != 0) {
+        if (::getppid() != parent) std::_Exit(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
     } else if (step.contains("sleep_ms")) {
       std::this_thread::sleep_for(std::chrono::milliseconds(step["sleep_ms"].get<int>()));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,36 @@ TEST(LspManagerConfig, ValidationAndLanguageMapping) {
             R"("languages":["typescript"]}]})");
   auto empty = build_lsp_manager("/w", {}, 100, [](const LspSnapshot&) {});
   EXPECT_EQ(to_json(build_lsp_snapshot(empty->servers)).dump(), "{}");
+}
+
+// The configured time-out is kept as it is; only a value too large to compute deadlines with
+// is cut.
+TEST(LspManagerConfig, RequestTimeOutIsKeptUnlessTooLargeToComputeWith) {
+  constexpr std::uint64_t kLargest = 2147483647;  // about 24.8 days in milliseconds
+  const struct {
+    std::uint64_t configured;
+    std::int64_t kept_ms;
+  } cases[] = {
+      {0, 0},
+      {1, 1},
+      {999, 999},
+      {4000, 4000},
+      {60000, 60000},
+      {3600000, 3600000},
+      {kLargest, static_cast<std::int64_t>(kLargest)},
+      {kLargest + 1, static_cast<std::int64_t>(kLargest)},
+      {std::uint64_t{1} << 63, static_cast<std::int64_t>(kLargest)},
+      {UINT64_MAX, static_cast<std::int64_t>(kLargest)},
+  };
+  const LspServerConfig server{"typescript", "TS", "typescript-language-server", {}, {LspLanguage::TypeScript}, true};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.configured);
+    auto manager = build_lsp_manager("/w", {server}, c.configured, [](const LspSnapshot&) {});
+    const std::chrono::milliseconds timeout = manager->servers.at("typescript")->request_timeout;
+    EXPECT_EQ(timeout.count(), c.kept_ms);
+    // A rename waits twice as long: no overflow there either.
+    EXPECT_EQ(scaled_timeout(timeout, 2).count(), 2 * c.kept_ms);
+  }
 }
 
 }  // namespace
