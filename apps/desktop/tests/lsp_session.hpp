@@ -13,22 +13,6 @@
 
 namespace mivo::testing {
 
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-inline constexpr bool kSanitized = true;
-#else
-inline constexpr bool kSanitized = false;
-#endif
-#else
-inline constexpr bool kSanitized = false;
-#endif
-
-// How long a test waits for something that is bound to happen before it gives up: only a guard
-// against hanging, so long enough for a fully loaded machine and a sanitizer build.
-inline constexpr std::chrono::milliseconds kPatience = std::chrono::seconds(kSanitized ? 180 : 60);
-
 // Polls until `done` holds, or gives up after `limit`.
 template <class F>
 bool settles(F done, std::chrono::milliseconds limit = kPatience) {
