@@ -13,7 +13,7 @@ import { describe, test } from 'node:test';
 
 import { appAround, makeWorkspace } from './fixture.mjs';
 import { skipReason } from './harness.mjs';
-import { attr, element, focusSettles, KEY, openFromTree, openRecent, pageState, pressCtrl, pressKey, waitFor } from './page.mjs';
+import { attr, clickAt, element, focusSettles, KEY, openFromTree, openRecent, pageState, pressCtrl, pressKey, waitFor } from './page.mjs';
 
 const serverBin = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'tools', 'lsp-server', 'node_modules', '.bin',
   'typescript-language-server');
@@ -85,19 +85,7 @@ async function clickWord(driver, word, line) {
     [word, line],
   );
   assert.ok(point, `${word} drawn on ${line}`);
-  await driver.performActions([
-    {
-      type: 'pointer',
-      id: 'mouse',
-      parameters: { pointerType: 'mouse' },
-      actions: [
-        { type: 'pointerMove', origin: 'viewport', x: point.x, y: point.y },
-        { type: 'pointerDown', button: 0 },
-        { type: 'pointerUp', button: 0 },
-      ],
-    },
-  ]);
-  await driver.releaseActions();
+  await clickAt(driver, point);
 }
 
 describe('an open editor taking text from outside', { skip, timeout: 600_000 }, () => {

@@ -123,6 +123,23 @@ export async function clickWithButton(driver, elementId, button) {
   await driver.releaseActions();
 }
 
+/** Clicks the first mouse button at a point of the viewport. */
+export async function clickAt(driver, point) {
+  await driver.performActions([
+    {
+      type: 'pointer',
+      id: 'mouse',
+      parameters: { pointerType: 'mouse' },
+      actions: [
+        { type: 'pointerMove', origin: 'viewport', x: point.x, y: point.y },
+        { type: 'pointerDown', button: 0 },
+        { type: 'pointerUp', button: 0 },
+      ],
+    },
+  ]);
+  await driver.releaseActions();
+}
+
 /** Clicks the button of the open dialog with exactly this text. */
 export async function clickDialogButton(driver, label) {
   const button = await waitFor(`the ${label} button`, () =>
