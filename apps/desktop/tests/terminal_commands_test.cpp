@@ -262,7 +262,7 @@ TEST(TerminalCommands, WritesNeverWaitForAShellThatDoesNotRead) {
   const auto id = f.create();
   // Nothing reads the terminal's input while sleep runs: the megabytes below would fill it
   // many times over, and a write that waited for the shell would not answer before it wakes.
-  f.write(id, "sleep 20; echo wo\"\"ke\n");
+  f.write(id, "sleep 300; echo wo\"\"ke\n");
   const std::string big(1 << 20, 'x');
   for (int i = 0; i < 4; ++i) EXPECT_TRUE(f.write(id, big)["ok"].is_null());
   EXPECT_TRUE(f.host->call("resize_terminal", {{"terminal_id", id}, {"cols", 90}, {"rows", 20}})["ok"].is_null());
