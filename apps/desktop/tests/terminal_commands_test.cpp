@@ -491,7 +491,9 @@ TEST(TerminalCommands, AShellThatIgnoresTheHangUpEndsAtTheEndOfItsInputAndIsNotK
   const auto at_workspace_close = f.create();
   f.write(idle, "trap '' HUP; echo tr\"\"apped\n");
   f.write(at_workspace_close, "trap '' HUP; echo tr\"\"apped\n");
-  f.write(busy, "trap '' HUP; echo tr\"\"apped; until [ -e go ]; do sleep 0.05; done; echo done\n");
+  // Without job control the loop never hands the (closed) terminal to its commands, which would
+  // be an error that ends it.
+  f.write(busy, "set +m; trap '' HUP; echo tr\"\"apped; until [ -e go ]; do sleep 0.05; done; echo done\n");
   for (auto id : {idle, busy, at_workspace_close}) ASSERT_TRUE(f.host->wait_output(id, "trapped\r\n"));
 
   EXPECT_TRUE(f.host->call("close_terminal", {{"terminal_id", idle}})["ok"].is_null());
@@ -516,7 +518,7 @@ TEST(TerminalCommands, AShellThatIgnoresTheHangUpEndsAtTheEndOfItsInputAndIsNotK
 TEST(TerminalCommands, AShellBusyWhileIgnoringTheHangUpIsLeftRunningWhenTheHostEnds) {
   Fixture f;
   const auto id = f.create();
-  f.write(id, "trap '' HUP; echo \"sh=$$=\"; until [ -e go ]; do sleep 0.05; done\n");
+  f.write(id, "set +m; trap '' HUP; echo \"sh=$$=\"; until [ -e go ]; do sleep 0.05; done\n");
   ASSERT_TRUE(wait_until([&] { return printed_pid(f.host->output(id), "sh=") != 0; })) << f.host->output(id);
   const pid_t shell = printed_pid(f.host->output(id), "sh=");
   f.host.reset();  // end of input: the host ends without waiting for the shell
