@@ -44,9 +44,10 @@ void run() {
     std::exit(1);
   }
   app->run();
-  // Shells end with the window; one that ignores the hang-up is killed with its process group
-  // rather than left running.
-  state->terminals->end_all(std::chrono::milliseconds(250));
+  // Terminals close with the window as in a terminal program: each terminal is closed, which
+  // hangs up its shell (the process's end closes what a terminal's thread has not closed yet).
+  // Nothing waits for the shells, and the jobs they leave are theirs to end.
+  state->terminals->kill_all();
   // The window is gone. Jobs of the blocking pool that are about to finish may do so; queued
   // ones are dropped, and slow ones (a language-server request up to its time-out, a command
   // waiting on an index build) have no page left to answer, so nothing waits for them.

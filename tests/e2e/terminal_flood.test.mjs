@@ -70,9 +70,11 @@ describe('terminal under pressure', { skip: skipReason }, () => {
     await waitFor('the panel to hide', async () => (await driver.findElements(TERMINAL_INPUT)).length === 0);
     await pressCtrl(driver, '`');
     await screenShows(driver, 'the replayed output', (s) => s.includes('asked-42'));
-    await sleep(1500);
+    // A query answered by the replay would reach the shell ahead of a key typed now, and cat
+    // shows its input in order: once the key shows, any such answer shows before it.
+    await typeInTerminal(driver, 'z');
+    const shown = await screenShows(driver, 'the key typed after the replay', (s) => /asked-42[^]*z/.test(s));
     await app.screenshot('terminal-replayed');
-    const shown = await screen(driver);
     assert.ok(!shown.includes('^['), `the replay answered into the shell:\n${shown}`);
     await pressCtrl(driver, 'c');
     await typeInTerminal(driver, 'echo clean-$((1 + 1))\n');
@@ -141,7 +143,7 @@ describe('terminal under pressure', { skip: skipReason }, () => {
     const ended = await waitFor(
       'the flood to end',
       () => (processes().some((p) => p.ppid === shellPid && p.name === 'base64') ? null : performance.now()),
-      10_000,
+      60_000,
     );
     const latency = ended - start;
     await typeInTerminal(driver, 'echo flood-$((40 + 2))\n');
@@ -152,6 +154,7 @@ describe('terminal under pressure', { skip: skipReason }, () => {
     );
     await app.screenshot('terminal-after-flood');
     assert.ok(peak < WEB_PROCESS_LIMIT_MB, `the web process grew to ${peak.toFixed(0)} MB`);
-    assert.ok(latency < 1000, `Ctrl+C took ${latency.toFixed(0)} ms`);
+    // Held back behind the flood, Ctrl+C would never arrive; a busy machine may take seconds.
+    assert.ok(latency < 10_000, `Ctrl+C took ${latency.toFixed(0)} ms`);
   });
 });

@@ -154,8 +154,8 @@ int main() {
     }
   }
   outstanding.wait();
-  // Shells end with the host, as with the window.
-  state->terminals->end_all(std::chrono::milliseconds(250));
+  // Terminals close with the host, as with the window.
+  state->terminals->kill_all();
   // Index writes still under way finish (or are refused) before the process ends, as when
   // the window closes.
   mivo::finish_pending_writes(std::chrono::seconds(10));

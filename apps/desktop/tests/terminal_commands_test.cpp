@@ -1,7 +1,9 @@
 // Terminal commands and events through the headless host, with real shells on pseudo-terminals.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -99,10 +101,21 @@ std::vector<pid_t> children_of(pid_t pid) {
   return found;
 }
 
+// A small file of /proc whole; empty when the process is gone, even while it is being read.
+std::string read_proc(const std::string& path) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return n < 0 ? std::string() : text;
+}
+
 // A process that is gone or only waits to be reaped.
 bool process_ended(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string stat = read_proc("/proc/" + std::to_string(pid) + "/stat");
   const auto close = stat.rfind(')');
   return close == std::string::npos || stat.compare(close, 3, ") Z") == 0;
 }
@@ -125,7 +138,7 @@ void expect_nothing_left(pid_t host, int cycles, const std::function<bool()>& cy
   const std::size_t fds = count_entries(fd_dir);
   const std::size_t threads = count_entries(task_dir);
   for (int i = 0; i < cycles; ++i) ASSERT_TRUE(cycle()) << "cycle " << i;
-  EXPECT_TRUE(eventually([&] { return count_entries(fd_dir) <= fds && count_entries(task_dir) <= threads; }))
+  EXPECT_TRUE(wait_until([&] { return count_entries(fd_dir) <= fds && count_entries(task_dir) <= threads; }))
       << count_entries(fd_dir) << " descriptors (was " << fds << "), " << count_entries(task_dir) << " threads (was "
       << threads << ") after " << cycles << " " << what;
   std::printf("after %d more %s: %zu threads, %zu descriptors (after the first: %zu, %zu)\n", cycles, what,
@@ -249,7 +262,7 @@ TEST(TerminalCommands, WritesNeverWaitForAShellThatDoesNotRead) {
   const auto id = f.create();
   // Nothing reads the terminal's input while sleep runs: the megabytes below would fill it
   // many times over, and a write that waited for the shell would not answer before it wakes.
-  f.write(id, "sleep 20; echo wo\"\"ke\n");
+  f.write(id, "sleep 300; echo wo\"\"ke\n");
   const std::string big(1 << 20, 'x');
   for (int i = 0; i < 4; ++i) EXPECT_TRUE(f.write(id, big)["ok"].is_null());
   EXPECT_TRUE(f.host->call("resize_terminal", {{"terminal_id", id}, {"cols", 90}, {"rows", 20}})["ok"].is_null());
@@ -299,77 +312,6 @@ TEST(TerminalCommands, AnIncompleteCharacterAtTheEndBecomesAReplacement) {
   EXPECT_NE(f.host->output(id).find("tail:\xEF\xBF\xBD"), std::string::npos) << f.host->output(id);
 }
 
-TEST(TerminalCommands, AShellThatEndsLeavingAJobOnItsTerminalLeavesNothingBehind) {
-  Fixture f;
-  std::vector<pid_t> jobs;
-  auto cycle = [&] {
-    const auto id = f.create();
-    // A job that keeps the terminal open and writing after its shell has gone.
-    f.write(id, "(while :; do echo tick; sleep 0.05; done) & echo \"job=$!=\"; sleep 0.2; exit\n");
-    const Json exit = f.host->wait_exit(id);
-    if (!exit.is_object()) return false;
-    const std::string text = f.host->output(id);
-    // The job's id as printed, not in the echo of the command line.
-    for (auto at = text.find("job="); at != std::string::npos; at = text.find("job=", at + 1))
-      if (std::isdigit(static_cast<unsigned char>(text[at + 4]))) jobs.push_back(std::stoi(text.substr(at + 4)));
-    // Nothing arrives for the id once its exit has been reported.
-    const std::size_t after_exit = text.size();
-    std::this_thread::sleep_for(150ms);
-    EXPECT_EQ(f.host->output(id).size(), after_exit) << "output after the exit of " << id;
-    return true;
-  };
-  expect_nothing_left(f.host->pid(), 20, cycle, "shells that left a job behind");
-  ASSERT_EQ(jobs.size(), 21u);
-  EXPECT_TRUE(eventually([&] { return std::all_of(jobs.begin(), jobs.end(), process_ended); }))
-      << "the jobs outlive their terminals";
-}
-
-TEST(TerminalCommands, AShellThatIgnoresTheHangUpIsKilledAfterAGrace) {
-  Fixture f;
-  const auto closed = f.create();
-  const auto left = f.create();
-  for (auto id : {closed, left}) {
-    f.write(id, "trap '' HUP; echo tr\"\"apped\n");
-    ASSERT_TRUE(f.host->wait_output(id, "trapped\r\n"));
-  }
-  const Json killed = Json{{"exit_code", 1}, {"signal", strsignal(SIGKILL)}, {"success", false}};
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(f.host->call("close_terminal", {{"terminal_id", closed}})["ok"].is_null());
-  Json exit = f.host->wait_exit(closed);
-  ASSERT_TRUE(exit.is_object()) << "close_terminal brought no exit";
-  exit.erase("terminal_id");
-  EXPECT_EQ(exit, killed);
-  std::printf("a shell ignoring SIGHUP ended %lld ms after close_terminal\n",
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                         std::chrono::steady_clock::now() - start)
-                                         .count()));
-  // Closing the workspace ends it the same way.
-  ASSERT_TRUE(f.host->call("close_workspace").contains("ok"));
-  exit = f.host->wait_exit(left);
-  ASSERT_TRUE(exit.is_object()) << "it survived closing the workspace";
-  exit.erase("terminal_id");
-  EXPECT_EQ(exit, killed);
-}
-
-TEST(TerminalCommands, AShellThatIgnoresTheHangUpDoesNotOutliveTheHost) {
-  Fixture f;
-  const auto id = f.create();
-  // Busy with a command in its own process group that ignores the hang-up as well.
-  f.write(id, "set +m; trap '' HUP; echo tr\"\"apped; sleep 600\n");
-  ASSERT_TRUE(f.host->wait_output(id, "trapped\r\n"));
-  const std::vector<pid_t> shells = children_of(f.host->pid());
-  ASSERT_EQ(shells.size(), 1u);
-  std::vector<pid_t> left = shells;
-  ASSERT_TRUE(eventually([&] { return children_of(shells[0]).size() == 1; })) << "sleep is not running";
-  left.push_back(children_of(shells[0])[0]);
-  f.host.reset();  // end of input: the host ends
-  for (pid_t pid : left) {
-    const bool ended = eventually([&] { return process_ended(pid); });
-    if (!ended) ::kill(pid, SIGKILL);
-    EXPECT_TRUE(ended) << "process " << pid << " outlived the host";
-  }
-}
-
 // The number printed after `tag` (as "tag123="), not the echo of the command line that printed it.
 pid_t printed_pid(const std::string& text, const std::string& tag) {
   for (auto at = text.find(tag); at != std::string::npos; at = text.find(tag, at + 1))
@@ -377,43 +319,212 @@ pid_t printed_pid(const std::string& text, const std::string& tag) {
   return 0;
 }
 
-TEST(TerminalCommands, JobsThatIgnoreTheHangUpEndWithTheirTerminalButNothingOutsideItsSession) {
+TEST(TerminalCommands, AShellThatEndsLeavingAJobOnItsTerminalLeavesNothingBehind) {
   Fixture f;
-  const auto closed = f.create();
-  const auto open = f.create();
-  // In each terminal: a background job in its own process group that ignores the hang-up, and
-  // a process that left the terminal's session.
-  std::map<std::uint64_t, std::pair<pid_t, pid_t>> started;
-  for (auto id : {closed, open}) {
-    f.write(id,
-            "(trap '' HUP; exec sleep 600) & echo \"job=$!=\"; "
-            "setsid sh -c 'echo \"own=$$=\"; trap \"\" HUP; exec sleep 601' </dev/null &\n");
-    ASSERT_TRUE(eventually([&] {
-      const std::string text = f.host->output(id);
-      return printed_pid(text, "job=") != 0 && printed_pid(text, "own=") != 0;
-    })) << f.host->output(id);
+  std::vector<pid_t> jobs;
+  auto cycle = [&] {
+    const auto id = f.create();
+    // A job that keeps the terminal open and writing after its shell has gone, until told to stop.
+    f.write(id, "(while [ ! -e stop ]; do echo tick; sleep 0.05; done) & echo \"job=$!=\"; sleep 0.2; exit\n");
+    const Json exit = f.host->wait_exit(id);
+    if (!exit.is_object()) return false;
     const std::string text = f.host->output(id);
-    started[id] = {printed_pid(text, "job="), printed_pid(text, "own=")};
-  }
-  auto still_running = [](pid_t pid) { return !process_ended(pid); };
+    const pid_t job = printed_pid(text, "job=");
+    if (job == 0) return false;
+    jobs.push_back(job);
+    // A shell that ends by itself signals nothing: its job goes on.
+    EXPECT_FALSE(process_ended(job)) << "the job of a shell that exited was ended";
+    // Nothing arrives for the id once its exit has been reported.
+    const std::size_t after_exit = text.size();
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(f.host->output(id).size(), after_exit) << "output after the exit of " << id;
+    return true;
+  };
+  expect_nothing_left(f.host->pid(), 20, cycle, "shells that left a job behind");
+  EXPECT_EQ(jobs.size(), 21u);
+  write_bytes(f.box.in_ws("stop"), "");
+  EXPECT_TRUE(wait_until([&] { return std::all_of(jobs.begin(), jobs.end(), process_ended); }))
+      << "the jobs did not stop when told";
+}
 
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(f.host->call("close_terminal", {{"terminal_id", closed}})["ok"].is_null());
-  ASSERT_TRUE(f.host->wait_exit(closed).is_object());
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  EXPECT_TRUE(eventually([&] { return process_ended(started[closed].first); }))
-      << "the job outlived its closed terminal";
-  std::printf("a job ignoring SIGHUP ended with its terminal, whose exit came %lld ms after close_terminal\n",
-              static_cast<long long>(ms.count()));
-  EXPECT_TRUE(still_running(started[open].first)) << "a job of a terminal still open was ended";
-
-  f.host.reset();  // end of input: the host ends
-  EXPECT_TRUE(eventually([&] { return process_ended(started[open].first); })) << "the job outlived the host";
-  for (const auto& [id, pids] : started) {
-    EXPECT_TRUE(still_running(pids.second)) << "a process outside terminal " << id << "'s session was ended";
-    for (pid_t pid : {pids.first, pids.second})
-      if (still_running(pid)) ::kill(pid, SIGKILL);
+// The descriptors the host holds on terminal masters.
+std::size_t master_descriptors(pid_t pid) {
+  std::size_t n = 0;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      char target[256];
+      const ssize_t len = ::readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+      if (len <= 0) continue;
+      const std::string_view link(target, static_cast<std::size_t>(len));
+      if (link == "/dev/ptmx" || link == "/dev/pts/ptmx") ++n;
+    }
+    ::closedir(d);
   }
+  return n;
+}
+
+// The process running exactly `sleep <seconds>`, or 0.
+pid_t find_sleep(const std::string& seconds) {
+  const std::string wanted = std::string("sleep") + '\0' + seconds + '\0';
+  pid_t found = 0;
+  if (DIR* d = ::opendir("/proc")) {
+    while (dirent* e = ::readdir(d)) {
+      if (!std::isdigit(static_cast<unsigned char>(e->d_name[0]))) continue;
+      if (read_proc(std::string("/proc/") + e->d_name + "/cmdline") == wanted) found = std::stoi(e->d_name);
+    }
+    ::closedir(d);
+  }
+  return found;
+}
+
+// A process blocked waiting for its standard input alone, as a shell at its prompt: reading it,
+// or waiting until it can (pselect6 over the first descriptor).
+bool reading_input(pid_t pid) {
+  std::istringstream in(read_proc("/proc/" + std::to_string(pid) + "/syscall"));
+  std::string number;
+  std::string first;
+  in >> number >> first;
+  return (number == std::to_string(SYS_read) && first == "0x0") ||
+         (number == std::to_string(SYS_pselect6) && first == "0x1");
+}
+
+char process_state(pid_t pid) {
+  const std::string stat = read_proc("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? '\0' : stat[close + 2];
+}
+
+// Jobs started as `sleep <unique seconds>`, killed when the test is over if they still run.
+struct Sleepers {
+  std::vector<std::string> seconds;
+  std::vector<pid_t> pids;
+  ~Sleepers() {
+    for (std::size_t i = 0; i < pids.size(); ++i)
+      if (pids[i] != 0 && find_sleep(seconds[i]) == pids[i]) ::kill(pids[i], SIGKILL);
+  }
+  bool running(std::size_t i) const { return find_sleep(seconds[i]) == pids[i] && !process_ended(pids[i]); }
+};
+
+// Measured against bash on a pseudo-terminal: a terminal program that closes hangs up the shell
+// and closes the terminal, and bash hangs up the jobs it still knows (plain and stopped ones)
+// before it ends; `nohup` and disowned jobs live on. When the user types exit, bash warns once
+// about stopped jobs, then ends and leaves every job running but the stopped one, which it
+// ends as it goes. The terminal is closed while bash waits at its prompt, as a user closes it:
+// a hang-up that comes while bash is busy can find the closed terminal first, and bash then
+// ends as at the end of its input, leaving its jobs (in a terminal program too).
+TEST(TerminalCommands, JobsLiveOrEndAsUnderBashInATerminalProgram) {
+  if (!fs::exists("/bin/bash")) GTEST_SKIP() << "no /bin/bash";
+  enum Kind { kPlain, kNohup, kDisowned, kStopped };
+  const char* const kinds[] = {"plain", "nohup", "disowned", "stopped"};
+  struct Case {
+    const char* how;
+    bool survives[4];
+  };
+  const Case cases[] = {
+      {"close_terminal", {false, true, true, false}},
+      {"close_workspace", {false, true, true, false}},
+      {"the host's end", {false, true, true, false}},
+      {"exit", {true, true, true, false}},
+  };
+  int serial = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    Fixture f(std::map<std::string, std::string>{{"SHELL", "/bin/bash"}});
+    const pid_t host = f.host->pid();
+    Sleepers jobs;
+    for (int k = 0; k < 4; ++k) {
+      jobs.seconds.push_back("7" + std::to_string(::getpid()) + std::to_string(serial++) + std::to_string(k) + "0");
+      jobs.pids.push_back(0);
+    }
+    const auto id = f.create();
+    f.write(id, "sleep " + jobs.seconds[kPlain] + " &\n" + "nohup sleep " + jobs.seconds[kNohup] +
+                    " >/dev/null 2>&1 &\n" + "sleep " + jobs.seconds[kDisowned] + " & disown\n" + "sleep " +
+                    jobs.seconds[kStopped] + "\n");
+    ASSERT_TRUE(wait_until([&] {
+      for (int k = 0; k < 4; ++k) jobs.pids[k] = find_sleep(jobs.seconds[k]);
+      return std::find(jobs.pids.begin(), jobs.pids.end(), 0) == jobs.pids.end();
+    })) << "the jobs did not all start: " << f.host->output(id);
+    f.write(id, "\x1a");  // Ctrl+Z
+    ASSERT_TRUE(wait_until([&] { return process_state(jobs.pids[kStopped]) == 'T'; })) << f.host->output(id);
+    const std::vector<pid_t> shells = children_of(host);
+    ASSERT_EQ(shells.size(), 1u);
+    ASSERT_TRUE(wait_until([&] { return reading_input(shells[0]); })) << "bash is not back at its prompt";
+    if (c.how == std::string("close_terminal")) {
+      ASSERT_TRUE(f.host->call("close_terminal", {{"terminal_id", id}})["ok"].is_null());
+    } else if (c.how == std::string("close_workspace")) {
+      ASSERT_TRUE(f.host->call("close_workspace").contains("ok"));
+    } else if (c.how == std::string("exit")) {
+      // Bash answers the first exit with a warning about the stopped job.
+      f.write(id, "exit\n");
+      ASSERT_TRUE(f.host->wait_output(id, "There are stopped jobs")) << f.host->output(id);
+      f.write(id, "exit\n");
+    }
+    if (c.how == std::string("the host's end")) {
+      f.host.reset();
+    } else {
+      ASSERT_TRUE(f.host->wait_exit(id).is_object()) << f.host->output(id);
+      // The terminal's threads and descriptors go with its shell, even with jobs holding it open.
+      EXPECT_TRUE(wait_until([&] { return master_descriptors(host) == 0; })) << "the terminal is still held open";
+    }
+    // Nothing else ends them once the ones that end have ended.
+    for (int k = 0; k < 4; ++k) {
+      if (!c.survives[k]) {
+        EXPECT_TRUE(wait_until([&] { return !jobs.running(k); })) << "the " << kinds[k] << " job lives on";
+      }
+    }
+    for (int k = 0; k < 4; ++k) {
+      if (c.survives[k]) {
+        EXPECT_TRUE(jobs.running(k)) << "the " << kinds[k] << " job was ended";
+      }
+    }
+  }
+}
+
+// A shell that ignores the hang-up is not killed: closing its terminal ends it at its next read,
+// as the end of its input; one busy until then ends when it is done.
+TEST(TerminalCommands, AShellThatIgnoresTheHangUpEndsAtTheEndOfItsInputAndIsNotKilled) {
+  Fixture f;
+  const auto idle = f.create();
+  const auto busy = f.create();
+  const auto at_workspace_close = f.create();
+  f.write(idle, "trap '' HUP; echo tr\"\"apped\n");
+  f.write(at_workspace_close, "trap '' HUP; echo tr\"\"apped\n");
+  // Without job control the loop never hands the (closed) terminal to its commands, which would
+  // be an error that ends it.
+  f.write(busy, "set +m; trap '' HUP; echo tr\"\"apped; until [ -e go ]; do sleep 0.05; done; echo done\n");
+  for (auto id : {idle, busy, at_workspace_close}) ASSERT_TRUE(f.host->wait_output(id, "trapped\r\n"));
+
+  EXPECT_TRUE(f.host->call("close_terminal", {{"terminal_id", idle}})["ok"].is_null());
+  Json exit = f.host->wait_exit(idle);
+  ASSERT_TRUE(exit.is_object()) << "a closed terminal's shell that ignores the hang-up went on";
+  EXPECT_TRUE(exit["signal"].is_null()) << exit.dump();
+
+  // The busy one stays, and can be hung up again, until it is done.
+  EXPECT_TRUE(f.host->call("close_terminal", {{"terminal_id", busy}})["ok"].is_null());
+  EXPECT_TRUE(f.host->call("close_terminal", {{"terminal_id", busy}})["ok"].is_null());
+  write_bytes(f.box.in_ws("go"), "");
+  exit = f.host->wait_exit(busy);
+  ASSERT_TRUE(exit.is_object());
+  EXPECT_TRUE(exit["signal"].is_null()) << exit.dump();
+
+  ASSERT_TRUE(f.host->call("close_workspace").contains("ok"));
+  exit = f.host->wait_exit(at_workspace_close);
+  ASSERT_TRUE(exit.is_object());
+  EXPECT_TRUE(exit["signal"].is_null()) << exit.dump();
+}
+
+TEST(TerminalCommands, AShellBusyWhileIgnoringTheHangUpIsLeftRunningWhenTheHostEnds) {
+  Fixture f;
+  const auto id = f.create();
+  f.write(id, "set +m; trap '' HUP; echo \"sh=$$=\"; until [ -e go ]; do sleep 0.05; done\n");
+  ASSERT_TRUE(wait_until([&] { return printed_pid(f.host->output(id), "sh=") != 0; })) << f.host->output(id);
+  const pid_t shell = printed_pid(f.host->output(id), "sh=");
+  f.host.reset();  // end of input: the host ends without waiting for the shell
+  EXPECT_FALSE(process_ended(shell)) << "the shell was killed";
+  write_bytes(f.box.in_ws("go"), "");
+  EXPECT_TRUE(wait_until([&] { return process_ended(shell); })) << "the shell did not end when done";
 }
 
 TEST(TerminalCommands, AFloodIsHeldBackUntilAcknowledgedAndCtrlCStillGetsThrough) {
@@ -426,17 +537,13 @@ TEST(TerminalCommands, AFloodIsHeldBackUntilAcknowledgedAndCtrlCStillGetsThrough
   ASSERT_TRUE(acknowledge(0)["ok"].is_null());  // the page acknowledges: output is paced from here on
   const std::size_t rss_before = resident_kib(host);
   f.write(id, "base64 /dev/urandom\n");
-  // base64 writes ASCII: a character is a byte.
-  auto received = [&] { return f.host->output(id).size(); };
-  std::size_t held = 0;
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  for (std::size_t before = 0;; before = held) {
-    std::this_thread::sleep_for(100ms);
-    held = received();
-    if (held > 65536 && held == before) break;
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the output never stopped: " << held << " chars";
-  }
+  // base64 writes ASCII: a character is a byte. The flood fills its window, and no more of it
+  // comes while nothing is acknowledged.
+  auto received = [&] { return f.host->output_size(id); };
   constexpr std::size_t kWindow = 4u << 20;
+  ASSERT_TRUE(wait_until([&] { return received() >= kWindow; })) << "the flood never filled its window: " << received();
+  std::this_thread::sleep_for(300ms);  // room for more to arrive if it were not held back
+  const std::size_t held = received();
   EXPECT_LE(held, kWindow + 8192) << "more than a window went out unacknowledged";
   // A window goes out as several events that a consumer handles in cache, not as one.
   std::vector<std::size_t> sizes;
@@ -444,8 +551,8 @@ TEST(TerminalCommands, AFloodIsHeldBackUntilAcknowledgedAndCtrlCStillGetsThrough
   EXPECT_LE(*std::max_element(sizes.begin(), sizes.end()), std::size_t{68} << 10);
   // Each acknowledgement lets about as much through again.
   ASSERT_TRUE(acknowledge(held)["ok"].is_null());
-  EXPECT_TRUE(eventually([&] { return received() >= held + kWindow / 2; }));
-  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(wait_until([&] { return received() >= held + kWindow / 2; }));
+  std::this_thread::sleep_for(300ms);
   EXPECT_LE(received(), 2 * kWindow + 16384);
 
   // Ctrl+C reaches the flood while its output is held back.
@@ -454,10 +561,10 @@ TEST(TerminalCommands, AFloodIsHeldBackUntilAcknowledgedAndCtrlCStillGetsThrough
   ASSERT_EQ(children_of(shells[0]).size(), 1u) << "base64 is not running";
   const auto start = std::chrono::steady_clock::now();
   f.write(id, "\x03");
-  EXPECT_TRUE(eventually([&] { return children_of(shells[0]).empty(); })) << "Ctrl+C did not end the flood";
+  EXPECT_TRUE(wait_until([&] { return children_of(shells[0]).empty(); })) << "Ctrl+C did not end the flood";
   const auto ctrl_c = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   f.write(id, "echo fl\"\"ood-over\n");
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(wait_until([&] {
     acknowledge(received());
     return f.host->output(id).find("flood-over\r\n") != std::string::npos;
   }));

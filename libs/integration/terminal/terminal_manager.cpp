@@ -1,11 +1,9 @@
 #include "terminal/terminal_manager.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,10 +11,8 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 #include <thread>
 #include <vector>
 
@@ -44,27 +40,23 @@ constexpr std::size_t kMaxBatch = 64u << 10;
 constexpr std::uint64_t kWindow = 4u << 20;
 // What is still read once the shell has ended: what it wrote last, not a background job's flood.
 constexpr std::size_t kFinalDrain = 1u << 20;
-// How long a hung-up shell may take to end before its process group is killed.
-constexpr auto kHangUpGrace = std::chrono::milliseconds(1500);
 // How long the exit watcher waits for the I/O thread to hand on the last output.
 constexpr auto kLastOutputWait = std::chrono::seconds(2);
-// How long the jobs a closed terminal's shell leaves in its session may take to end after
-// their hang-up before they are killed.
-constexpr auto kSessionGrace = std::chrono::milliseconds(200);
 
 // What the session's I/O thread shares with the commands and the exit watcher: input on its
-// way to the shell, the acknowledgement count, and the end of the shell. Writers append and
-// wake the thread, which writes as the terminal accepts it, so no writer ever waits for the
-// shell.
+// way to the shell, the acknowledgement count, the end of the shell and the closing of the
+// terminal. Writers append and wake the thread, which writes as the terminal accepts it, so no
+// writer ever waits for the shell.
 struct IoChannel {
   std::mutex mutex;
   std::condition_variable finished_cv;
   std::string pending;
-  bool closed = false;        // the I/O thread no longer takes input
-  bool finished = false;      // the I/O thread has handed on its last output
-  bool shell_ended = false;   // the watcher has seen the shell end: drain and stop
-  bool paced = false;         // the consumer acknowledges output
-  std::uint64_t emitted = 0;  // UTF-16 code units handed on
+  bool closed = false;           // the I/O thread no longer takes input
+  bool finished = false;         // the I/O thread has handed on its last output
+  bool shell_ended = false;      // the watcher has seen the shell end: drain and stop
+  bool terminal_closed = false;  // the terminal was closed: stop at once, handing on nothing more
+  bool paced = false;            // the consumer acknowledges output
+  std::uint64_t emitted = 0;     // UTF-16 code units handed on
   std::uint64_t acknowledged = 0;
   Fd wake;  // eventfd
 
@@ -81,26 +73,19 @@ struct ChildProcess {
   std::mutex mutex;
   pid_t pid = -1;
   bool reaped = false;
-  bool closing = false;  // the terminal was closed: its session's jobs end with it
-  Fd exited;    // pidfd: readable once the shell has ended (absent on old kernels)
-  Fd hung_up;   // eventfd: a hang-up was sent, the watcher starts the grace
 
+  // SIGHUP to the shell's own process and nothing stronger: what becomes of its jobs is the
+  // shell's affair (bash hangs up those it still knows; nohup and disowned ones live on).
   void hang_up() {
     std::lock_guard lock(mutex);
     if (reaped) throw AppError::from_errno(ESRCH);
     if (::kill(pid, SIGHUP) != 0) throw AppError::from_errno(errno);
-    closing = true;
-    if (hung_up) {
-      const std::uint64_t one = 1;
-      ssize_t ignored = ::write(hung_up.get(), &one, sizeof one);
-      (void)ignored;
-    }
   }
 
-  // The shell outlived its grace: kill its process group (the shell leads it).
-  void kill_group() {
+  // The system's no-such-process error once the shell has been reaped.
+  void ensure_running() {
     std::lock_guard lock(mutex);
-    if (!reaped) ::kill(-pid, SIGKILL);
+    if (reaped) throw AppError::from_errno(ESRCH);
   }
 };
 
@@ -128,8 +113,10 @@ int poll_timeout(Clock::time_point now, Clock::time_point until) {
 // The session's I/O thread: reads the shell's output, decodes it and hands it to the callback
 // in batches at most once per frame; writes queued input as the terminal takes it. Stops
 // reading while a pacing consumer has a window of output unacknowledged. Ends at end of file,
-// on a read error, or when the shell has ended (after reading what the shell wrote last).
-void run_terminal_io(Fd io, std::shared_ptr<IoChannel> channel, OutputCallback on_output, std::uint64_t id) {
+// on a read error, when the shell has ended (after reading what the shell wrote last), or at
+// once when the terminal is closed: jobs that still hold the terminal keep it no longer.
+void run_terminal_io(Fd io, std::shared_ptr<IoChannel> channel, std::shared_ptr<ChildProcess> child,
+                     OutputCallback on_output, std::uint64_t id) {
   ::fcntl(io.get(), F_SETFL, ::fcntl(io.get(), F_GETFL) | O_NONBLOCK);
   Utf8Decoder decoder;
   std::string writing;  // taken from the queue, not yet accepted by the terminal
@@ -169,6 +156,7 @@ void run_terminal_io(Fd io, std::shared_ptr<IoChannel> channel, OutputCallback o
   };
 
   bool hung_up = false;  // the terminal reported a hang-up while reading was held back
+  bool terminal_closed = false;
   for (;;) {
     bool ended;
     std::size_t room = kMaxBatch - std::min(batch.size(), kMaxBatch);  // bytes that may be read now
@@ -176,12 +164,14 @@ void run_terminal_io(Fd io, std::shared_ptr<IoChannel> channel, OutputCallback o
       std::lock_guard lock(channel->mutex);
       if (writing.empty()) writing.swap(channel->pending);
       ended = channel->shell_ended;
+      terminal_closed = channel->terminal_closed;
       if (channel->paced) {
         const std::uint64_t in_flight = channel->emitted - channel->acknowledged + batch_units;
         // A byte is at least one code unit, so this never reads past the window by more than a read.
         room = in_flight >= kWindow ? 0 : std::min<std::uint64_t>(room, kWindow - in_flight);
       }
     }
+    if (terminal_closed) break;
     if (ended) {
       drain(kFinalDrain);
       break;
@@ -223,74 +213,27 @@ void run_terminal_io(Fd io, std::shared_ptr<IoChannel> channel, OutputCallback o
     // The batch goes out once a frame, or at once when nothing more may join it.
     if (!batch.empty() && (!may_read || batch.size() >= kMaxBatch || Clock::now() >= last_emit + kFrame)) emit();
   }
-  batch += decoder.finish();
-  batch_units = utf16_length(batch);
-  emit();
-  io.reset();  // this thread's copy of the master
-  std::lock_guard lock(channel->mutex);
-  channel->closed = true;
-  channel->finished = true;
-  channel->pending.clear();
-  channel->finished_cv.notify_all();
-}
-
-// Sends `signals` to every process other than `leader` in the session `leader` leads, and
-// answers how many there were. The leader must not be reaped yet: while it is a zombie its id
-// names this session and no other. Each process is held by a process descriptor before its
-// session is read, so a signal never reaches a process that took the id of one that ended.
-std::size_t signal_session(pid_t leader, std::initializer_list<int> signals) {
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return 0;
-  std::size_t members = 0;
-  while (dirent* entry = ::readdir(proc)) {
-    char* end = nullptr;
-    const long pid = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0' || pid <= 0 || pid == leader) continue;
-    const int held = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
-    if (held < 0 && errno != ENOSYS) continue;  // gone already
-    Fd process(held);
-    const std::string path = "/proc/" + std::string(entry->d_name) + "/stat";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    char stat[512];
-    const ssize_t n = ::read(fd, stat, sizeof stat - 1);
-    ::close(fd);
-    if (n <= 0) continue;
-    stat[n] = '\0';
-    // "pid (comm) state ppid pgrp session ...": the name may hold anything, so parse from its end.
-    const char* rest = std::strrchr(stat, ')');
-    if (rest == nullptr) continue;
-    char state = 0;
-    int ppid = 0;
-    int pgrp = 0;
-    int session = 0;
-    if (std::sscanf(rest + 1, " %c %d %d %d", &state, &ppid, &pgrp, &session) != 4) continue;
-    if (session != leader || state == 'Z') continue;
-    ++members;
-    for (const int sig : signals) {
-      if (process) {
-        ::syscall(SYS_pidfd_send_signal, process.get(), sig, nullptr, 0);
-      } else {
-        ::kill(static_cast<pid_t>(pid), sig);  // kernels without process descriptors
-      }
+  if (!terminal_closed) {
+    batch += decoder.finish();
+    batch_units = utf16_length(batch);
+    emit();
+  }
+  io.reset();  // this thread's copy of the master, the last one once the terminal is closed
+  {
+    std::lock_guard lock(channel->mutex);
+    channel->closed = true;
+    channel->finished = true;
+    channel->pending.clear();
+    terminal_closed = channel->terminal_closed;
+    channel->finished_cv.notify_all();
+  }
+  // A terminal closed before this thread ended is hung up here, after its last descriptor.
+  if (terminal_closed) {
+    try {
+      child->hang_up();
+    } catch (const AppError&) {
     }
   }
-  ::closedir(proc);
-  return members;
-}
-
-// What is left in the ended shell's session: its background jobs. They are hung up (and
-// continued, so that a stopped job sees it). When the terminal was closed, the jobs that are
-// still there after a short grace, having ignored the hang-up, are killed: closing a terminal
-// ends what runs in it. A process that left the session (setsid) is not the terminal's.
-void end_session(pid_t leader, bool closing) {
-  if (signal_session(leader, {SIGHUP, SIGCONT}) == 0 || !closing) return;
-  const auto until = Clock::now() + kSessionGrace;
-  while (Clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (signal_session(leader, {}) == 0) return;
-  }
-  signal_session(leader, {SIGKILL});
 }
 
 }  // namespace
@@ -324,6 +267,7 @@ class TerminalSession {
 
   void resize(std::uint16_t cols, std::uint16_t rows) {
     std::lock_guard lock(master_mutex_);
+    if (!master_) throw AppError(ErrorKind::IoError, "cannot resize the pseudo-terminal: it is closed");
     try {
       resize_pty(master_.get(), rows == 0 ? 1 : rows, cols == 0 ? 1 : cols);
     } catch (const PtyError& e) {
@@ -331,14 +275,34 @@ class TerminalSession {
     }
   }
 
-  void hang_up() {
+  // What a terminal program does when its window closes: closes the terminal and hangs up the
+  // shell. The terminal's end and the hang-up reach the shell together: closing the master's
+  // last descriptor hangs the terminal up, which sends SIGHUP to the shell (its session's
+  // leader) at that very moment, and SIGHUP to the shell follows. (A hang-up sent ahead can
+  // find bash still busy with it when the end of its input arrives; bash then ends as at the
+  // end of its input, leaving running the jobs it would have hung up.) The I/O thread holds
+  // the last descriptor, so it closes it and sends the SIGHUP when it stops; once it has
+  // ended, a close does both here. The shell already reaped is reported as no such process.
+  void close() {
+    {
+      std::lock_guard lock(master_mutex_);
+      master_.reset();
+    }
+    bool handed_over;
+    {
+      std::lock_guard lock(writer_->mutex);
+      writer_->closed = true;
+      writer_->pending.clear();
+      handed_over = !writer_->finished && !writer_->terminal_closed;
+      writer_->terminal_closed = true;
+    }
     std::lock_guard lock(killer_mutex_);
-    killer_->hang_up();
-  }
-
-  void kill_group() {
-    std::lock_guard lock(killer_mutex_);
-    killer_->kill_group();
+    if (handed_over) {
+      writer_->notify();
+      killer_->ensure_running();
+    } else {
+      killer_->hang_up();
+    }
   }
 
  private:
@@ -382,49 +346,16 @@ struct ManagerAccess {
 
 namespace {
 
-// Waits until the shell has ended, without reaping it. A hang-up starts the grace after which
-// the shell's process group is killed.
-void wait_for_shell(ChildProcess& child) {
-  if (!child.exited) {
-    siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-    }
-    return;
-  }
-  std::optional<Clock::time_point> deadline;
-  bool killed = false;
-  for (;;) {
-    pollfd fds[2] = {{child.exited.get(), POLLIN, 0}, {child.hung_up.get(), POLLIN, 0}};
-    const int timeout = deadline && !killed ? poll_timeout(Clock::now(), *deadline) : -1;
-    const int ready = ::poll(fds, 2, timeout);
-    if (ready < 0 && errno != EINTR) return;  // cannot happen with valid descriptors; reap below
-    if (fds[0].revents & POLLIN) return;
-    if (fds[1].revents & POLLIN) {
-      std::uint64_t count;
-      ssize_t ignored = ::read(child.hung_up.get(), &count, sizeof count);
-      (void)ignored;
-      if (!deadline) deadline = Clock::now() + kHangUpGrace;
-    }
-    if (deadline && !killed && Clock::now() >= *deadline) {
-      child.kill_group();
-      killed = true;
-    }
-  }
-}
-
-// The exit watcher: waits for the shell, hangs up the jobs it leaves in its session, reaps it
-// and marks it reaped in one step under the killer's lock, removes the session, lets the I/O
-// thread hand on the last output and end, and reports the exit.
+// The exit watcher: waits for the shell to end without reaping it, then reaps it and marks it
+// reaped in one step under the killer's lock (so that a hang-up never reaches a process that
+// took its id), removes the session at once, lets the I/O thread hand on the last output and
+// end, and reports the exit. The jobs the shell leaves are not touched.
 void watch_terminal_exit(std::shared_ptr<TerminalManager> manager, std::uint64_t id,
                          std::shared_ptr<ChildProcess> child, std::shared_ptr<IoChannel> channel,
                          ExitCallback on_exit) {
-  wait_for_shell(*child);
-  bool closing;
-  {
-    std::lock_guard lock(child->mutex);
-    closing = child->closing;
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(child->pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
   }
-  end_session(child->pid, closing);
   int status = 0;
   int wait_error = 0;
   {
@@ -468,23 +399,10 @@ std::size_t TerminalManager::size() {
 void TerminalManager::kill_all() {
   for (const auto& session : ManagerAccess::all(*this)) {
     try {
-      session->hang_up();
+      session->close();
     } catch (const AppError&) {
     }
   }
-}
-
-
-void TerminalManager::end_all(std::chrono::milliseconds grace) {
-  kill_all();
-  auto wait_for_empty = [this](std::chrono::milliseconds limit) {
-    const auto until = Clock::now() + limit;
-    while (size() > 0 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  };
-  wait_for_empty(grace);
-  for (const auto& session : ManagerAccess::all(*this)) session->kill_group();
-  // The watchers end the jobs the shells leave in their sessions before they let them go.
-  wait_for_empty(grace + kSessionGrace);
 }
 
 std::uint64_t create_terminal_session(const std::shared_ptr<TerminalManager>& manager, std::string cwd,
@@ -500,7 +418,6 @@ std::uint64_t create_terminal_session(const std::shared_ptr<TerminalManager>& ma
   auto channel = std::make_shared<IoChannel>();
   channel->wake = make_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK), "cannot take the terminal's writer");
   auto child = std::make_shared<ChildProcess>();
-  child->hung_up = make_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK), "cannot take the terminal's killer");
 
   CommandSpec spec;
   spec.program = choose_shell();
@@ -512,14 +429,12 @@ std::uint64_t create_terminal_session(const std::shared_ptr<TerminalManager>& ma
     throw io_error(e);
   }
   pty.slave.reset();
-  // Without a process descriptor (old kernels) the watcher waits without a grace.
-  child->exited = Fd(static_cast<int>(::syscall(SYS_pidfd_open, child->pid, 0)));
 
   auto session = std::make_shared<TerminalSession>(std::move(pty.master), channel, child);
   const std::uint64_t id = ManagerAccess::insert(*manager, std::move(session));
 
-  start_detached([io = std::move(io), channel, cb = std::move(on_output), id]() mutable {
-    run_terminal_io(std::move(io), std::move(channel), std::move(cb), id);
+  start_detached([io = std::move(io), channel, child, cb = std::move(on_output), id]() mutable {
+    run_terminal_io(std::move(io), std::move(channel), std::move(child), std::move(cb), id);
   });
   start_detached([manager, id, child, channel, cb = std::move(on_exit)]() mutable {
     watch_terminal_exit(std::move(manager), id, std::move(child), std::move(channel), std::move(cb));
@@ -545,6 +460,6 @@ void acknowledge_terminal_output(TerminalManager& manager, std::uint64_t id, std
   terminal_session(manager, id)->acknowledge(units);
 }
 
-void kill_terminal_session(TerminalManager& manager, std::uint64_t id) { terminal_session(manager, id)->hang_up(); }
+void kill_terminal_session(TerminalManager& manager, std::uint64_t id) { terminal_session(manager, id)->close(); }
 
 }  // namespace mivo::terminal

@@ -9,7 +9,6 @@
 // unacknowledged (the kernel then holds the shell's writers back). Input is never held back.
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -50,16 +49,10 @@ class TerminalManager {
   // How many sessions are in the table.
   std::size_t size();
 
-  // Hangs up every live shell as kill_terminal_session does; never fails. A session leaves
-  // the table only when its exit has been seen.
+  // Closes every terminal as kill_terminal_session does (when a workspace is opened or closed,
+  // and at the end of the process); never fails and never waits. A session leaves the table
+  // only when its exit has been seen.
   void kill_all();
-
-  // For the end of the process: hangs up every shell, gives them up to `grace` to end, then
-  // kills the process group of every shell still running (the group it leads), and waits
-  // (again up to about `grace`) while the jobs left in their sessions are ended as for a
-  // closed terminal. Neither a shell nor a job of its session that ignores the hang-up
-  // outlives the process.
-  void end_all(std::chrono::milliseconds grace);
 
  private:
   friend struct ManagerAccess;
@@ -87,10 +80,12 @@ void resize_terminal_session(TerminalManager& manager, std::uint64_t id, std::ui
 // The consumer has taken `units` more UTF-16 code units of this session's output.
 void acknowledge_terminal_output(TerminalManager& manager, std::uint64_t id, std::uint64_t units);
 
-// SIGHUP to the shell's own process; the session stays until the shell has ended. A shell
-// that is still running after a short grace is killed with its process group. Once the shell
-// has ended, the jobs it leaves in its session are hung up, and those still running a short
-// grace later are killed. (A shell that ends by itself only has its jobs hung up.)
+// Closes the terminal as a terminal program does: the terminal's master closed, so that no
+// more input or output passes and a shell that ignores the hang-up reads the end of its input,
+// and SIGHUP to the shell's own process, nothing stronger. Its jobs are the shell's to end.
+// The session stays until the shell has ended (writes and resizes then fail with an I/O error;
+// a further close hangs the shell up again). Fails with the system's error once the shell has
+// been reaped.
 void kill_terminal_session(TerminalManager& manager, std::uint64_t id);
 
 inline void kill_all_terminals(TerminalManager& manager) { manager.kill_all(); }
