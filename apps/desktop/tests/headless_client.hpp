@@ -10,6 +10,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -33,7 +34,18 @@ inline constexpr bool kSanitized = false;
 // How long a test waits for what it expects before it counts the program as hung. Only a guard
 // against hanging, never a measure: the machine may be fully loaded, and a sanitizer build runs
 // several times slower.
-inline constexpr std::chrono::milliseconds kPatience = std::chrono::seconds(kSanitized ? 180 : 60);
+inline constexpr std::chrono::milliseconds kPatience = std::chrono::seconds(kSanitized ? 240 : 90);
+
+// Polls until `done` holds, or until the test's patience runs out (the program is taken to hang).
+template <class F>
+bool eventually(F done) {
+  const auto give_up = std::chrono::steady_clock::now() + kPatience;
+  while (std::chrono::steady_clock::now() < give_up) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
 
 struct HeadlessRun {
   std::map<long, Json> answers;  // by request id: {"ok": ...} or {"err": ...}

@@ -71,7 +71,7 @@ class LspCommands : public ::testing::Test {
   // else; this waits until the server is through its handshake.
   void start(LspSession& s) {
     ASSERT_TRUE(s.call("get_lsp_document_symbols", {{"path", a}}).contains("ok"));
-    ASSERT_TRUE(settles([&] { return server_state(s) == "ready"; })) << s.call("get_lsp_snapshot").dump();
+    ASSERT_TRUE(eventually([&] { return server_state(s) == "ready"; })) << s.call("get_lsp_snapshot").dump();
   }
 
   // A started session.
@@ -303,16 +303,16 @@ TEST_F(LspCommands, RestartsAfterAnExitAndReplaysOpenDocuments) {
   auto s = open();
   s->call("sync_text_document", {{"path", a}, {"content", "let v = 1;\n"}});
   s->call("sync_text_document", {{"path", a}, {"content", "let v = 2;\n"}});
-  ASSERT_TRUE(settles([&] { return server_state(*s) == "ready"; }));
+  ASSERT_TRUE(eventually([&] { return server_state(*s) == "ready"; }));
   EXPECT_EQ(s->call("get_lsp_hover", query(a, 1, 0)).at("err").at("message"), "Language server reader stopped");
   EXPECT_TRUE(s->wait_snapshot([](const Json& j) {
     return state_is(j, "unavailable", std::string(kName) + " exited with exit status: 3");
   }));
-  ASSERT_TRUE(settles([&] { return received("initialize").size() == 2; })) << "restarted 800 ms later";
-  EXPECT_TRUE(settles([&] { return server_state(*s) == "ready"; }));
+  ASSERT_TRUE(eventually([&] { return received("initialize").size() == 2; })) << "restarted 800 ms later";
+  EXPECT_TRUE(eventually([&] { return server_state(*s) == "ready"; }));
   // Request ids go on after a restart: initialize 1, hover 2, initialize 3.
   EXPECT_EQ(received("initialize")[1]["id"], 3);
-  ASSERT_TRUE(settles([&] { return received("textDocument/didOpen").size() >= 2; }));
+  ASSERT_TRUE(eventually([&] { return received("textDocument/didOpen").size() >= 2; }));
   const Json replay = received("textDocument/didOpen").back()["params"]["textDocument"];
   EXPECT_EQ(replay["version"], 2);
   EXPECT_EQ(replay["text"], "let v = 2;\n");
@@ -331,7 +331,7 @@ TEST_F(LspCommands, NothingWaitsForAStart) {
                    rule("textDocument/hover", {{{"answer", {{"contents", "greet"}}}}})}}});
   auto s = open();
   for (int i = 0; i < 40; ++i) ASSERT_TRUE(s->call("get_lsp_document_symbols", {{"path", a}}).contains("ok"));
-  ASSERT_TRUE(settles([&] { return received("initialize").size() == 1; })) << "the outline starts the server in the background";
+  ASSERT_TRUE(eventually([&] { return received("initialize").size() == 1; })) << "the outline starts the server in the background";
   EXPECT_TRUE(s->call("sync_text_document", {{"path", a}, {"content", "let v = 1;\n"}}).at("ok").is_null());
   // A request runs on the blocking pool and waits for the handshake.
   const long hover = s->send("get_lsp_hover", query(a, 1, 4));
@@ -388,7 +388,7 @@ TEST_F(LspCommands, QueriesRightAfterOpeningWaitForTheHandshake) {
 TEST_F(LspCommands, DocumentSyncVersionsCloseAndSave) {
   auto s = open();
   s->call("sync_text_document", {{"path", a}, {"content", "one"}});
-  ASSERT_TRUE(settles([&] { return server_state(*s) == "ready"; }));
+  ASSERT_TRUE(eventually([&] { return server_state(*s) == "ready"; }));
   s->call("sync_text_document", {{"path", a}, {"content", "one"}});
   s->call("sync_text_document", {{"path", a}, {"content", "two"}});
   s->call("close_text_document", {{"path", a}});
@@ -398,7 +398,7 @@ TEST_F(LspCommands, DocumentSyncVersionsCloseAndSave) {
   EXPECT_TRUE(s->call("sync_text_document", {{"path", sb.in_ws("notes.md")}, {"content", "# x"}}).at("ok").is_null());
   s->call("write_file", {{"path", a}, {"content", "three"}});
   s->call("write_file", {{"path", b}, {"content", "never synchronised"}});
-  ASSERT_TRUE(settles([&] { return received("textDocument/didSave").size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return received("textDocument/didSave").size() == 1; }));
   std::vector<std::string> seen;
   for (const auto& l : log_lines()) {
     if (l.rfind("START", 0) == 0) continue;
@@ -438,7 +438,7 @@ TEST_F(LspCommands, DiagnosticsAreSortedAndCleared) {
                          {{"path", a}, {"range", rng(2, 4, 2, 5)}, {"severity", "warning"}, {"message", "two-b"}, {"code", "-7"}},
                          {{"path", a}, {"range", rng(10, 0, 10, 1)}, {"severity", "error"}, {"message", "ten"}, {"source", "ts"}, {"code", "2304"}}}));
   s->call("sync_text_document", {{"path", a}, {"content", "y"}});
-  ASSERT_TRUE(settles([&] { return !s->call("get_lsp_snapshot").at("ok").contains("diagnostics"); }));
+  ASSERT_TRUE(eventually([&] { return !s->call("get_lsp_snapshot").at("ok").contains("diagnostics"); }));
 }
 
 TEST_F(LspCommands, RenameWritesEveryFileAndTellsTheServer) {
@@ -469,8 +469,8 @@ TEST_F(LspCommands, RenameWritesEveryFileAndTellsTheServer) {
   EXPECT_EQ(read_bytes(b), "import { hello } from './a';\nhello('x');\n");
   EXPECT_EQ(read_bytes(c), "BA") << "two insertions at one place: the second ends up first";
   EXPECT_EQ(received("textDocument/rename").at(0)["params"]["newName"], "hello");
-  EXPECT_TRUE(settles([&] { return received("textDocument/didSave").size() == 3u; }));
-  EXPECT_TRUE(settles([&] { return s->snapshots().size() > before; })) << "a fresh snapshot after the rename";
+  EXPECT_TRUE(eventually([&] { return received("textDocument/didSave").size() == 3u; }));
+  EXPECT_TRUE(eventually([&] { return s->snapshots().size() > before; })) << "a fresh snapshot after the rename";
 }
 
 TEST_F(LspCommands, RenameRefusalsWriteNothing) {
@@ -569,13 +569,13 @@ TEST_F(LspCommands, RenameIndexesTheWrittenFiles) {
   };
   plan({{"rules", {rule("textDocument/rename", {{{"answer", {{"changes", {{"file://" + a, Json::array({greet})}}}}}}})}}});
   auto s = open_started();
-  ASSERT_TRUE(settles([&] {
+  ASSERT_TRUE(eventually([&] {
     const std::vector<std::string> n = names(s->call("get_workspace_symbols", Json::object()).at("ok"));
     return std::find(n.begin(), n.end(), "greet") != n.end();
   })) << "the opened workspace's index holds the old name";
   ASSERT_TRUE(s->call("rename_symbol", {{"query", {{"path", a}, {"position", {{"line", 1}, {"column", 17}}}, {"new_name", "welcome"}}}})
                   .contains("ok"));
-  EXPECT_TRUE(settles([&] {
+  EXPECT_TRUE(eventually([&] {
     const std::vector<std::string> n = names(s->call("get_workspace_symbols", Json::object()).at("ok"));
     return std::find(n.begin(), n.end(), "welcome") != n.end() && std::find(n.begin(), n.end(), "greet") == n.end();
   })) << s->call("get_workspace_symbols", Json::object()).dump();
@@ -692,7 +692,7 @@ TEST_F(LspCommands, StoppingFailsWaitingRequestsAndStartsNothingMore) {
   config(60000);
   auto s = open();
   const long symbols = s->send("get_lsp_document_symbols", {{"path", a}});
-  ASSERT_TRUE(settles([&] { return received("textDocument/documentSymbol").size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return received("textDocument/documentSymbol").size() == 1; }));
   s->call("close_workspace");
   EXPECT_EQ(s->wait(symbols, std::chrono::seconds(10)).at("err"),
             Json({{"kind", "LspUnavailable"}, {"message", std::string(kName) + " stopped"}}));
@@ -709,7 +709,7 @@ TEST_F(LspCommands, DocumentSymbolsAnswerTheOutlineAtOnce) {
   Json outline = s->call("get_lsp_document_symbols", {{"path", a}});
   ASSERT_TRUE(outline.contains("ok")) << outline.dump();
   EXPECT_EQ(outline["ok"].at(0)["name"], "greet");
-  EXPECT_TRUE(settles([&] { return received("initialize").size() == 1; }));
+  EXPECT_TRUE(eventually([&] { return received("initialize").size() == 1; }));
   EXPECT_TRUE(s->call("get_lsp_document_symbols", {{"path", sb.in_ws("notes.md")}}).at("ok").at(0)["name"] == "Notes");
 }
 
@@ -786,7 +786,7 @@ TEST_F(LspCommands, LaunchRefusals) {
     auto s = open();
     EXPECT_EQ(s->call("get_lsp_hover", query(a, 1, 0)).at("err"), Json({{"kind", c.kind}, {"message", c.message}}));
     if (c.name != "disabled") {
-      EXPECT_TRUE(settles([&] { return server_state(*s) == "unavailable"; }));
+      EXPECT_TRUE(eventually([&] { return server_state(*s) == "unavailable"; }));
     }
   }
   EXPECT_EQ(starts(), 0) << "nothing was launched";
@@ -832,7 +832,7 @@ TEST_F(LspCommands, TheServersInterpreterIsNeverTheFolders) {
     // Opening a TypeScript file: its text and its outline start the server.
     s->call("sync_text_document", {{"path", a}, {"content", read_bytes(a)}});
     s->call("get_lsp_document_symbols", {{"path", a}});
-    ASSERT_TRUE(settles([&] { return server_state(*s) == "ready" || fs::exists(marker); }));
+    ASSERT_TRUE(eventually([&] { return server_state(*s) == "ready" || fs::exists(marker); }));
     EXPECT_FALSE(fs::exists(marker)) << read_bytes(marker);
     EXPECT_EQ(server_state(*s), "ready");
     EXPECT_EQ(starts(), 1);
@@ -850,12 +850,12 @@ TEST_F(LspCommands, RequestTimeOutIsTheConfiguredOne) {
     EXPECT_EQ(s->call("get_lsp_hover", query(a, 1, 0)).at("err"),
               Json({{"kind", "LspTimeout"}, {"message", std::string(kName) + " timed out for textDocument/hover"}}));
     // The answer came before the server even read the request.
-    ASSERT_TRUE(settles([&] { return received("textDocument/hover").size() == 1; }));
+    ASSERT_TRUE(eventually([&] { return received("textDocument/hover").size() == 1; }));
   }
   config(UINT64_MAX);
   auto s = open_started();
   const long hover = s->send("get_lsp_hover", query(a, 1, 0));
-  ASSERT_TRUE(settles([&] { return received("textDocument/hover").size() == 2; }));
+  ASSERT_TRUE(eventually([&] { return received("textDocument/hover").size() == 2; }));
   s->call("close_workspace");
   EXPECT_EQ(s->wait(hover).at("err"), Json({{"kind", "LspUnavailable"}, {"message", std::string(kName) + " stopped"}}));
 }
@@ -878,7 +878,7 @@ TEST_F(LspCommands, AServerThatNeverAnswersStallsNothing) {
   // After its own 4 s: a query that waited for the start's end would have its error instead.
   EXPECT_EQ(s->wait(hover).at("err"),
             Json({{"kind", "LspUnavailable"}, {"message", std::string(kName) + " is not running"}}));
-  ASSERT_TRUE(settles([&] { return starts() == 1; }));
+  ASSERT_TRUE(eventually([&] { return starts() == 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(starts(), 1) << "one start in flight at a time";
 }
@@ -901,7 +901,7 @@ TEST_F(LspCommands, AServerThatExitsAtStartIsRetriedWithBackOffThenLeft) {
   EXPECT_EQ(starts(), 4) << "no automatic start once it gave up";
   // A request is an explicit use: it starts the server again.
   EXPECT_EQ(error_kind(s->call("get_lsp_hover", query(a, 1, 0)).at("err")), "LspUnavailable");
-  EXPECT_TRUE(settles([&] { return starts() == 5; }));
+  EXPECT_TRUE(eventually([&] { return starts() == 5; }));
 }
 
 // A server that stops reading its input while the page sends it large documents: the page's
@@ -925,11 +925,11 @@ TEST_F(LspCommands, AServerThatStopsReadingIsFailedAndRestarted) {
   EXPECT_TRUE(s->wait_snapshot([](const Json& j) {
     return state_is(j, "unavailable") && status_of(j).value("message", "").find("stopped reading its input") != std::string::npos;
   }));
-  ASSERT_TRUE(settles([&] { return server_state(*s) == "ready"; })) << "started again";
+  ASSERT_TRUE(eventually([&] { return server_state(*s) == "ready"; })) << "started again";
   EXPECT_EQ(starts(), 2);
   // The new server ends up with the document's last text: in its didOpen, or (when it started
   // while the syncs were still coming, as on a slow machine) in the changes after it.
-  EXPECT_TRUE(settles([&] { return text_in_newest_server() == big + "7"; }));
+  EXPECT_TRUE(eventually([&] { return text_in_newest_server() == big + "7"; }));
 }
 
 // A server that takes its input far slower than it is sent: its writer keeps making progress, so
@@ -959,9 +959,9 @@ TEST_F(LspCommands, AServerThatFallsBehindOverflowsItsQueueAndIsRestarted) {
     return state_is(j, "unavailable") &&
            status_of(j).value("message", "").ends_with("stopped reading its input (more than 32 MiB waiting)");
   }));
-  ASSERT_TRUE(settles([&] { return server_state(*s) == "ready"; })) << "started again";
+  ASSERT_TRUE(eventually([&] { return server_state(*s) == "ready"; })) << "started again";
   EXPECT_EQ(starts(), 2);
-  EXPECT_TRUE(settles([&] { return text_in_newest_server() == texts.back(); }));
+  EXPECT_TRUE(eventually([&] { return text_in_newest_server() == texts.back(); }));
 }
 
 // A server that publishes for thousands of files: snapshots are coalesced, bounded, and hold the
@@ -982,7 +982,7 @@ TEST_F(LspCommands, ADiagnosticsFloodIsCoalescedAndBounded) {
   const auto t0 = std::chrono::steady_clock::now();
   auto s = open();
   s->call("sync_text_document", {{"path", a}, {"content", "x"}});
-  ASSERT_TRUE(settles([&] {
+  ASSERT_TRUE(eventually([&] {
     const Json snap = s->call("get_lsp_snapshot").at("ok");
     return snap.contains("diagnostics") && snap["diagnostics"].size() >= 2000;
   }));

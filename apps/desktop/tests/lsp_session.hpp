@@ -13,17 +13,6 @@
 
 namespace mivo::testing {
 
-// Polls until `done` holds, or gives up after `limit`.
-template <class F>
-bool settles(F done, std::chrono::milliseconds limit = kPatience) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return done();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 class LspSession : public ListeningHost {
  public:
   explicit LspSession(const std::map<std::string, std::string>& env) : ListeningHost(env) {}

@@ -138,7 +138,7 @@ void expect_nothing_left(pid_t host, int cycles, const std::function<bool()>& cy
   const std::size_t fds = count_entries(fd_dir);
   const std::size_t threads = count_entries(task_dir);
   for (int i = 0; i < cycles; ++i) ASSERT_TRUE(cycle()) << "cycle " << i;
-  EXPECT_TRUE(wait_until([&] { return count_entries(fd_dir) <= fds && count_entries(task_dir) <= threads; }))
+  EXPECT_TRUE(eventually([&] { return count_entries(fd_dir) <= fds && count_entries(task_dir) <= threads; }))
       << count_entries(fd_dir) << " descriptors (was " << fds << "), " << count_entries(task_dir) << " threads (was "
       << threads << ") after " << cycles << " " << what;
   std::printf("after %d more %s: %zu threads, %zu descriptors (after the first: %zu, %zu)\n", cycles, what,
@@ -343,7 +343,7 @@ TEST(TerminalCommands, AShellThatEndsLeavingAJobOnItsTerminalLeavesNothingBehind
   expect_nothing_left(f.host->pid(), 20, cycle, "shells that left a job behind");
   EXPECT_EQ(jobs.size(), 21u);
   write_bytes(f.box.in_ws("stop"), "");
-  EXPECT_TRUE(wait_until([&] { return std::all_of(jobs.begin(), jobs.end(), process_ended); }))
+  EXPECT_TRUE(eventually([&] { return std::all_of(jobs.begin(), jobs.end(), process_ended); }))
       << "the jobs did not stop when told";
 }
 
@@ -442,15 +442,15 @@ TEST(TerminalCommands, JobsLiveOrEndAsUnderBashInATerminalProgram) {
     f.write(id, "sleep " + jobs.seconds[kPlain] + " &\n" + "nohup sleep " + jobs.seconds[kNohup] +
                     " >/dev/null 2>&1 &\n" + "sleep " + jobs.seconds[kDisowned] + " & disown\n" + "sleep " +
                     jobs.seconds[kStopped] + "\n");
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(eventually([&] {
       for (int k = 0; k < 4; ++k) jobs.pids[k] = find_sleep(jobs.seconds[k]);
       return std::find(jobs.pids.begin(), jobs.pids.end(), 0) == jobs.pids.end();
     })) << "the jobs did not all start: " << f.host->output(id);
     f.write(id, "\x1a");  // Ctrl+Z
-    ASSERT_TRUE(wait_until([&] { return process_state(jobs.pids[kStopped]) == 'T'; })) << f.host->output(id);
+    ASSERT_TRUE(eventually([&] { return process_state(jobs.pids[kStopped]) == 'T'; })) << f.host->output(id);
     const std::vector<pid_t> shells = children_of(host);
     ASSERT_EQ(shells.size(), 1u);
-    ASSERT_TRUE(wait_until([&] { return reading_input(shells[0]); })) << "bash is not back at its prompt";
+    ASSERT_TRUE(eventually([&] { return reading_input(shells[0]); })) << "bash is not back at its prompt";
     if (c.how == std::string("close_terminal")) {
       ASSERT_TRUE(f.host->call("close_terminal", {{"terminal_id", id}})["ok"].is_null());
     } else if (c.how == std::string("close_workspace")) {
@@ -466,12 +466,12 @@ TEST(TerminalCommands, JobsLiveOrEndAsUnderBashInATerminalProgram) {
     } else {
       ASSERT_TRUE(f.host->wait_exit(id).is_object()) << f.host->output(id);
       // The terminal's threads and descriptors go with its shell, even with jobs holding it open.
-      EXPECT_TRUE(wait_until([&] { return master_descriptors(host) == 0; })) << "the terminal is still held open";
+      EXPECT_TRUE(eventually([&] { return master_descriptors(host) == 0; })) << "the terminal is still held open";
     }
     // Nothing else ends them once the ones that end have ended.
     for (int k = 0; k < 4; ++k) {
       if (!c.survives[k]) {
-        EXPECT_TRUE(wait_until([&] { return !jobs.running(k); })) << "the " << kinds[k] << " job lives on";
+        EXPECT_TRUE(eventually([&] { return !jobs.running(k); })) << "the " << kinds[k] << " job lives on";
       }
     }
     for (int k = 0; k < 4; ++k) {
@@ -519,12 +519,12 @@ TEST(TerminalCommands, AShellBusyWhileIgnoringTheHangUpIsLeftRunningWhenTheHostE
   Fixture f;
   const auto id = f.create();
   f.write(id, "set +m; trap '' HUP; echo \"sh=$$=\"; until [ -e go ]; do sleep 0.05; done\n");
-  ASSERT_TRUE(wait_until([&] { return printed_pid(f.host->output(id), "sh=") != 0; })) << f.host->output(id);
+  ASSERT_TRUE(eventually([&] { return printed_pid(f.host->output(id), "sh=") != 0; })) << f.host->output(id);
   const pid_t shell = printed_pid(f.host->output(id), "sh=");
   f.host.reset();  // end of input: the host ends without waiting for the shell
   EXPECT_FALSE(process_ended(shell)) << "the shell was killed";
   write_bytes(f.box.in_ws("go"), "");
-  EXPECT_TRUE(wait_until([&] { return process_ended(shell); })) << "the shell did not end when done";
+  EXPECT_TRUE(eventually([&] { return process_ended(shell); })) << "the shell did not end when done";
 }
 
 TEST(TerminalCommands, AFloodIsHeldBackUntilAcknowledgedAndCtrlCStillGetsThrough) {
@@ -541,7 +541,7 @@ TEST(TerminalCommands, AFloodIsHeldBackUntilAcknowledgedAndCtrlCStillGetsThrough
   // comes while nothing is acknowledged.
   auto received = [&] { return f.host->output_size(id); };
   constexpr std::size_t kWindow = 4u << 20;
-  ASSERT_TRUE(wait_until([&] { return received() >= kWindow; })) << "the flood never filled its window: " << received();
+  ASSERT_TRUE(eventually([&] { return received() >= kWindow; })) << "the flood never filled its window: " << received();
   std::this_thread::sleep_for(300ms);  // room for more to arrive if it were not held back
   const std::size_t held = received();
   EXPECT_LE(held, kWindow + 8192) << "more than a window went out unacknowledged";
@@ -551,7 +551,7 @@ TEST(TerminalCommands, AFloodIsHeldBackUntilAcknowledgedAndCtrlCStillGetsThrough
   EXPECT_LE(*std::max_element(sizes.begin(), sizes.end()), std::size_t{68} << 10);
   // Each acknowledgement lets about as much through again.
   ASSERT_TRUE(acknowledge(held)["ok"].is_null());
-  EXPECT_TRUE(wait_until([&] { return received() >= held + kWindow / 2; }));
+  EXPECT_TRUE(eventually([&] { return received() >= held + kWindow / 2; }));
   std::this_thread::sleep_for(300ms);
   EXPECT_LE(received(), 2 * kWindow + 16384);
 
@@ -561,10 +561,10 @@ TEST(TerminalCommands, AFloodIsHeldBackUntilAcknowledgedAndCtrlCStillGetsThrough
   ASSERT_EQ(children_of(shells[0]).size(), 1u) << "base64 is not running";
   const auto start = std::chrono::steady_clock::now();
   f.write(id, "\x03");
-  EXPECT_TRUE(wait_until([&] { return children_of(shells[0]).empty(); })) << "Ctrl+C did not end the flood";
+  EXPECT_TRUE(eventually([&] { return children_of(shells[0]).empty(); })) << "Ctrl+C did not end the flood";
   const auto ctrl_c = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   f.write(id, "echo fl\"\"ood-over\n");
-  EXPECT_TRUE(wait_until([&] {
+  EXPECT_TRUE(eventually([&] {
     acknowledge(received());
     return f.host->output(id).find("flood-over\r\n") != std::string::npos;
   }));

@@ -14,33 +14,6 @@
 
 namespace mivo::testing {
 
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-inline constexpr bool kSanitized = true;
-#else
-inline constexpr bool kSanitized = false;
-#endif
-#else
-inline constexpr bool kSanitized = false;
-#endif
-
-// How long a terminal test waits for something that must happen. It only guards against a
-// hang: a loaded machine, and the sanitizers more so, may take many times a quiet machine's time.
-inline constexpr std::chrono::milliseconds kPatience = std::chrono::seconds(kSanitized ? 240 : 90);
-
-// Polls until `done` holds, or gives up after `limit`.
-template <class F>
-bool wait_until(F done, std::chrono::milliseconds limit = kPatience) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= until) return done();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 class TerminalHost : public ListeningHost {
  public:
   // `prepare` runs in the child just before mivo-headless starts.

@@ -156,15 +156,4 @@ class SmallDisk {
   bool mounted_ = false;
 };
 
-// Polls until `done` holds, or until the test's patience runs out (the program is taken to hang).
-template <class F>
-bool eventually(F done) {
-  const auto give_up = std::chrono::steady_clock::now() + kPatience;
-  while (std::chrono::steady_clock::now() < give_up) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
-}
-
 }  // namespace mivo::testing
