@@ -571,7 +571,8 @@ TEST(TerminalCommands, AFloodIsHeldBackUntilAcknowledgedAndCtrlCStillGetsThrough
   const std::size_t rss_after = resident_kib(host);
   std::printf("flood: held back at %zu chars; Ctrl+C ended it within %lld ms; host RSS %zu -> %zu KiB\n", held,
               static_cast<long long>(ctrl_c.count()), rss_before, rss_after);
-  EXPECT_LT(rss_after, rss_before + 64 * 1024);
+  // Under AddressSanitizer freed memory waits in its quarantine (256 MiB by default) before reuse.
+  EXPECT_LT(rss_after, rss_before + (kSanitized ? 320 : 64) * 1024);
 }
 
 }  // namespace
