@@ -10,7 +10,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 import { appAround, makeWorkspace } from './fixture.mjs';
 import { skipReason } from './harness.mjs';
-import { attr, element, KEY, openRecent, PALETTE_INPUT, pressCtrl, waitFor } from './page.mjs';
+import { attr, clickAt, element, KEY, openRecent, PALETTE_INPUT, pressCtrl, waitFor } from './page.mjs';
 import { WebDriver } from './webdriver.mjs';
 
 const TERMINAL_INPUT = '[data-terminal-root="true"] .xterm-helper-textarea';
@@ -237,19 +237,7 @@ describe('terminal panel', { skip: skipReason }, () => {
         }
         return null;`),
     );
-    await driver.performActions([
-      {
-        type: 'pointer',
-        id: 'mouse',
-        parameters: { pointerType: 'mouse' },
-        actions: [
-          { type: 'pointerMove', origin: 'viewport', x: point.x, y: point.y },
-          { type: 'pointerDown', button: 0 },
-          { type: 'pointerUp', button: 0 },
-        ],
-      },
-    ]);
-    await driver.releaseActions();
+    await clickAt(driver, point);
     const F12 = '\uE03C';
     const SHIFT = '\uE008';
     // The server may still be loading the project: ask again until it answers with both places.
