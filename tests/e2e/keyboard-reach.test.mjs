@@ -342,7 +342,7 @@ describe('the page by keyboard', { skip: skipReason, timeout: 600_000 }, () => {
     await pressKey(driver, KEY.enter);
     await editorShows(driver, tasksA, '- [ ] Alpha one');
     await focusInEditor(driver, 'after Enter on a task');
-    assert.equal((await pageState(driver)).cursor?.line, 2);
+    await waitFor('the cursor on the task line', async () => (await pageState(driver)).cursor?.line === 2);
   });
 
   test('the board is one Tab stop; the arrows walk its cards and Ctrl+Arrow moves a card to another lane', async () => {

@@ -60,9 +60,11 @@ describe('terminal under pressure', { skip: skipReason }, () => {
     const { driver } = app;
     // Like a full-screen editor starting: it asks for the device attributes and the cursor
     // position and reads the answers. Then cat shows anything that arrives as input, byte by byte.
+    // Echo stays off until both answers are read: an answer that comes between the two reads
+    // would otherwise be echoed by the terminal.
     await typeInTerminal(
       driver,
-      "printf '\\033[c\\033[6n'; read -rs -d c; read -rs -d R; echo asked-$((6 * 7)); stty -icanon; cat -v\n",
+      "stty -echo; printf '\\033[c\\033[6n'; read -r -d c; read -r -d R; stty echo; echo asked-$((6 * 7)); stty -icanon; cat -v\n",
     );
     await screenShows(driver, 'the answered queries', (s) => s.includes('asked-42'));
     await sleep(300);
