@@ -1,4 +1,5 @@
 #include "blocking_pool.hpp"
+#include "headless_client.hpp"
 
 #include <gtest/gtest.h>
 
@@ -54,8 +55,7 @@ TEST(BlockingPool, IdleThreadsExpire) {
   std::promise<void> ran;
   pool.spawn([&] { ran.set_value(); });
   ran.get_future().wait();
-  for (int i = 0; i < 200 && pool.thread_count() != 0; ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(pool.thread_count(), 0u);
+  EXPECT_TRUE(mivo::testing::eventually([&] { return pool.thread_count() == 0; })) << pool.thread_count();
 }
 
 // A job that waits on something slow (a language server, a build) does not hold up the end of
