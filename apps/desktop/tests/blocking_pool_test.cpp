@@ -74,7 +74,7 @@ TEST(BlockingPool, StopWaitsForRunningJobsOnlyWithinItsLimit) {
   std::atomic<bool> late{false};
   pool.spawn([&] { late = true; });
   release.set_value();
-  EXPECT_TRUE(pool.stop(10s));
+  EXPECT_TRUE(pool.stop(mivo::testing::kPatience));
   EXPECT_FALSE(late.load());
 }
 

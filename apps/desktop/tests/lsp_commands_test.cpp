@@ -694,7 +694,7 @@ TEST_F(LspCommands, StoppingFailsWaitingRequestsAndStartsNothingMore) {
   const long symbols = s->send("get_lsp_document_symbols", {{"path", a}});
   ASSERT_TRUE(eventually([&] { return received("textDocument/documentSymbol").size() == 1; }));
   s->call("close_workspace");
-  EXPECT_EQ(s->wait(symbols, std::chrono::seconds(10)).at("err"),
+  EXPECT_EQ(s->wait(symbols).at("err"),
             Json({{"kind", "LspUnavailable"}, {"message", std::string(kName) + " stopped"}}));
   EXPECT_TRUE(s->wait_snapshot([](const Json& j) { return state_is(j, "stopped"); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
@@ -892,8 +892,7 @@ TEST_F(LspCommands, AServerThatExitsAtStartIsRetriedWithBackOffThenLeft) {
       [](const Json& j) {
         return state_is(j, "unavailable") &&
                status_of(j).value("message", "").find("starts again on the next request") != std::string::npos;
-      },
-      std::chrono::seconds(20)));
+      }));
   EXPECT_EQ(starts(), 4);
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   s->call("sync_text_document", {{"path", a}, {"content", "y"}});

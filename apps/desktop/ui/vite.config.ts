@@ -86,5 +86,9 @@ export default defineConfig({
   test: {
     environment: 'node',
     include: ['src/**/*.test.ts'],
+    // A time-out only tells a hung test from a slow machine: on a busy one, the tests that
+    // draw diagrams or wait on a worker take seconds.
+    testTimeout: 300_000,
+    hookTimeout: 300_000,
   },
 });

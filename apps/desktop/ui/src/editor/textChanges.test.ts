@@ -110,7 +110,7 @@ describe('textChanges', () => {
     expect(now.lineAt(changes.mapPos(old.line(2).from + 1)).text).toBe('two');
   });
 
-  it('a rewrite that shares almost nothing is still applied whole', { timeout: 60_000 }, () => {
+  it('a rewrite that shares almost nothing is still applied whole', () => {
     const before = Array.from({ length: 20000 }, (_, i) => `line ${i}`).join('\n');
     const after = Array.from({ length: 20000 }, (_, i) => `row ${i * 7}`).join('\n');
     expect(apply(before, after).text).toBe(after);
