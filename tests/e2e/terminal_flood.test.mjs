@@ -85,9 +85,12 @@ describe('terminal under pressure', { skip: skipReason }, () => {
 
   test('a hyperlink marked in the output opens through open_externally', async () => {
     const { driver } = app;
-    // Commands the page sends are recorded; opening outside the app is only recorded.
+    // Commands the page sends are recorded; opening outside the app is only recorded. The
+    // handler's script object is kept: one nobody holds is collected with its replaced method,
+    // and the next look-up gives a fresh one that opens for real.
     await driver.executeScript(`
       const handler = window.webkit.messageHandlers.mivo;
+      window.__handler = handler;
       const post = handler.postMessage.bind(handler);
       window.__opened = [];
       handler.postMessage = (message) => {
