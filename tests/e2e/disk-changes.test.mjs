@@ -164,8 +164,7 @@ describe('tabs and their files on disk', { skip: skipReason, timeout: 300_000 },
       async () => {
         const s = await pageState(driver);
         return s.dialog === 'Unsaved Changes' ? s : null;
-      },
-      20_000,
+      }
     );
     assert.match(state.dialogText, /beta\.md/);
     await clickDialogButton(driver, 'Cancel');

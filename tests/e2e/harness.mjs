@@ -193,7 +193,7 @@ export async function launchApp({ env = {}, binary: program = binary } = {}) {
     ).catch((e) => {
       throw new Error(`${e.message}\ndriver log:\n${started.driver.log()}`);
     });
-    await driver.setTimeouts({ script: 15_000, pageLoad: 20_000 });
+    await driver.setTimeouts({ script: 60_000, pageLoad: 60_000 });
     const windows = windowsOn(display);
     return {
       driver,

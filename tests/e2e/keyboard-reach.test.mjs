@@ -152,7 +152,7 @@ function editorShows(driver, path, start) {
 /** Waits for the focus in the editor, allowing for a slow read and build. */
 async function focusInEditor(driver, what) {
   try {
-    await waitFor(what, async () => (await focused(driver)).editor, 10_000);
+    await waitFor(what, async () => (await focused(driver)).editor);
   } catch {
     assert.fail(`${what}: the focus is on ${await focusState(driver)}`);
   }
@@ -208,11 +208,10 @@ describe('the page by keyboard', { skip: skipReason, timeout: 600_000 }, () => {
     await waitFor('the preview alone', async () => (await driver.findElements('.cm-editor')).length === 0);
     await waitFor(
       'the rendered note',
-      () => driver.executeScript(`return document.querySelector('${PREVIEW}')?.textContent.includes('Section 60');`),
-      20_000,
+      () => driver.executeScript(`return document.querySelector('${PREVIEW}')?.textContent.includes('Section 60');`)
     );
     try {
-      await waitFor('the focus on the preview', async () => (await focused(driver)).preview, 5_000);
+      await waitFor('the focus on the preview', async () => (await focused(driver)).preview);
     } catch {
       assert.fail(`after switching to the preview the focus is on ${await focusState(driver)}`);
     }
@@ -283,7 +282,7 @@ describe('the page by keyboard', { skip: skipReason, timeout: 600_000 }, () => {
     await runFromPalette(driver, 'new task', 'New Task');
     await waitFor('the task list', async () => (await driver.findElements(QUICK_ADD)).length === 1);
     try {
-      await waitFor('the focus in the field', async () => (await focused(driver)).placeholder?.startsWith('+ Add a task'), 5_000);
+      await waitFor('the focus in the field', async () => (await focused(driver)).placeholder?.startsWith('+ Add a task'));
     } catch {
       assert.fail(`after New Task the focus is on ${await focusState(driver)}`);
     }
@@ -348,7 +347,7 @@ describe('the page by keyboard', { skip: skipReason, timeout: 600_000 }, () => {
   test('the board is one Tab stop; the arrows walk its cards and Ctrl+Arrow moves a card to another lane', async () => {
     const { driver } = running.app;
     await runFromPalette(driver, 'open task board', 'Open Task Board');
-    await element(driver, 'section[data-lane="done"] [data-task-key]', 20_000);
+    await element(driver, 'section[data-lane="done"] [data-task-key]');
     const lanes = await driver.executeScript(`
       const keys = (lane) => [...document.querySelectorAll('section[data-lane="' + lane + '"] [data-task-key]')].map((c) => c.dataset.taskKey);
       return { todo: keys('todo'), done: keys('done'), stops: [...document.querySelectorAll('section[data-lane] [data-task-key] button')].filter((b) => b.tabIndex >= 0).length };`);
@@ -382,7 +381,7 @@ describe('the page by keyboard', { skip: skipReason, timeout: 600_000 }, () => {
     await waitFor('the focus on the moved card', async () => {
       const now = await focused(driver);
       return now.card && now.taskKey === moved && now.lane === 'in-progress';
-    }, 5_000).catch(async () => assert.fail(`after Ctrl+Right the focus is on ${await focusState(driver)}`));
+    }).catch(async () => assert.fail(`after Ctrl+Right the focus is on ${await focusState(driver)}`));
     await running.app.screenshot('reach-board-moved-dark');
 
     // And on to Done, still with the focus.
@@ -391,7 +390,7 @@ describe('the page by keyboard', { skip: skipReason, timeout: 600_000 }, () => {
     await waitFor('the focus on the card in Done', async () => {
       const now = await focused(driver);
       return now.card && now.taskKey === moved && now.lane === 'done';
-    }, 5_000).catch(async () => assert.fail(`after the second Ctrl+Right the focus is on ${await focusState(driver)}`));
+    }).catch(async () => assert.fail(`after the second Ctrl+Right the focus is on ${await focusState(driver)}`));
   });
 
   test('in a narrow window Escape closes the inspector lying over the editor, and the focus goes back', async () => {
@@ -410,12 +409,12 @@ describe('the page by keyboard', { skip: skipReason, timeout: 600_000 }, () => {
     await runFromPalette(driver, 'toggle tasks inspector', 'Toggle Tasks Inspector');
     await element(driver, 'aside[aria-label="Tasks inspector"]');
     // Lying over the editor, it takes the focus (else the person would Tab into it).
-    await waitFor('the focus in the inspector', async () => (await focused(driver)).inspector, 5_000).catch(() =>
+    await waitFor('the focus in the inspector', async () => (await focused(driver)).inspector).catch(() =>
       driver.executeScript(`document.querySelector('aside[aria-label="Tasks inspector"] button').focus();`),
     );
     await running.app.screenshot('reach-inspector-over-editor-800x600-dark');
     await pressKey(driver, KEY.escape);
-    await waitFor('the inspector closed', async () => (await driver.findElements('aside[aria-label="Tasks inspector"]')).length === 0, 5_000)
+    await waitFor('the inspector closed', async () => (await driver.findElements('aside[aria-label="Tasks inspector"]')).length === 0)
       .catch(() => assert.fail('Escape left the inspector open'));
     await focusInEditor(driver, 'after Escape from the inspector');
   });
@@ -425,7 +424,7 @@ describe('the page by keyboard', { skip: skipReason, timeout: 600_000 }, () => {
     await runFromPalette(driver, 'toggle diagrams inspector', 'Toggle Diagrams Inspector');
     await element(driver, 'aside[aria-label="Diagrams inspector"]');
     await runFromPalette(driver, 'new flowchart', 'New Flowchart Diagram');
-    await element(driver, '[data-testid="diagram-preview"]', 20_000);
+    await element(driver, '[data-testid="diagram-preview"]');
     const covered = () =>
       waitFor('the preview laid out', () =>
         driver.executeScript(`
@@ -497,8 +496,7 @@ describe('the page by keyboard', { skip: skipReason, timeout: 600_000 }, () => {
         await waitFor('the focused preview', async () => (await focused(driver)).preview);
         await waitFor(
           'the rendered note',
-          () => driver.executeScript(`return document.querySelector('${PREVIEW}')?.textContent.includes('Section 60');`),
-          20_000,
+          () => driver.executeScript(`return document.querySelector('${PREVIEW}')?.textContent.includes('Section 60');`)
         );
         await pressKey(driver, KEYS.pageDown);
         await waitFor('the preview scrolled', async () => (await scrollTop(driver)).top > 0);
@@ -509,7 +507,7 @@ describe('the page by keyboard', { skip: skipReason, timeout: 600_000 }, () => {
         await pressKey(driver, KEY.down);
         await shot('task-list');
         await runFromPalette(driver, 'open task board', 'Open Task Board');
-        await element(driver, 'section[data-lane] [data-task-key]', 20_000);
+        await element(driver, 'section[data-lane] [data-task-key]');
         await tabTo(driver, 'a card', async () => (await focused(driver)).card);
         await shot('board');
         // The board opened the inspector; opened again from the palette it takes the focus

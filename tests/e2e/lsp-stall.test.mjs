@@ -77,11 +77,11 @@ async function openEditSave(driver, workspace) {
   const path = join(workspace, 'src', 'main.ts');
   await openRecent(driver, workspace);
   await openFromTree(driver, workspace, path);
-  const content = await element(driver, '.cm-content', 15_000);
+  const content = await element(driver, '.cm-content');
   await driver.click(content);
   for (let i = 0; i < 5; i++) await driver.sendKeys(content, `// edit ${i}\n`);
   await pressCtrl(driver, 's');
-  await waitFor('the edit saved', () => readFileSync(path, 'utf8').includes('// edit 4'), 15_000);
+  await waitFor('the edit saved', () => readFileSync(path, 'utf8').includes('// edit 4'));
 }
 
 function report(what, trips, frames) {

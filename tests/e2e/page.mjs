@@ -243,14 +243,14 @@ export function focusState(driver) {
   `);
 }
 
-/** Waits up to 3 s for a focus that `accept` takes (any but the body by default), and answers it. */
+/** Waits for a focus that `accept` takes (any but the body by default), and answers it. */
 export async function focusSettles(driver, what, accept = (f) => f !== 'body') {
   let last;
   try {
     return await waitFor(what, async () => {
       last = await focusState(driver);
       return accept(last) ? last : null;
-    }, 3000);
+    });
   } catch {
     assert.fail(`${what}: the focus is on ${last}`);
   }

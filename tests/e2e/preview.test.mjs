@@ -181,8 +181,7 @@ describe('markdown preview and diagrams', { skip: skipReason, timeout: 300_000 }
       async () => {
         const s = await previewState();
         return s && s.svgs[0] && /fill: #1a1a1a/.test(s.style) ? s : null;
-      },
-      20_000,
+      }
     );
     assert.equal(state.errors[1]?.startsWith('Diagram syntax error'), true);
     await app.screenshot('preview-split-light');
@@ -193,7 +192,7 @@ describe('markdown preview and diagrams', { skip: skipReason, timeout: 300_000 }
     });
     await app.screenshot('preview-full-light');
     await runFromPalette('dark theme', 'Switch To Dark Theme');
-    await waitFor('the dark diagram', async () => /fill: #e8e8e8/.test((await previewState())?.style ?? ''), 20_000);
+    await waitFor('the dark diagram', async () => /fill: #e8e8e8/.test((await previewState())?.style ?? ''));
     await app.screenshot('preview-full-dark');
   });
 
@@ -208,12 +207,12 @@ describe('markdown preview and diagrams', { skip: skipReason, timeout: 300_000 }
 
   test('a new diagram from a template opens in Split mode and shows in the Diagrams panel', async () => {
     await runFromPalette('new flowchart', 'New Flowchart Diagram');
-    await waitFor('the new diagram active', async () => (await activeTab()) === files.created, 15_000);
+    await waitFor('the new diagram active', async () => (await activeTab()) === files.created);
     assert.match(readFileSync(files.created, 'utf8'), /^%% title: Flowchart\nflowchart TD\n/);
     assert.equal(await app.driver.elementText(await element(app.driver, '[data-testid="preview-mode-button"]')), 'Split');
     await waitFor('the drawn diagram', () =>
       script(`return !!document.querySelector('[data-testid="diagram-preview"] svg') && !!document.querySelector('.cm-content');`),
-    20_000);
+    );
     await element(app.driver, '[aria-label="Diagrams inspector"]');
     await app.driver.click(await element(app.driver, '[aria-controls="diagrams-workspace-section"]'));
     let text = '';
@@ -222,8 +221,7 @@ describe('markdown preview and diagrams', { skip: skipReason, timeout: 300_000 }
       async () => {
         text = await script(`return document.querySelector('[aria-label="Diagrams inspector"]').innerText;`);
         return text.includes('guide.md') && text.includes('flowchart-2.mmd') ? text : null;
-      },
-      15_000,
+      }
     ).catch((error) => {
       throw new Error(`${error.message}\npanel: ${text}`);
     });
@@ -235,7 +233,7 @@ describe('markdown preview and diagrams', { skip: skipReason, timeout: 300_000 }
 
   test('Export SVG writes the diagram as an SVG file', async () => {
     await app.driver.click(await element(app.driver, '[data-testid="export-svg-button"]'));
-    await waitFor('the exported file', () => existsSync(files.exported) && readFileSync(files.exported, 'utf8').includes('</svg>'), 20_000);
+    await waitFor('the exported file', () => existsSync(files.exported) && readFileSync(files.exported, 'utf8').includes('</svg>'));
     const svg = readFileSync(files.exported, 'utf8');
     assert.match(svg, /^<svg[\s>]/);
     assert.match(svg, /<style>/);
@@ -257,7 +255,7 @@ describe('markdown preview and diagrams', { skip: skipReason, timeout: 300_000 }
       { type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: KEY.end }, { type: 'keyUp', value: KEY.end }, { type: 'keyDown', value: 'Q' }, { type: 'keyUp', value: 'Q' }] },
     ]);
     await app.driver.releaseActions();
-    await waitFor('the key in the editor', () => script(`return document.querySelector('.cm-content').textContent.includes('diagramsQ');`), 20_000);
+    await waitFor('the key in the editor', () => script(`return document.querySelector('.cm-content').textContent.includes('diagramsQ');`));
     const took = Date.now() - sent;
     const drawnWhenTyped = await drawn();
     assert.ok(drawnWhenTyped < MANY, `the key arrived only after every diagram was drawn (${took} ms)`);

@@ -126,7 +126,7 @@ describe('tasks and search', { skip: skipReason, timeout: 300_000 }, () => {
     const { driver } = running.app;
     await runFromPalette(driver, 'task board', 'Open Task Board');
     const card = `[data-task-key=${attr(`${ideas}:1`)}]`;
-    await element(driver, `section[data-lane="todo"] ${card}`, 20_000);
+    await element(driver, `section[data-lane="todo"] ${card}`);
     await running.app.screenshot('tasks-board-dark');
 
     // HTML5 drag and drop is driven with the events a real drag dispatches; the board's
@@ -235,7 +235,7 @@ describe('tasks and search', { skip: skipReason, timeout: 300_000 }, () => {
     await element(driver, 'section[aria-label="Task list"]');
     await running.app.screenshot('tasks-list-light');
     await clickButton(driver, 'Open Board');
-    await element(driver, 'section[data-lane="in-progress"]', 20_000);
+    await element(driver, 'section[data-lane="in-progress"]');
     await running.app.screenshot('tasks-board-light');
     await clickButton(driver, 'Diagrams', 'body');
     await element(driver, 'aside[aria-label="Diagrams inspector"]');

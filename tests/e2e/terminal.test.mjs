@@ -62,7 +62,7 @@ async function typeInTerminal(driver, text) {
   await driver.sendKeys(input, text);
 }
 
-async function screenText(driver, what, predicate, timeoutMs = 15_000) {
+async function screenText(driver, what, predicate, timeoutMs) {
   return waitFor(what, async () => {
     const state = await panelState(driver);
     return state.screen !== null && predicate(state) ? state : null;

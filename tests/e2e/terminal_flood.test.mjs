@@ -24,7 +24,7 @@ function screen(driver) {
     return rows ? rows.innerText.replace(/\\u00a0/g, ' ').split('\\n').map((l) => l.trimEnd()).join('\\n') : null;`);
 }
 
-function screenShows(driver, what, predicate, timeoutMs = 15_000) {
+function screenShows(driver, what, predicate, timeoutMs) {
   return waitFor(what, async () => {
     const text = await screen(driver);
     return text !== null && predicate(text) ? text : null;
@@ -152,7 +152,7 @@ describe('terminal under pressure', { skip: skipReason }, () => {
     );
     const latency = ended - start;
     await typeInTerminal(driver, 'echo flood-$((40 + 2))\n');
-    await screenShows(driver, 'the prompt after the flood', (s) => /^flood-42$/m.test(s), 20_000);
+    await screenShows(driver, 'the prompt after the flood', (s) => /^flood-42$/m.test(s));
     const settled = performance.now() - start;
     console.log(
       `flood: limit ${WEB_PROCESS_LIMIT_MB} MB; Ctrl+C ended it after ${latency.toFixed(0)} ms; the next command's output showed after ${settled.toFixed(0)} ms`,

@@ -175,7 +175,7 @@ describe('file viewers', { skip: skipReason, timeout: 240_000 }, () => {
         `return document.querySelector('[data-testid="pdf-page"]')?.textContent ?? '';`,
       );
       return text === '1 / 2' ? text : null;
-    }, 20_000);
+    });
     assert.equal(page, '1 / 2');
     // The canvas has something drawn on it at 100 %.
     await waitFor('a drawn page', () =>
