@@ -33,7 +33,8 @@ class LspCommands : public ::testing::Test {
     write_bytes(b, "import { greet } from './a';\ngreet('x');\n");
     write_bytes(sb.in_ws("notes.md"), "# Notes\n");
     plan(Json::object());
-    config(4000);
+    // Long enough that no request times out on a busy machine; tests of time-outs set their own.
+    config(60000);
   }
 
   // The workspace's language-server section; `servers` null keeps the default TypeScript server.
@@ -864,6 +865,7 @@ TEST_F(LspCommands, RequestTimeOutIsTheConfiguredOne) {
 // query waits at most its time-out, and the start that times out is retried a few times with
 // growing pauses, then no more until a request.
 TEST_F(LspCommands, AServerThatNeverAnswersStallsNothing) {
+  config(4000);
   plan({{"rules", {rule("initialize", {{{"hold", true}}})}}});
   auto s = open();
   const long hover = s->send("get_lsp_hover", query(a, 1, 0));

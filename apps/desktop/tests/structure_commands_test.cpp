@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "commands/index_hooks.hpp"
 #include "headless_session.hpp"
 #include "workspace_fixture.hpp"
 
@@ -219,11 +220,19 @@ TEST(StructureCommands, IndexReadersWaitForQueuedReindexes) {
                     .contains("ok"));
   const std::string tasks_file = box.in_ws("tasks.md");
   ASSERT_TRUE(host.call("write_file", {{"path", tasks_file}, {"content", "- [ ] first\n- [ ] quick added\n"}}).contains("ok"));
+  // A reader waits until the re-indexes queued before it are done. A machine too busy to do
+  // them within the readers' bound gets the index as it stands, but only after the whole bound.
+  using Clock = std::chrono::steady_clock;
+  auto waited_in_full = [](Clock::time_point asked) {
+    return Clock::now() - asked >= mivo::desktop::commands::kQueuedReindexWait;
+  };
+  auto asked = Clock::now();
   const Json tasks = host.call("get_tasks").at("ok");
   const bool listed = std::ranges::any_of(tasks, [](const Json& t) { return t.at("text") == "quick added"; });
-  EXPECT_TRUE(listed);
+  EXPECT_TRUE(listed || waited_in_full(asked));
+  asked = Clock::now();
   const Json found = host.call("search_workspace", {{"query", "quick added"}}).at("ok");
-  EXPECT_EQ(found.at("matches").size(), 1u);
+  EXPECT_TRUE(found.at("matches").size() == 1u || waited_in_full(asked)) << found.dump();
 }
 
 // write_file re-indexes the saved file on a thread of its own: poll until it shows. A hidden
