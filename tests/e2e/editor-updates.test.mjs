@@ -13,7 +13,7 @@ import { describe, test } from 'node:test';
 
 import { appAround, makeWorkspace } from './fixture.mjs';
 import { skipReason } from './harness.mjs';
-import { attr, clickAt, element, focusSettles, KEY, openFromTree, openRecent, pageState, pressCtrl, pressKey, waitFor } from './page.mjs';
+import { attr, clickAt, editorWordPoint, element, focusSettles, KEY, openFromTree, openRecent, pageState, pressCtrl, pressKey, waitFor } from './page.mjs';
 
 const serverBin = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'tools', 'lsp-server', 'node_modules', '.bin',
   'typescript-language-server');
@@ -67,23 +67,7 @@ function cursorPlace(driver) {
 
 /** Clicks the second character of `word` on the first drawn line whose text is `line`. */
 async function clickWord(driver, word, line) {
-  const point = await driver.executeScript(
-    `const [word, text] = arguments;
-     const row = [...document.querySelectorAll('.cm-content > .cm-line')].find((l) => l.textContent === text);
-     if (!row) return null;
-     const walker = document.createTreeWalker(row, NodeFilter.SHOW_TEXT);
-     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-       const at = node.data.indexOf(word);
-       if (at < 0) continue;
-       const range = document.createRange();
-       range.setStart(node, at + 1);
-       range.setEnd(node, at + 2);
-       const r = range.getBoundingClientRect();
-       return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
-     }
-     return null;`,
-    [word, line],
-  );
+  const point = await editorWordPoint(driver, word, { line });
   assert.ok(point, `${word} drawn on ${line}`);
   await clickAt(driver, point);
 }

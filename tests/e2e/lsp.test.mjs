@@ -15,6 +15,7 @@ import { appAround, makeWorkspace } from './fixture.mjs';
 import { skipReason } from './harness.mjs';
 import {
   attr,
+  editorWordPoint,
   element,
   focusSettles,
   KEY,
@@ -51,29 +52,6 @@ function makeFixture() {
 }
 
 /** The viewport centre of the n-th occurrence of `word` in the editor's text. */
-function wordPoint(driver, word, nth = 0) {
-  return driver.executeScript(
-    `const [word, nth] = arguments;
-     const walker = document.createTreeWalker(document.querySelector('.cm-content'), NodeFilter.SHOW_TEXT);
-     let seen = 0;
-     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-       let at = node.data.indexOf(word);
-       while (at >= 0) {
-         if (seen++ === nth) {
-           const range = document.createRange();
-           range.setStart(node, at + 1);
-           range.setEnd(node, at + 2);
-           const r = range.getBoundingClientRect();
-           return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
-         }
-         at = node.data.indexOf(word, at + 1);
-       }
-     }
-     return null;`,
-    [word, nth],
-  );
-}
-
 async function pointer(driver, point, click) {
   const actions = [
     { type: 'pointerMove', origin: 'viewport', x: point.x + 40, y: point.y + 60 },
@@ -89,7 +67,7 @@ async function hoverUntil(driver, word, nth, what, check) {
   return waitFor(
     what,
     async () => {
-      const point = await wordPoint(driver, word, nth);
+      const point = await editorWordPoint(driver, word, { nth });
       if (!point) return null;
       await pointer(driver, { x: point.x, y: point.y + 200 }, false); // away, so the card closes
       await pointer(driver, point, false);
@@ -127,7 +105,7 @@ describe('language assistance', { skip, timeout: 600_000 }, () => {
 
   test('F12 opens the definition in the other file', async () => {
     const { driver } = running.app;
-    await pointer(driver, await wordPoint(driver, 'greet', 1), true);
+    await pointer(driver, await editorWordPoint(driver, 'greet', { nth: 1 }), true);
     await pressKey(driver, KEY.f12);
     const state = await waitFor('util.ts active', async () => {
       const s = await pageState(driver);
@@ -138,7 +116,7 @@ describe('language assistance', { skip, timeout: 600_000 }, () => {
 
   test('F2 renames across both files, on disk and in the open tabs; the focus goes back to the editor', async () => {
     const { driver } = running.app;
-    await pointer(driver, await wordPoint(driver, 'greet', 0), true);
+    await pointer(driver, await editorWordPoint(driver, 'greet', { nth: 0 }), true);
     await pressKey(driver, KEY.f2);
     const input = await element(driver, '#rename-symbol-input', SLOW);
     // The server answers a bare range: the dialog starts with the name under it, selected.
@@ -162,7 +140,7 @@ describe('language assistance', { skip, timeout: 600_000 }, () => {
     });
 
     // Escape closes it too, with the focus back in the editor.
-    await pointer(driver, await wordPoint(driver, 'welcome', 0), true);
+    await pointer(driver, await editorWordPoint(driver, 'welcome', { nth: 0 }), true);
     await pressKey(driver, KEY.f2);
     await waitFor('the dialog again', () =>
       driver.executeScript(`return document.querySelector('#rename-symbol-input')?.value === 'welcome';`), SLOW);

@@ -123,6 +123,34 @@ export async function clickWithButton(driver, elementId, button) {
   await driver.releaseActions();
 }
 
+/**
+ * The viewport point of one character of `word` in the editor's drawn lines: the `nth` match
+ * (from 0) on the lines whose text includes `line` (any line by default), `offset` characters
+ * into the word. Null while no such match is drawn.
+ */
+export function editorWordPoint(driver, word, { line = '', nth = 0, offset = 1 } = {}) {
+  return driver.executeScript(
+    `const [word, line, nth, offset] = arguments;
+     let seen = 0;
+     for (const row of document.querySelectorAll('.cm-content > .cm-line')) {
+       if (!row.textContent.includes(line)) continue;
+       const walker = document.createTreeWalker(row, NodeFilter.SHOW_TEXT);
+       for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+         for (let at = node.data.indexOf(word); at >= 0; at = node.data.indexOf(word, at + 1)) {
+           if (seen++ !== nth) continue;
+           const range = document.createRange();
+           range.setStart(node, at + offset);
+           range.setEnd(node, at + offset + 1);
+           const r = range.getBoundingClientRect();
+           return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+         }
+       }
+     }
+     return null;`,
+    [word, line, nth, offset],
+  );
+}
+
 /** Clicks the first mouse button at a point of the viewport. */
 export async function clickAt(driver, point) {
   await driver.performActions([

@@ -10,7 +10,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 import { appAround, makeWorkspace } from './fixture.mjs';
 import { skipReason } from './harness.mjs';
-import { attr, clickAt, element, KEY, openRecent, PALETTE_INPUT, pressCtrl, waitFor } from './page.mjs';
+import { attr, clickAt, editorWordPoint, element, KEY, openRecent, PALETTE_INPUT, pressCtrl, waitFor } from './page.mjs';
 import { WebDriver } from './webdriver.mjs';
 
 const TERMINAL_INPUT = '[data-terminal-root="true"] .xterm-helper-textarea';
@@ -221,21 +221,7 @@ describe('terminal panel', { skip: skipReason }, () => {
     await driver.click(await element(driver, `[data-tab-path=${attr(main)}]`));
     // Put the cursor into the declaration of `answer` with a click on it.
     const point = await waitFor('the declaration on screen', () =>
-      driver.executeScript(`
-        for (const line of document.querySelectorAll('.cm-content .cm-line')) {
-          if (!line.innerText.includes('const answer')) continue;
-          const walker = document.createTreeWalker(line, NodeFilter.SHOW_TEXT);
-          for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-            const at = node.textContent.indexOf('answer');
-            if (at < 0) continue;
-            const range = document.createRange();
-            range.setStart(node, at + 2);
-            range.setEnd(node, at + 3);
-            const rect = range.getBoundingClientRect();
-            return { x: Math.round(rect.left + rect.width / 2), y: Math.round(rect.top + rect.height / 2) };
-          }
-        }
-        return null;`),
+      editorWordPoint(driver, 'answer', { line: 'const answer', offset: 2 }),
     );
     await clickAt(driver, point);
     const F12 = '\uE03C';
