@@ -113,9 +113,15 @@ TEST(FileCommands, RemovedRootFailsWithIoError) {
   write_bytes(box.in_ws("a.txt"), "A");
   HeadlessSession host(box.env());
   ASSERT_TRUE(host.call("open_workspace", {{"path", box.ws}}).contains("ok"));
-  // The first index build runs in the background; get_tasks waits for it, so the removal
-  // below does not race its writes into .mivo.
+  // The first index build runs in the background. get_tasks waits for its result, which is
+  // written into .mivo afterwards, the task cache last: once the cache on disk is a built one
+  // (the store's empty one says it was never built), the removal below does not race the
+  // build's writes.
   ASSERT_TRUE(host.call("get_tasks").contains("ok"));
+  ASSERT_TRUE(eventually([&] {
+    const Json cache = Json::parse(read_bytes(box.in_ws(".mivo/tasks/cache.json")), nullptr, false);
+    return cache.is_object() && !cache.value("generated_at", "").empty();
+  }));
   EXPECT_TRUE(host.call("delete_file", {{"path", box.ws}}).at("ok").is_null());
   const Json gone = Json::parse(R"j({"kind":"IoError","message":"No such file or directory (os error 2)"})j");
   EXPECT_EQ(host.call("read_file", {{"path", box.in_ws("a.txt")}}).at("err"), gone);
