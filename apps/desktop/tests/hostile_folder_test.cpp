@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <random>
 #include <thread>
 
 #include "headless_process.hpp"
@@ -345,10 +346,11 @@ TEST(Saving, KeepsTheFileWhatItIs) {
   }
 }
 
-// A save written in place (here: a file with a second hard link) that does not finish leaves a
-// torn file; the next open puts back what the file held, in place. The save is cut short by a
-// full disk (a small file system of its own under the folder).
-TEST(Saving, AnInPlaceSaveCutShortIsUndoneAtTheNextOpen) {
+// A save written in place (here: a file with a second hard link) that fails part way (a full
+// disk: a small file system of its own under the folder) leaves no torn file: the old content is
+// put back at once, while the process lives. A shorter save that then succeeds is what the next
+// open finds; nothing is put back over it.
+TEST(Saving, AnInPlaceSaveThatFailsPutsTheOldContentBackAtOnce) {
   Sandbox box;
   const SmallDisk disk(box.in_ws("notes"), 128 * 1024);
   if (!disk.mounted()) GTEST_SKIP() << "mounts are not available here";
@@ -359,20 +361,22 @@ TEST(Saving, AnInPlaceSaveCutShortIsUndoneAtTheNextOpen) {
   fs::create_hard_link(file, box.in_ws("notes/other-link.md"));
   const ino_t inode = stat_of(file).st_ino;
   const std::string new_text(1024 * 1024, 'n');
+  const std::string shorter = old_text + "- [ ] one more\n";
   {
     HeadlessSession host(box.env());
     ASSERT_TRUE(host.call("open_workspace", {{"path", box.ws}}).contains("ok"));
-    ASSERT_TRUE(host.call("write_file", {{"path", file}, {"content", new_text}}).contains("err"));
+    const Json failed = host.call("write_file", {{"path", file}, {"content", new_text}});
+    ASSERT_TRUE(failed.contains("err"));
+    EXPECT_NE(error_message(failed["err"]).find("No space left on device"), std::string::npos) << failed.dump();
+    EXPECT_TRUE(read_bytes(file) == old_text);
+    EXPECT_EQ(stat_of(file).st_ino, inode);
+    EXPECT_TRUE(journal_files(box).empty());
+    ASSERT_TRUE(host.call("write_file", {{"path", file}, {"content", shorter}}).contains("ok"));
   }
-  const std::string torn = read_bytes(file);
-  ASSERT_NE(torn, old_text);
-  ASSERT_TRUE(new_text.starts_with(torn));
-
   HeadlessSession host(box.env());
   ASSERT_TRUE(host.call("open_workspace", {{"path", box.ws}}).contains("ok"));
-  EXPECT_EQ(read_bytes(file), old_text);
-  EXPECT_EQ(stat_of(file).st_ino, inode);
-  EXPECT_EQ(read_bytes(box.in_ws("notes/other-link.md")), old_text);
+  EXPECT_TRUE(read_bytes(file) == shorter);
+  EXPECT_TRUE(read_bytes(box.in_ws("notes/other-link.md")) == shorter);
   EXPECT_TRUE(journal_files(box).empty());
   // A save that finishes keeps nothing there.
   ASSERT_TRUE(host.call("write_file", {{"path", file}, {"content", "# saved\n"}}).contains("ok"));
@@ -484,40 +488,92 @@ TEST(SaveJournal, AHugeCopyIsNeverReadWhole) {
   EXPECT_EQ(fs::file_size(copy), static_cast<std::uintmax_t>(kHuge));
 }
 
+constexpr std::size_t kPage = 4096;
+
+// The journal's files whose names end with `suffix`.
+std::vector<std::string> journal_named(const Sandbox& box, const std::string& suffix) {
+  std::vector<std::string> out;
+  for (const auto& [path, bytes] : journal_files(box))
+    if (path.ends_with(suffix)) out.push_back(path);
+  return out;
+}
+
+// Rewrites the journal's record (ending with `suffix`) whose "path" is `relative`.
+void edit_record(const Sandbox& box, const std::string& suffix, const std::string& relative,
+                 const std::function<void(Json&)>& edit) {
+  for (const std::string& path : journal_named(box, suffix)) {
+    Json record = Json::parse(read_bytes(path));
+    if (record.value("path", "") != relative) continue;
+    edit(record);
+    write_bytes(path, record.dump(2));
+    return;
+  }
+  FAIL() << "no " << suffix << " record for " << relative;
+}
+
+// Lines of text up to at least `size` bytes.
+std::string lines_of(const std::string& word, std::size_t size) {
+  std::string text = "# " + word + "\n";
+  for (int i = 0; text.size() < size; ++i) text += word + " " + std::to_string(i) + ", and more words after it\n";
+  return text;
+}
+
 // A save written in place that did not finish, as the journal holds it: the next open puts the
-// old content back only onto that very file, and only while it still holds the interrupted
-// write (a part of the new content, from its start). A file repaired, replaced or removed since
-// is left as it is, and the copy of its old content stays in the journal; a save that finished,
-// or never began to write, leaves nothing behind. A second open changes nothing more.
+// old content back only onto that very file (the same device, inode and birth), and only while
+// it still holds the interrupted write: the start of the new content, cut at a page boundary as
+// a killed write is. What the put-back writes over stays in the journal with the new content. A
+// file repaired (its torn last line cut away), replaced, removed, or another file given the same
+// numbers since, is left as it is, with both copies kept; a save that finished, or never began
+// to write, leaves nothing behind. A second open changes nothing more.
 TEST(SaveJournal, OnlyTheInterruptedWriteItselfIsPutBack) {
   const std::string old_text = "# F\n- [ ] old task\n";
-  const std::string new_text = "# F\n- [x] old task\n- [ ] a new task, and more words after it\n";
+  const std::string new_text = lines_of("new", 3 * kPage);
+  const std::string torn = new_text.substr(0, kPage);
+  const std::string cut_at_line = new_text.substr(0, torn.rfind('\n') + 1);
+  enum class Outcome { PutBack, Kept, Settled };
   struct Case {
     std::string name;
-    std::size_t written;                              // bytes of the new content written
-    std::function<void(const std::string&)> after;    // what happened to the file since
-    std::optional<std::string> expected;              // the file after the open; none: absent
-    bool put_back;
+    std::size_t written;                                                // bytes of the new content written
+    std::function<void(const Sandbox&, const std::string&)> after;     // what happened to the file since
+    std::optional<std::string> expected;                                // the file after the open; none: absent
+    Outcome outcome;
   };
   const auto in_place = [](const std::string& text) {
-    return [text](const std::string& file) { write_bytes(file, text); };
+    return [text](const Sandbox&, const std::string& file) { write_bytes(file, text); };
   };
   const auto replaced = [](const std::string& text) {
-    return [text](const std::string& file) {
+    return [text](const Sandbox&, const std::string& file) {
       write_bytes(file + ".new", text);
       fs::rename(file + ".new", file);
     };
   };
-  const std::string torn = new_text.substr(0, 10);
+  const std::string fresh = "# A fresh clone's note\n";
   const std::vector<Case> cases = {
-      {"torn", 10, nullptr, old_text, true},
-      {"truncated, nothing written yet", 0, nullptr, old_text, true},
-      {"repaired in place", 10, in_place("# F\nfixed by hand\n"), "# F\nfixed by hand\n", false},
-      {"repaired by rename", 10, replaced("# F\nfixed\n"), "# F\nfixed\n", false},
-      {"replaced by the same torn bytes", 10, replaced(torn), torn, false},
-      {"removed", 10, [](const std::string& file) { fs::remove(file); }, std::nullopt, false},
-      {"finished", new_text.size(), nullptr, new_text, false},
-      {"never written", 0, in_place(old_text), old_text, false},
+      {"torn at a page boundary", kPage, nullptr, old_text, Outcome::PutBack},
+      {"truncated, nothing written yet", 0, nullptr, old_text, Outcome::PutBack},
+      {"repaired: the torn last line cut away", kPage, in_place(cut_at_line), cut_at_line, Outcome::Kept},
+      {"repaired in place", kPage, in_place("# F\nfixed by hand\n"), "# F\nfixed by hand\n", Outcome::Kept},
+      {"repaired by rename", kPage, replaced("# F\nfixed\n"), "# F\nfixed\n", Outcome::Kept},
+      {"replaced by the same torn bytes", kPage, replaced(torn), torn, Outcome::Kept},
+      {"another file given the same numbers", kPage,
+       [&](const Sandbox& box, const std::string& file) {
+         fs::remove(file);
+         write_bytes(file, fresh);
+         const struct stat st = stat_of(file);
+         edit_record(box, ".json", "notes/f.md", [&](Json& entry) {
+           entry["device"] = st.st_dev;
+           entry["inode"] = st.st_ino;
+         });
+       },
+       fresh, Outcome::Kept},
+      {"an entry that names no birth", kPage,
+       [](const Sandbox& box, const std::string&) {
+         edit_record(box, ".json", "notes/f.md", [](Json& entry) { entry.erase("birth"); });
+       },
+       torn, Outcome::Kept},
+      {"removed", kPage, [](const Sandbox&, const std::string& file) { fs::remove(file); }, std::nullopt, Outcome::Kept},
+      {"finished", new_text.size(), nullptr, new_text, Outcome::Settled},
+      {"never written", 0, in_place(old_text), old_text, Outcome::Settled},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -527,26 +583,169 @@ TEST(SaveJournal, OnlyTheInterruptedWriteItselfIsPutBack) {
     write_bytes(file, old_text);
     const ino_t inode = stat_of(file).st_ino;
     interrupt_save(box, "notes/f.md", new_text, c.written);
-    if (c.after) c.after(file);
-    const bool copy_kept = !c.put_back && c.name != "finished" && c.name != "never written";
+    if (c.after) c.after(box, file);
 
     for (int open = 0; open < 2; ++open) {
       HeadlessSession host(box.env());
       ASSERT_TRUE(host.call("open_workspace", {{"path", box.ws}}).contains("ok"));
       if (c.expected) {
-        EXPECT_EQ(read_bytes(file), *c.expected);
+        EXPECT_TRUE(read_bytes(file) == *c.expected);
       } else {
         EXPECT_FALSE(exists_no_follow(file));
       }
-      if (c.put_back) {
-        EXPECT_EQ(stat_of(file).st_ino, inode);
-      }
-      EXPECT_EQ(journal_copies_of(box, old_text), copy_kept ? 1u : 0u);
-      if (!copy_kept) {
-        EXPECT_TRUE(journal_files(box).empty());
+      switch (c.outcome) {
+        case Outcome::PutBack:
+          EXPECT_EQ(stat_of(file).st_ino, inode);
+          EXPECT_EQ(journal_copies_of(box, old_text), 0u);
+          EXPECT_EQ(journal_copies_of(box, new_text), 1u);
+          EXPECT_EQ(journal_copies_of(box, new_text.substr(0, c.written)), 1u);  // what was written over
+          break;
+        case Outcome::Kept:
+          EXPECT_EQ(journal_copies_of(box, old_text), 1u);
+          EXPECT_EQ(journal_copies_of(box, new_text), 1u);
+          break;
+        case Outcome::Settled:
+          EXPECT_TRUE(journal_files(box).empty());
+          break;
       }
     }
   }
+}
+
+// A put-back cut short in its turn (the process killed while it wrote the old content back) is
+// known for ours at the next open, whatever instant it stopped at, and run again to its end; a
+// file changed after it is left as it is.
+TEST(SaveJournal, APutBackCutShortIsRunAgain) {
+  const std::string old_text = lines_of("old", 6000);
+  const std::string new_text = lines_of("new", 3 * kPage);
+  const std::string edited = "# F\nedited after the crash\n";
+  struct Case {
+    std::string name;
+    std::optional<std::size_t> put_back;  // bytes of the old content written back; none: edited since
+  };
+  const std::vector<Case> cases = {
+      {"noted, nothing written back yet", 0},
+      {"part written back", 2048},
+      {"written back past the torn size", 5000},
+      {"written back whole", old_text.size()},
+      {"edited since", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    fs::create_directories(box.in_ws("notes"));
+    const std::string file = box.in_ws("notes/f.md");
+    write_bytes(file, old_text);
+    interrupt_save(box, "notes/f.md", new_text, kPage);
+    // The state a put-back leaves where it is killed: noted in the entry, then part written.
+    edit_record(box, ".json", "notes/f.md", [](Json& entry) { entry["put_back_over"] = kPage; });
+    if (c.put_back) {
+      const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::pwrite(fd, old_text.data(), *c.put_back, 0), static_cast<ssize_t>(*c.put_back));
+      ::close(fd);
+    } else {
+      write_bytes(file, edited);
+    }
+    for (int open = 0; open < 2; ++open) {
+      HeadlessSession host(box.env());
+      ASSERT_TRUE(host.call("open_workspace", {{"path", box.ws}}).contains("ok"));
+      EXPECT_TRUE(read_bytes(file) == (c.put_back ? old_text : edited));
+      EXPECT_EQ(journal_copies_of(box, old_text), c.put_back ? 0u : 1u);
+      EXPECT_EQ(journal_copies_of(box, new_text), 1u);
+    }
+  }
+}
+
+// A save that failed, and whose old content could not be put back at once, leaves its entry; a
+// later save of the same file that succeeds (the person shortened the text) retires it, so that
+// the next open never puts the older content back over the later save.
+TEST(SaveJournal, ALaterSaveRetiresTheEntriesOfEarlierOnes) {
+  Sandbox box;
+  fs::create_directories(box.in_ws("notes"));
+  const std::string file = box.in_ws("notes/f.md");
+  const std::string old_text = "# F\n- [ ] old task\n";
+  const std::string long_text = lines_of("long", 3 * kPage);
+  const std::string shorter = long_text.substr(0, kPage);
+  write_bytes(file, old_text);
+  interrupt_save(box, "notes/f.md", long_text, kPage);
+  {
+    const ScopedEnv env({{"XDG_CONFIG_HOME", box.config_home}});
+    mivo::SaveRecovery later(box.ws, "notes/f.md", shorter);
+    const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    later.keep(fd);
+    ASSERT_EQ(::ftruncate(fd, 0), 0);
+    ASSERT_EQ(::write(fd, shorter.data(), shorter.size()), static_cast<ssize_t>(shorter.size()));
+    ASSERT_EQ(::fsync(fd), 0);
+    ::close(fd);
+    later.release();
+  }
+  EXPECT_TRUE(journal_files(box).empty());
+  HeadlessSession host(box.env());
+  ASSERT_TRUE(host.call("open_workspace", {{"path", box.ws}}).contains("ok"));
+  EXPECT_TRUE(read_bytes(file) == shorter);
+}
+
+// The whole path as a crash meets it, with the user's journal kept between runs: a large save in
+// place killed while it writes, then the open that puts the old content back killed while it
+// writes that, each at a random instant once the write is seen under way, round after round.
+// Every round ends with the file whole, old or new, and its other link the same.
+TEST(SaveJournal, KilledSavesAndPutBacksEndWholeOldOrWholeNew) {
+  Sandbox box;
+  fs::create_directories(box.in_ws("notes"));
+  const std::string file = box.in_ws("notes/big.md");
+  const std::string texts[2] = {lines_of("first", 4 << 20), lines_of("second", 4 << 20)};
+  write_bytes(file, texts[0]);
+  fs::create_hard_link(file, box.in_ws("notes/link.md"));
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);  // the file is written in place: same inode
+  ASSERT_GE(fd, 0);
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  // Kills the host a random moment after the file's start is seen to hold `start` (a write of it
+  // under way, or just done).
+  const auto kill_once_writing = [&](ListeningHost& host, const std::string& start) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    char head[16];
+    for (;;) {
+      struct stat st {};
+      const ssize_t n = ::pread(fd, head, sizeof head, 0);
+      if (::fstat(fd, &st) == 0 && n == static_cast<ssize_t>(sizeof head) &&
+          std::string_view(head, sizeof head) == std::string_view(start).substr(0, sizeof head))
+        break;
+      if (std::chrono::steady_clock::now() > deadline) break;  // only against hanging
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(random)));
+    ::kill(host.pid(), SIGKILL);
+  };
+  int torn_rounds = 0;
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const int current = read_bytes(file) == texts[0] ? 0 : 1;
+    const std::string& before = texts[current];
+    const std::string& saved = texts[1 - current];
+    {
+      ListeningHost host(box.env());
+      ASSERT_TRUE(host.call("open_workspace", {{"path", box.ws}}, kPatience).contains("ok"));
+      host.send("write_file", {{"path", file}, {"content", saved}});
+      kill_once_writing(host, saved);
+    }
+    const std::string torn = read_bytes(file);
+    if (torn != saved) {
+      ++torn_rounds;
+      ListeningHost host(box.env());
+      host.send("open_workspace", {{"path", box.ws}});
+      kill_once_writing(host, before);
+    }
+    ListeningHost host(box.env());
+    ASSERT_TRUE(host.call("open_workspace", {{"path", box.ws}}, kPatience).contains("ok"));
+    const std::string now = read_bytes(file);
+    EXPECT_TRUE(now == texts[0] || now == texts[1]) << now.size() << " bytes";
+    ASSERT_TRUE(read_bytes(box.in_ws("notes/link.md")) == now);
+  }
+  ::close(fd);
+  EXPECT_GT(torn_rounds, 0);
 }
 
 // A temporary file of a save by rename is removed at the next open only when the journal
@@ -575,14 +774,25 @@ TEST(SaveJournal, TemporaryFilesAreRemovedOnlyWhenProvablyOursAndNotHeld) {
   const std::string live = "notes/.a.md.tmp-0123456789ab";
   const std::string dead = "notes/.b.md.tmp-0123456789ab";
   const std::string swapped = "notes/.c.md.tmp-0123456789ab";
-  Save live_save, dead_save, swapped_save;
+  const std::string reborn = "notes/.d.md.tmp-0123456789ab";
+  Save live_save, dead_save, swapped_save, reborn_save;
   begin(live_save, live);
   begin(dead_save, dead);
   begin(swapped_save, swapped);
+  begin(reborn_save, reborn);
   dead_save.end();
   swapped_save.end();
+  reborn_save.end();
   write_bytes(box.in_ws("notes/other"), "another file");
   fs::rename(box.in_ws("notes/other"), box.in_ws(swapped));
+  // Removed, and another program's new file made at the name, given the freed numbers.
+  fs::remove(box.in_ws(reborn));
+  write_bytes(box.in_ws(reborn), "another program's file");
+  const struct stat reborn_st = stat_of(box.in_ws(reborn));
+  edit_record(box, ".temp", reborn, [&](Json& record) {
+    record["device"] = reborn_st.st_dev;
+    record["inode"] = reborn_st.st_ino;
+  });
 
   {
     HeadlessSession host(box.env());
@@ -591,6 +801,7 @@ TEST(SaveJournal, TemporaryFilesAreRemovedOnlyWhenProvablyOursAndNotHeld) {
   EXPECT_TRUE(exists_no_follow(box.in_ws(live)));
   EXPECT_FALSE(exists_no_follow(box.in_ws(dead)));
   EXPECT_EQ(read_bytes(box.in_ws(swapped)), "another file");
+  EXPECT_EQ(read_bytes(box.in_ws(reborn)), "another program's file");
 
   live_save.end();
   {

@@ -583,9 +583,9 @@ TEST_F(LspCommands, RenameIndexesTheWrittenFiles) {
 }
 
 // A rename that writes a file in place (here: one with a second hard link) and does not finish
-// is undone at the next open, as a cut-short save is. The write is cut short by a full disk (a
-// small file system of its own under the folder).
-TEST_F(LspCommands, RenameCutShortInPlaceIsUndoneAtTheNextOpen) {
+// is undone at once, as a failed save is: no torn file is left for the next open. The write is
+// cut short by a full disk (a small file system of its own under the folder).
+TEST_F(LspCommands, RenameCutShortInPlaceIsUndoneAtOnce) {
   const std::string old_a = read_bytes(a);
   const std::string old_b = read_bytes(b);
   const SmallDisk disk(sb.in_ws("src"), 128 * 1024);
@@ -601,11 +601,8 @@ TEST_F(LspCommands, RenameCutShortInPlaceIsUndoneAtTheNextOpen) {
     const Json renamed =
         s->call("rename_symbol", {{"query", {{"path", a}, {"position", {{"line", 0}, {"column", 17}}}, {"new_name", "n"}}}});
     ASSERT_TRUE(renamed.contains("err")) << renamed.dump();
+    EXPECT_EQ(read_bytes(a), old_a);
   }
-  const std::string torn = read_bytes(a);
-  ASSERT_NE(torn, old_a);
-  ASSERT_EQ(torn, std::string(torn.size(), '/'));
-
   auto s = open();
   EXPECT_EQ(read_bytes(a), old_a);
   EXPECT_EQ(read_bytes(sb.in_ws("src/a-link.ts")), old_a);

@@ -321,6 +321,7 @@ void write_in_place_at(int dir, const std::string& name, std::string_view text, 
   if (fd < 0 && errno == EACCES) fd = ::openat(dir, name.c_str(), O_WRONLY | kFlags);
   if (fd < 0) throw_errno();
   InPlaceBackup* const backup = readable ? checks.backup : nullptr;
+  bool kept = false;
   try {
     struct stat now {};
     if (::fstat(fd, &now) != 0) throw_errno();
@@ -330,10 +331,12 @@ void write_in_place_at(int dir, const std::string& name, std::string_view text, 
     }
     if (checks.read != nullptr && readable && !is_read_version(fd, *checks.read)) throw_changed(display);
     if (backup != nullptr) backup->keep(fd);
+    kept = backup != nullptr;
     if (::ftruncate(fd, 0) != 0) throw_errno();
     write_all(fd, text);
     if (::fsync(fd) != 0) throw_errno();
   } catch (...) {
+    if (kept) backup->failed(fd);  // the torn file gets its old content back at once
     ::close(fd);
     throw;
   }

@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "mivo/model/app_error.hpp"
@@ -334,27 +337,32 @@ UniqueFd create_locked(int dir, const std::string& suffix, std::string& id) {
   }
 }
 
-// Whether the first `length` bytes of the two files are the same (read in bounded pieces).
-bool same_bytes(int a, int b, std::uint64_t length) {
+// How many bytes from `from` on the two files have in common, up to `to` (read in bounded
+// pieces); short of `to` also where either ends.
+std::uint64_t common_bytes(int a, int b, std::uint64_t from, std::uint64_t to) {
   std::unique_ptr<char[]> left(new char[kChunk]);
   std::unique_ptr<char[]> right(new char[kChunk]);
-  for (std::uint64_t offset = 0; offset < length;) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, length - offset));
+  for (std::uint64_t offset = from; offset < to;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, to - offset));
     const ssize_t n = ::pread(a, left.get(), want, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) return offset;
     std::size_t got = 0;
     while (got < static_cast<std::size_t>(n)) {
       const ssize_t m = ::pread(b, right.get() + got, static_cast<std::size_t>(n) - got, static_cast<off_t>(offset + got));
       if (m < 0 && errno == EINTR) continue;
-      if (m <= 0) return false;
+      if (m <= 0) break;
       got += static_cast<std::size_t>(m);
     }
-    if (std::memcmp(left.get(), right.get(), got) != 0) return false;
-    offset += got;
+    const auto end = std::mismatch(left.get(), left.get() + got, right.get()).first;
+    offset += static_cast<std::uint64_t>(end - left.get());
+    if (end != left.get() + static_cast<std::ptrdiff_t>(n)) return offset;
   }
-  return true;
+  return to;
 }
+
+// Whether bytes `from` to `to` of the two files are the same.
+bool same_bytes(int a, int b, std::uint64_t from, std::uint64_t to) { return common_bytes(a, b, from, to) == to; }
 
 // Writes the first `length` bytes of `from` over `to` from its start (in bounded pieces).
 void copy_bytes(int from, int to, std::uint64_t length) {
@@ -412,6 +420,27 @@ bool same_file(const struct stat& st, std::uint64_t device, std::uint64_t inode)
   return static_cast<std::uint64_t>(st.st_dev) == device && static_cast<std::uint64_t>(st.st_ino) == inode;
 }
 
+// The birth of an open file (any descriptor, O_PATH too; the generation needs a real one).
+FileBirth birth_of(int fd) {
+  FileBirth birth;
+  struct statx sx {};
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME) != 0) {
+    birth.birth_sec = sx.stx_btime.tv_sec;
+    birth.birth_nsec = sx.stx_btime.tv_nsec;
+  }
+  long generation = 0;  // the file systems that keep one write it as an int
+  if (::ioctl(fd, FS_IOC_GETVERSION, &generation) == 0) birth.generation = static_cast<std::uint32_t>(generation);
+  return birth;
+}
+
+// Whether the file born `now` is provably the one recorded: the same birth time, and the same
+// generation where one was recorded. A record without a birth time proves nothing, as a file
+// made later may have been given the same device and inode numbers.
+bool same_birth(const FileBirth& recorded, const FileBirth& now) {
+  return recorded.birth_sec && recorded.birth_nsec && recorded.birth_sec == now.birth_sec &&
+         recorded.birth_nsec == now.birth_nsec && (!recorded.generation || recorded.generation == now.generation);
+}
+
 // The file an entry names, opened for reading and writing: reached beneath the root without
 // following a link, and only when it is that very regular file. -errno otherwise (-ESTALE for
 // another file at the path).
@@ -452,10 +481,36 @@ bool names_root(const T& entry, const RootIdentity& id) {
 
 void report(const std::string& text) { std::fprintf(stderr, "mivo: %s\n", utf8_lossy(text).c_str()); }
 
+// A write cut short stops at a page boundary: the kernel copies a write into the file page by
+// page and gives up between two pages when the process is killed. A file that holds the start
+// of the new content up to any other length was cut there by someone else (a repair).
+constexpr std::uint64_t kPage = 4096;
+
+// Puts the old content back over the file, in place, and syncs it.
+void put_back(int file, int copy, std::uint64_t old_size) {
+  copy_bytes(copy, file, old_size);
+  if (::ftruncate(file, static_cast<off_t>(old_size)) != 0) throw AppError::from_errno(errno);
+  if (::fsync(file) != 0) throw AppError::from_errno(errno);
+}
+
+// Whether the file (of `size` bytes) is what putting the old content back over the first `over`
+// bytes of the new one leaves at some instant: the old content up to some point, then the rest
+// of those bytes as they were; or the old content whole, once it was cut to its size.
+bool left_by_put_back(int file, std::uint64_t size, int copy, std::uint64_t old_size, int written,
+                      std::uint64_t over) {
+  if (size > std::max(old_size, over)) return false;
+  const std::uint64_t old_part = common_bytes(file, copy, 0, std::min(size, old_size));
+  if (old_part == size) return size >= over || size == old_size;
+  return size == over && same_bytes(file, written, old_part, size);
+}
+
 // Settles one entry of an in-place save that is not under way. The copy of the old content is
-// put back only onto the very file that was being written, and only while that file still
-// holds the write that was cut short (a part of the new content, from its start): a file
-// changed since (repaired by another program, or replaced) is left as it is, and the copy kept.
+// put back only onto the very file that was being written (same device, inode and birth), and
+// only while that file still holds the write that was cut short (the start of the new content,
+// up to a page boundary), or what an earlier put-back cut short left of it: that put-back is
+// run again. What a put-back writes over stays in the journal with the copy of the new content.
+// A file changed since (repaired by another program, or replaced), or one that cannot be told
+// from a file made later, is left as it is, and both copies kept.
 void settle_save(const RootDir& root, const RootIdentity& id, const Journal& journal, const std::string& entry_name) {
   const int dir = journal.fd.get();
   const std::string save_id = entry_name.substr(0, entry_name.size() - 5);
@@ -474,11 +529,18 @@ void settle_save(const RootDir& root, const RootIdentity& id, const Journal& jou
   const UniqueFd written = open_entry(dir, save->written, O_RDONLY);
   const std::optional<std::string> relative = path_from_text(save->path);
   const std::string shown = join_path(root.path(), save->path);
+  const std::string kept_in = " What it held before that save is kept in " + join_path(journal.path, save->backup) +
+                              ", and the text being saved in " + join_path(journal.path, save->written) + ".";
 
   auto drop = [&] {
     ::unlinkat(dir, entry_name.c_str(), 0);
     ::unlinkat(dir, save->written.c_str(), 0);
     ::unlinkat(dir, save->backup.c_str(), 0);
+  };
+  // Left for the user: the entry is renamed, both copies stay.
+  auto keep_for_user = [&](const std::string& why) {
+    if (::renameat(dir, entry_name.c_str(), dir, (save_id + ".kept").c_str()) != 0) return;
+    report("a save to " + shown + " was cut short, and " + why + "; it was left as it is." + kept_in);
   };
   const int opened = relative ? open_saved_file(root, *relative, save->device, save->inode) : -EINVAL;
   if (opened == -EACCES || opened == -EPERM || opened == -EIO || opened == -ENOMEM || opened == -EMFILE ||
@@ -486,35 +548,59 @@ void settle_save(const RootDir& root, const RootIdentity& id, const Journal& jou
     report("a save to " + shown + " was cut short, and the file cannot be opened now; it is looked at again next time");
     return;
   }
-  if (opened >= 0) {
-    const UniqueFd file(opened);
-    struct stat st {};
-    struct stat copy_st {};
-    struct stat written_st {};
-    if (::fstat(file.get(), &st) != 0 || ::fstat(copy.get(), &copy_st) != 0) return;
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    const bool written_whole = written && ::fstat(written.get(), &written_st) == 0 &&
-                               static_cast<std::uint64_t>(written_st.st_size) == save->new_size;
-    if (written_whole && size <= save->new_size && same_bytes(file.get(), written.get(), size)) {
-      if (size == save->new_size) return drop();  // it finished
-      if (static_cast<std::uint64_t>(copy_st.st_size) == save->old_size) {
-        copy_bytes(copy.get(), file.get(), save->old_size);
-        if (::ftruncate(file.get(), static_cast<off_t>(save->old_size)) != 0) throw AppError::from_errno(errno);
-        if (::fsync(file.get()) != 0) throw AppError::from_errno(errno);
-        report("a save to " + shown + " was cut short; what the file held before it was put back");
-        return drop();
+  if (opened < 0) return keep_for_user("the file has changed since");
+  const UniqueFd file(opened);
+  if (!same_birth(save->birth, birth_of(file.get())))
+    return keep_for_user("the file there now cannot be told from one made since");
+  struct stat st {};
+  struct stat copy_st {};
+  struct stat written_st {};
+  if (::fstat(file.get(), &st) != 0 || ::fstat(copy.get(), &copy_st) != 0) return;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const bool copy_whole = static_cast<std::uint64_t>(copy_st.st_size) == save->old_size;
+  const bool written_whole = written && ::fstat(written.get(), &written_st) == 0 &&
+                             static_cast<std::uint64_t>(written_st.st_size) == save->new_size;
+
+  // After the put-back: what it wrote over (the start of the new content) is kept beside the
+  // copy of the new content, and the entry stays as the note of where they are.
+  auto put_back_over = [&](std::uint64_t over) {
+    put_back(file.get(), copy.get(), save->old_size);
+    const std::string overwritten = save_id + ".overwritten";
+    replace_file_at(dir, overwritten, [&](const std::function<void(std::string_view)>& put) {
+      std::unique_ptr<char[]> buffer(new char[kChunk]);
+      for (std::uint64_t offset = 0; offset < over;) {
+        const ssize_t n = ::pread(written.get(), buffer.get(), std::min<std::uint64_t>(kChunk, over - offset),
+                                  static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw AppError::from_errno(n < 0 ? errno : EIO);
+        put(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
+        offset += static_cast<std::uint64_t>(n);
       }
-    } else if (size == save->old_size && static_cast<std::uint64_t>(copy_st.st_size) == size &&
-               same_bytes(file.get(), copy.get(), size)) {
-      return drop();  // never written
+    });
+    if (::renameat(dir, entry_name.c_str(), dir, (save_id + ".kept").c_str()) != 0) throw AppError::from_errno(errno);
+    ::unlinkat(dir, save->backup.c_str(), 0);
+    report("a save to " + shown + " was cut short; what the file held before it was put back. What it held then (" +
+           std::to_string(over) + " bytes of the text being saved) is kept in " + join_path(journal.path, overwritten) +
+           ", and the text being saved in " + join_path(journal.path, save->written) + ".");
+  };
+
+  if (!written_whole || !copy_whole) return keep_for_user("its copies in the journal are not whole");
+  if (save->put_back_over) {
+    if (left_by_put_back(file.get(), size, copy.get(), save->old_size, written.get(), *save->put_back_over))
+      return put_back_over(*save->put_back_over);  // a put-back cut short: run again
+  } else if (size <= save->new_size && same_bytes(file.get(), written.get(), 0, size)) {
+    if (size == save->new_size) return drop();  // it finished
+    if (size % kPage == 0) {
+      // Noted first, so that a put-back cut short in its turn is known for ours and run again.
+      InPlaceSave marked = *save;
+      marked.put_back_over = size;
+      replace_file_at(dir, entry_name, record_text(marked));
+      return put_back_over(size);
     }
+  } else if (size == save->old_size && same_bytes(file.get(), copy.get(), 0, size)) {
+    return drop();  // never written
   }
-  // Changed since, replaced or gone: left as it is; the copy stays for the user.
-  const std::string kept = save_id + ".kept";
-  if (::renameat(dir, entry_name.c_str(), dir, kept.c_str()) != 0) return;
-  ::unlinkat(dir, save->written.c_str(), 0);
-  report("a save to " + shown + " was cut short, and the file has changed since; it was left as it is. What it held " +
-         "before that save is kept in " + join_path(journal.path, save->backup));
+  keep_for_user("the file has changed since");
 }
 
 // Removes a temporary file that a save by rename left beside a workspace file, when the record
@@ -529,11 +615,19 @@ void settle_temp(const RootDir& root, const RootIdentity& id, int dir, const std
   const std::optional<std::string> relative = temp ? path_from_text(temp->path) : std::nullopt;
   if (relative) {
     const ParentFolder parent = open_parent_no_follow(root, *relative);
+    const UniqueFd place(parent.error == 0 && is_own_temp_name(parent.name)
+                             ? ::openat(parent.dir.get(), parent.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)
+                             : -1);
     struct stat now {};
-    if (parent.error == 0 && is_own_temp_name(parent.name) &&
-        ::fstatat(parent.dir.get(), parent.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-        same_file(now, temp->device, temp->inode) && !remove_unlocked_file_at(parent.dir.get(), parent.name, &now))
-      return;  // held by someone: looked at again next time
+    if (place && ::fstat(place.get(), &now) == 0 && S_ISREG(now.st_mode) && same_file(now, temp->device, temp->inode)) {
+      // The same numbers may have been given to a file made since: only the very file we made
+      // (the same birth) is ours to remove.
+      const UniqueFd file(::open(("/proc/self/fd/" + std::to_string(place.get())).c_str(),
+                                 O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+      if (file && same_birth(temp->birth, birth_of(file.get())) &&
+          !remove_unlocked_file_at(parent.dir.get(), parent.name, &now))
+        return;  // held by someone: looked at again next time
+    }
   }
   ::unlinkat(dir, record_name.c_str(), 0);
 }
@@ -579,6 +673,7 @@ void SaveRecovery::keep(int fd) {
   entry.path = path_text(path_below_root(*root_dir_, fd).value_or(relative_path_));
   entry.device = static_cast<std::uint64_t>(st.st_dev);
   entry.inode = static_cast<std::uint64_t>(st.st_ino);
+  entry.birth = birth_of(fd);
   backup_ = create_locked(dir_.get(), ".old", id_);
   entry.backup = id_ + ".old";
   entry.written = id_ + ".new";
@@ -602,6 +697,7 @@ void SaveRecovery::keep(int fd) {
     if (::fsync(written.get()) != 0) throw AppError::from_errno(errno);
     entry.new_size = new_content_.size();
     replace_file_at(dir_.get(), id_ + ".json", record_text(entry));
+    entry_ = std::move(entry);
   } catch (...) {
     ::unlinkat(dir_.get(), entry.written.c_str(), 0);
     ::unlinkat(dir_.get(), entry.backup.c_str(), 0);
@@ -616,6 +712,61 @@ void SaveRecovery::release() {
   ::unlinkat(dir_.get(), (id_ + ".new").c_str(), 0);
   ::unlinkat(dir_.get(), (id_ + ".old").c_str(), 0);
   backup_.reset();
+  retire_earlier_saves();
+}
+
+// Entries that earlier saves of this very file left (a save that failed and whose content could
+// not be put back at once): the file now holds a content saved whole, which theirs must never
+// be put back over. Those of saves under way, and those a put-back was begun for, stay.
+void SaveRecovery::retire_earlier_saves() {
+  try {
+    const int fd = ::openat(dir_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(fd), ::closedir);
+    if (!listing) {
+      ::close(fd);
+      return;
+    }
+    for (const std::string& name : names_in(listing.get())) {
+      if (!name.ends_with(".json")) continue;
+      const UniqueFd entry_fd = open_entry(dir_.get(), name, O_RDONLY);
+      const std::optional<InPlaceSave> earlier = entry_fd ? read_entry<InPlaceSave>(entry_fd.get()) : std::nullopt;
+      if (!earlier || earlier->put_back_over || earlier->root != entry_.root || earlier->device != entry_.device ||
+          earlier->inode != entry_.inode || !same_birth(earlier->birth, entry_.birth))
+        continue;
+      const UniqueFd copy = open_entry(dir_.get(), earlier->backup, O_RDONLY);
+      if (copy && ::flock(copy.get(), LOCK_EX | LOCK_NB) != 0) continue;  // under way
+      ::unlinkat(dir_.get(), name.c_str(), 0);
+      ::unlinkat(dir_.get(), earlier->written.c_str(), 0);
+      ::unlinkat(dir_.get(), earlier->backup.c_str(), 0);
+    }
+  } catch (const std::exception&) {
+  }
+}
+
+void SaveRecovery::failed(int fd) {
+  if (!backup_) return;
+  try {
+    // The file holds the start of the new content, or is still untouched. The entry notes the
+    // put-back first, so that one cut short is known for ours at the next open.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return;
+    InPlaceSave marked = entry_;
+    marked.put_back_over = static_cast<std::uint64_t>(st.st_size);
+    try {
+      replace_file_at(dir_.get(), id_ + ".json", record_text(marked));
+    } catch (const AppError&) {
+      // No room even for the note (a full disk): the put-back is tried all the same.
+    }
+    put_back(fd, backup_.get(), entry_.old_size);
+    // Only this process's own torn write was written over: nothing to keep.
+    ::unlinkat(dir_.get(), (id_ + ".json").c_str(), 0);
+    ::unlinkat(dir_.get(), (id_ + ".new").c_str(), 0);
+    ::unlinkat(dir_.get(), (id_ + ".old").c_str(), 0);
+    backup_.reset();
+  } catch (const std::exception&) {
+    // The entry stays: the next open settles it, unless a later save of the file retires it.
+  }
 }
 
 void SaveRecovery::temp_created(int fd) {
@@ -625,8 +776,14 @@ void SaveRecovery::temp_created(int fd) {
     if (::fstat(fd, &st) != 0) return;
     const std::optional<std::string> relative = path_below_root(*root_dir_, fd);
     if (!relative) return;
-    const SaveTemp record{1, root_text_, root_device_, root_inode_, path_text(*relative),
-                          static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    SaveTemp record;
+    record.root = root_text_;
+    record.root_device = root_device_;
+    record.root_inode = root_inode_;
+    record.path = path_text(*relative);
+    record.device = static_cast<std::uint64_t>(st.st_dev);
+    record.inode = static_cast<std::uint64_t>(st.st_ino);
+    record.birth = birth_of(fd);
     std::string id;
     UniqueFd record_fd = create_locked(dir_.get(), ".temp", id);
     try {
@@ -662,7 +819,17 @@ void recover_interrupted_saves(const std::string& root) {
       ::close(fd);
       return;
     }
+    // The newest save first: each one put back gives the file the content the save before it
+    // found, down to the oldest.
+    std::vector<std::pair<struct timespec, std::string>> entries;
     for (const std::string& name : names_in(listing.get())) {
+      struct stat st {};
+      if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) entries.emplace_back(st.st_mtim, name);
+    }
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+      return std::tie(b.first.tv_sec, b.first.tv_nsec, b.second) < std::tie(a.first.tv_sec, a.first.tv_nsec, a.second);
+    });
+    for (const auto& [time, name] : entries) {
       try {
         if (name.ends_with(".json")) settle_save(root_dir, id, journal, name);
         if (name.ends_with(".temp")) settle_temp(root_dir, id, dir, name);
@@ -670,17 +837,16 @@ void recover_interrupted_saves(const std::string& root) {
       }
     }
     // Copies whose entry was never written (their file was not touched yet), unless a save
-    // under way holds them.
+    // under way holds them. Those of an entry kept for the user stay.
     const std::vector<std::string> left = names_in(listing.get());
     auto present = [&](const std::string& name) { return std::find(left.begin(), left.end(), name) != left.end(); };
     for (const std::string& name : left) {
       if (!name.ends_with(".old") && !name.ends_with(".new")) continue;
       const std::string save_id = name.substr(0, name.size() - 4);
-      if (present(save_id + ".json")) continue;
+      if (present(save_id + ".json") || present(save_id + ".kept")) continue;
       if (name.ends_with(".old")) {
-        if (!present(save_id + ".kept") && remove_unlocked_file_at(dir, name))
-          ::unlinkat(dir, (save_id + ".new").c_str(), 0);
-      } else if (!present(save_id + ".old") || present(save_id + ".kept")) {
+        if (remove_unlocked_file_at(dir, name)) ::unlinkat(dir, (save_id + ".new").c_str(), 0);
+      } else if (!present(save_id + ".old")) {
         ::unlinkat(dir, name.c_str(), 0);  // a save holds its copy of the old content first
       }
     }

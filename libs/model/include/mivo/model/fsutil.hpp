@@ -71,6 +71,9 @@ class InPlaceBackup {
   virtual void keep(int fd) = 0;
   // Called once the new content is synced to disk.
   virtual void release() = 0;
+  // Called when the write fails after keep(), with the file still open: the old content is to
+  // be put back now, while the process lives. Nothing is thrown.
+  virtual void failed(int /*fd*/) {}
   // Called with the temporary file just created beside the file (open and locked), and once
   // it is gone again (in the file's place, or removed). Nothing is thrown: a temporary file
   // that could not be recorded is only never removed as a leftover.

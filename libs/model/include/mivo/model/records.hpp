@@ -240,13 +240,45 @@ struct MetadataVersion {
   friend bool operator==(const MetadataVersion&, const MetadataVersion&) = default;
 };
 
+// What tells a file from one made later under the same device and inode number (a file system
+// gives freed numbers out again): its birth time, and the inode's generation where the file
+// system keeps one. Absent when the file system does not tell.
+struct FileBirth {
+  std::optional<std::int64_t> birth_sec;
+  std::optional<std::uint32_t> birth_nsec;
+  std::optional<std::uint64_t> generation;
+  friend bool operator==(const FileBirth&, const FileBirth&) = default;
+};
+
 // An in-place save under way, kept in the user's recovery journal (never in the workspace)
 // until the new content is synced. The workspace is named by its resolved root and the root
-// folder's device and inode; the file by its path relative to the root (links resolved) and
-// its device and inode. Beside the entry lie the copy of the file's old content (`backup`) and
-// of the content being written (`written`), with their sizes. Paths that are not UTF-8, or hold
-// "%", have those bytes written as "%" and two hexadecimal digits.
+// folder's device and inode; the file by its path relative to the root (links resolved), its
+// device and inode, and its birth. Beside the entry lie the copy of the file's old content
+// (`backup`) and of the content being written (`written`), with their sizes. While the old
+// content is being put back over a write cut short, `put_back_over` holds the size the file had
+// then (that write's bytes are the start of `written`), so that a put-back cut short in its turn
+// is recognised and run again. Paths that are not UTF-8, or hold "%", have those bytes written
+// as "%" and two hexadecimal digits.
 struct InPlaceSave {
+  std::uint32_t version = 3;
+  std::string root;
+  std::uint64_t root_device = 0;
+  std::uint64_t root_inode = 0;
+  std::string path;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  FileBirth birth;
+  std::string backup;
+  std::uint64_t old_size = 0;
+  std::string written;
+  std::uint64_t new_size = 0;
+  std::optional<std::uint64_t> put_back_over;
+  friend bool operator==(const InPlaceSave&, const InPlaceSave&) = default;
+};
+
+// A temporary file that a save created beside a workspace file, kept in the journal for as long
+// as the file exists: named as InPlaceSave names the file it saves.
+struct SaveTemp {
   std::uint32_t version = 2;
   std::string root;
   std::uint64_t root_device = 0;
@@ -254,23 +286,7 @@ struct InPlaceSave {
   std::string path;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
-  std::string backup;
-  std::uint64_t old_size = 0;
-  std::string written;
-  std::uint64_t new_size = 0;
-  friend bool operator==(const InPlaceSave&, const InPlaceSave&) = default;
-};
-
-// A temporary file that a save created beside a workspace file, kept in the journal for as long
-// as the file exists: named as InPlaceSave names the file it saves.
-struct SaveTemp {
-  std::uint32_t version = 1;
-  std::string root;
-  std::uint64_t root_device = 0;
-  std::uint64_t root_inode = 0;
-  std::string path;
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
+  FileBirth birth;
   friend bool operator==(const SaveTemp&, const SaveTemp&) = default;
 };
 
@@ -504,14 +520,25 @@ struct Record<MetadataVersion> {
 };
 
 template <>
+struct Record<FileBirth> {
+  static constexpr std::string_view name = "FileBirth";
+  static constexpr auto fields =
+      std::make_tuple(field("birth_sec", &FileBirth::birth_sec, defaulted(), omit_empty),
+                      field("birth_nsec", &FileBirth::birth_nsec, defaulted(), omit_empty),
+                      field("generation", &FileBirth::generation, defaulted(), omit_empty));
+};
+
+template <>
 struct Record<InPlaceSave> {
   static constexpr std::string_view name = "InPlaceSave";
   static constexpr auto fields = std::make_tuple(
       field("version", &InPlaceSave::version), field("root", &InPlaceSave::root),
       field("root_device", &InPlaceSave::root_device), field("root_inode", &InPlaceSave::root_inode),
       field("path", &InPlaceSave::path), field("device", &InPlaceSave::device), field("inode", &InPlaceSave::inode),
-      field("backup", &InPlaceSave::backup), field("old_size", &InPlaceSave::old_size),
-      field("written", &InPlaceSave::written), field("new_size", &InPlaceSave::new_size));
+      field("birth", &InPlaceSave::birth, defaulted()), field("backup", &InPlaceSave::backup),
+      field("old_size", &InPlaceSave::old_size), field("written", &InPlaceSave::written),
+      field("new_size", &InPlaceSave::new_size),
+      field("put_back_over", &InPlaceSave::put_back_over, defaulted(), omit_empty));
 };
 
 template <>
@@ -520,7 +547,8 @@ struct Record<SaveTemp> {
   static constexpr auto fields = std::make_tuple(
       field("version", &SaveTemp::version), field("root", &SaveTemp::root),
       field("root_device", &SaveTemp::root_device), field("root_inode", &SaveTemp::root_inode),
-      field("path", &SaveTemp::path), field("device", &SaveTemp::device), field("inode", &SaveTemp::inode));
+      field("path", &SaveTemp::path), field("device", &SaveTemp::device), field("inode", &SaveTemp::inode),
+      field("birth", &SaveTemp::birth, defaulted()));
 };
 
 }  // namespace mivo
