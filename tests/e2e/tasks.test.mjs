@@ -24,11 +24,13 @@ import {
   pageState,
   pressChord,
   pressCtrl,
+  pressKey,
   runFromPalette,
   waitFor,
 } from './page.mjs';
 import { WebDriver } from './webdriver.mjs';
 
+const SPACE = '\uE00D';
 const QUICK_ADD = 'input[placeholder="+ Add a task… (Enter to save, appends to tasks.md)"]';
 
 function makeFixture() {
@@ -38,6 +40,8 @@ function makeFixture() {
     'notes/ideas.md': '- [ ] Collect links\n- [ ] Größe über needle here\n\nA needle in prose.\nOne more needle line.\n',
     // A line too long to be sent whole, its hit after 600 two-byte letters.
     'notes/long.md': `# Long\n${'ж'.repeat(600)} haystack\n`,
+    // Twins: the same task under two days.
+    'week.md': '## Monday\n- [ ] water plants\n## Tuesday\n- [ ] water plants\n',
   });
 }
 
@@ -47,6 +51,7 @@ describe('tasks and search', { skip: skipReason, timeout: 300_000 }, () => {
   const plan = join(workspace, 'notes', 'plan.md');
   const ideas = join(workspace, 'notes', 'ideas.md');
   const tasksFile = join(workspace, 'tasks.md');
+  const week = join(workspace, 'week.md');
   const running = appAround(fixture);
 
   test('ticking a task rewrites its line on disk and in its open, clean tab', async () => {
@@ -71,7 +76,7 @@ describe('tasks and search', { skip: skipReason, timeout: 300_000 }, () => {
       const text = await driver.executeScript(
         `return [...document.querySelectorAll('[aria-label="Task filter"] button')].map((b) => b.textContent);`,
       );
-      return text.join('|') === 'All 5|To Do 4|Done 1' ? text : null;
+      return text.join('|') === 'All 7|To Do 6|Done 1' ? text : null;
     });
     assert.ok(counts);
     await running.app.screenshot('tasks-list-dark');
@@ -299,5 +304,42 @@ describe('tasks and search', { skip: skipReason, timeout: 300_000 }, () => {
       return keys.length > 0 && keys.every((key) => !key.includes('/notes/thoughts.md'));
     });
     await running.app.screenshot('tasks-list-after-delete-light');
+  });
+  test('Space in a stale list never ticks the twin that moved onto the task\'s line', async () => {
+    const { driver } = running.app;
+    await runFromPalette(driver, 'task list', 'Open Task List');
+    const row = (line) => `[data-task-key=${attr(`${week}:${line}`)}]`;
+    await element(driver, row(4));
+    const focusedKey = () =>
+      driver.executeScript(`return document.activeElement?.closest('[data-task-key]')?.dataset.taskKey ?? null;`);
+    // Into the rows from the field below them, then down to Tuesday's.
+    await driver.executeScript(`document.querySelector(arguments[0]).focus();`, [QUICK_ADD]);
+    await pressChord(driver, KEY.shift, KEY.tab);
+    for (let i = 0; i < 20 && (await focusedKey()) !== `${week}:4`; i += 1) await pressKey(driver, KEY.down);
+    assert.equal(await focusedKey(), `${week}:4`);
+
+    // Two lines added above both twins from outside: Monday's now stands on line 4.
+    const outside = '# Garden\n\n## Monday\n- [ ] water plants\n## Tuesday\n- [ ] water plants\n';
+    writeFileSync(week, outside);
+    await pressKey(driver, SPACE);
+    await waitFor('the refusal', () =>
+      driver.executeScript(
+        `return document.querySelector('section[aria-label="Task list"]').textContent.includes(arguments[0]);`,
+        [`Failed to update task: Task at ${week}:4 changed on disk`],
+      ),
+    );
+    // The list is read again; the focus stays in its rows.
+    await element(driver, row(6));
+    assert.equal(readFileSync(week, 'utf8'), outside);
+    assert.equal(await focusedKey(), `${week}:4`);
+    await running.app.screenshot('tasks-list-twin-refused-light');
+
+    await pressKey(driver, KEY.down);
+    assert.equal(await focusedKey(), `${week}:6`);
+    await pressKey(driver, SPACE);
+    await waitFor('Tuesday\'s twin ticked on disk', () =>
+      readFileSync(week, 'utf8') === '# Garden\n\n## Monday\n- [ ] water plants\n## Tuesday\n- [x] water plants\n',
+    );
+    await element(driver, `${row(6)} [aria-label="Mark task as to do"]`);
   });
 });

@@ -204,6 +204,77 @@ TEST(StructureCommands, UpdateTaskChecksTheTaskTheListShowed) {
             "# Week\n- [ ] Z: call the bank\n- [ ] A: water the plants\n- [ ] B: rotate the logs\n- [x] C: pay the rent\n");
 }
 
+// Twins: the same task under Monday and under Tuesday. Two lines are added above both from
+// outside, then the page changes Tuesday's from its stale list, which names line 4, where
+// Monday's now stands. The change carries what the list showed (text, checked state and which
+// occurrence of that task it is in the file) and is refused, never landing on Monday's; from the
+// list read again it lands on Tuesday's.
+TEST(StructureCommands, UpdateTaskNeverLandsOnATwin) {
+  struct Case {
+    const char* name;
+    const char* file;
+    bool checked;
+    const char* lane;
+    const char* after;  // Tuesday's line once changed from the fresh list
+  };
+  const Case cases[] = {
+      {"open twins, tick", "## Monday\n- [ ] water plants\n## Tuesday\n- [ ] water plants\n", true, "done",
+       "- [x] water plants"},
+      {"a done and an open twin, tick", "## Monday\n- [x] water plants\n## Tuesday\n- [ ] water plants\n", true,
+       "done", "- [x] water plants"},
+      {"a done and an open twin, board move", "## Monday\n- [x] water plants\n## Tuesday\n- [ ] water plants\n",
+       false, "in-progress", "- [ ] water plants <!-- mivo:status=in-progress -->"},
+  };
+  auto run = [](const Case& c) {
+    Sandbox box;
+    write_in(box, "week.md", c.file);
+    const std::string path = box.in_ws("week.md");
+    HeadlessSession host(box.env());
+    ASSERT_TRUE(host.call("open_workspace", {{"path", box.ws}}).contains("ok"));
+    // What the page sends for a task of a list: its occurrence counts the tasks of its file
+    // with its text and checked state from the top.
+    auto change = [&](const Json& list, std::size_t shown) {
+      const Json& task = list.at(shown);
+      int occurrence = 1;
+      for (const Json& other : list)
+        if (other.at("path") == task.at("path") && other.at("text") == task.at("text") &&
+            other.at("checked") == task.at("checked") && other.at("line_number") < task.at("line_number"))
+          ++occurrence;
+      return host.call("update_task", {{"update",
+                                        {{"path", path},
+                                         {"line_number", task.at("line_number")},
+                                         {"checked", c.checked},
+                                         {"lane", c.lane},
+                                         {"text", task.at("text")},
+                                         {"was_checked", task.at("checked")},
+                                         {"occurrence", occurrence}}}});
+    };
+    const Json stale = host.call("get_tasks").at("ok");
+    ASSERT_EQ(stale.size(), 2u);
+    ASSERT_EQ(stale[1].at("line_number"), 4);
+
+    const std::string outside = std::string("# Garden\n\n") + c.file;
+    write_bytes(path, outside);
+    const Json refused = change(stale, 1);
+    ASSERT_TRUE(refused.contains("err")) << refused.dump();
+    EXPECT_EQ(error_message(refused.at("err")), "Task at " + path + ":4 changed on disk");
+    EXPECT_EQ(read_bytes(path), outside);
+
+    const Json fresh = host.call("get_tasks").at("ok");
+    ASSERT_EQ(fresh.size(), 2u);
+    const Json changed = change(fresh, 1);
+    ASSERT_TRUE(changed.contains("ok")) << changed.dump();
+    EXPECT_EQ(changed.at("ok").at("line_number"), 6);
+    std::string expected = outside;
+    expected.replace(expected.rfind("- [ ] water plants"), std::string("- [ ] water plants").size(), c.after);
+    EXPECT_EQ(read_bytes(path), expected);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(c);
+  }
+}
+
 // Commands that answer from the index wait for the re-indexes of the saves made before them:
 // a task added while many saves are still being indexed is in the next list, search and tick.
 TEST(StructureCommands, IndexReadersWaitForQueuedReindexes) {

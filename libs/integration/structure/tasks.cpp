@@ -84,6 +84,18 @@ std::vector<LineSpan> line_spans(std::string_view text) {
   return spans;
 }
 
+// Which task of the same text and checked state as `task` the line `index` holds, counting the
+// task lines of `text` from the top from 1.
+std::uint32_t task_occurrence(std::string_view text, const std::vector<LineSpan>& spans, std::size_t index,
+                              const TaskItem& task) {
+  std::uint32_t occurrence = 1;
+  for (std::size_t i = 0; i < index; ++i) {
+    const std::optional<TaskItem> other = parse_task_line({}, i, text.substr(spans[i].start, spans[i].length));
+    if (other && other->checked == task.checked && other->text == task.text) ++occurrence;
+  }
+  return occurrence;
+}
+
 }  // namespace
 
 bool is_white_space(char32_t c) {
@@ -263,6 +275,12 @@ TaskItem apply_task_update(const std::string& root, const TaskUpdate& update) {
     });
     if (cached == cache->items.end() || !now || now->text != cached->text) throw changed_on_disk();
   }
+  if (update.was_checked && (!now || now->checked != *update.was_checked)) throw changed_on_disk();
+  // Twins (tasks of the same text and state, one under Monday and one under Tuesday) are told
+  // apart by their order in the file: the line must hold the occurrence the caller showed,
+  // so that lines added above both from outside never bring the first twin onto the second's line.
+  if (update.occurrence && (!now || task_occurrence(text, spans, update.line_number - 1, *now) != *update.occurrence))
+    throw changed_on_disk();
 
   const bool checked = update.checked || update.lane == TaskLane::Done;
   std::string new_line(indent);

@@ -68,7 +68,8 @@ const TaskItem* find_task_at_line(const std::vector<TaskItem>& tasks, std::uint3
 // IoError "stream did not contain valid UTF-8"; Unknown "Task line {} is outside {}" (line 0 or
 // past the last line); Unknown "Line is not a markdown task: {}"; Unknown "Task at {}:{} changed
 // on disk" when the line no longer holds the task with the update's `text` (or, without one, the
-// task that the task cache shows there, for a markdown file); the refresh's failure.
+// task that the task cache shows there, for a markdown file), with its `was_checked` state, or
+// is not the `occurrence` of that task the update names; the refresh's failure.
 TaskItem apply_task_update(const std::string& root, const TaskUpdate& update);
 
 }  // namespace mivo::structure

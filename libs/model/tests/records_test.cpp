@@ -117,10 +117,14 @@ TEST(Records, TasksAndTaskUpdates) {
 
   EXPECT_EQ(read_record_text<TaskUpdate>(R"(["/w/a.md",4,true,"in-progress"])"),
             (TaskUpdate{"/w/a.md", 4, true, TaskLane::InProgress}));
-  // The text shown is optional, and left out when there is none.
-  const auto shown = read_record_text<TaskUpdate>(R"({"path":"/w/a.md","line_number":4,"checked":true,"lane":"done","text":"B"})");
-  EXPECT_EQ(shown.text, std::optional<std::string>("B"));
-  EXPECT_EQ(write_compact(to_json(shown)), R"({"path":"/w/a.md","line_number":4,"checked":true,"lane":"done","text":"B"})");
+  // What the caller showed (text, checked state, occurrence) is optional, and left out when absent.
+  const char* shown_text =
+      R"({"path":"/w/a.md","line_number":4,"checked":true,"lane":"done","text":"B","was_checked":false,"occurrence":2})";
+  const auto shown = read_record_text<TaskUpdate>(shown_text);
+  EXPECT_EQ(shown, (TaskUpdate{"/w/a.md", 4, true, TaskLane::Done, "B", false, 2}));
+  EXPECT_EQ(write_compact(to_json(shown)), shown_text);
+  EXPECT_EQ(read_record_text<TaskUpdate>(R"({"path":"/w/a.md","line_number":4,"checked":true,"lane":"done","text":"B"})"),
+            (TaskUpdate{"/w/a.md", 4, true, TaskLane::Done, "B"}));
   EXPECT_EQ(write_compact(to_json(TaskUpdate{"/w/a.md", 4, true, TaskLane::Done})),
             R"({"path":"/w/a.md","line_number":4,"checked":true,"lane":"done"})");
   for (const char* text : {R"({"path":"/w/a.md","line_number":4,"checked":true})",

@@ -66,6 +66,11 @@ export interface TaskUpdate {
   lane: TaskLane;
   /** The task's text as the page showed it: the line is rewritten only while it holds that task. */
   text?: string;
+  /** The task's checked state as the page showed it. */
+  was_checked?: boolean;
+  /** Which task of that text and checked state it is in its file, counting from the top from 1,
+   * so that twins (tasks of the same text) are told apart. */
+  occurrence?: number;
 }
 
 export interface TabScrollPosition {

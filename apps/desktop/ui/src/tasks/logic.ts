@@ -17,6 +17,22 @@ export function taskKey(task: Pick<TaskItem, 'path' | 'line_number'>): string {
   return `${task.path}:${task.line_number}`;
 }
 
+/** Which task of the same text and checked state the task is in its file, counting from the
+ * top from 1, by the list (which holds every task of the file). */
+export function taskOccurrence(tasks: readonly TaskItem[], task: TaskItem): number {
+  let occurrence = 1;
+  for (const other of tasks) {
+    if (
+      other.path === task.path &&
+      other.text === task.text &&
+      other.checked === task.checked &&
+      other.line_number < task.line_number
+    )
+      occurrence += 1;
+  }
+  return occurrence;
+}
+
 export interface TaskChange {
   checked: boolean;
   lane: TaskLane;

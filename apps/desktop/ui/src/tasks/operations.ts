@@ -3,7 +3,7 @@
 // source of truth; the page reads the tasks again after each change.
 
 import type { TaskItem, TaskLane, TaskUpdate } from '../types';
-import { appendTaskLine, isMissingFile, tasksFilePath } from './logic';
+import { appendTaskLine, isMissingFile, taskOccurrence, tasksFilePath } from './logic';
 
 export interface TaskOperationsContext {
   updateTask(update: TaskUpdate): Promise<unknown>;
@@ -14,6 +14,8 @@ export interface TaskOperationsContext {
   activePath(): string | null;
   /** Whether a tab of the path is open without unsaved edits. */
   isTabClean(path: string): boolean;
+  /** The task list as shown. */
+  tasks(): readonly TaskItem[];
   tasksLoaded(): boolean;
   workspaceSymbolsLoaded(): boolean;
   applyFileUpdates(updates: { path: string; content: string }[]): void;
@@ -39,9 +41,18 @@ export async function updateTaskState(
   lane: TaskLane,
 ): Promise<unknown> {
   try {
-    // The text shown goes along: a line that holds another task by now (a line added above it
-    // from outside) is refused, not rewritten.
-    await ctx.updateTask({ path: task.path, line_number: task.line_number, checked, lane, text: task.text });
+    // What the list showed goes along: the text, the checked state and which of the tasks of
+    // that text and state in the file it is. A line that holds another task by now (lines
+    // added above it from outside bring an earlier twin onto it) is refused, not rewritten.
+    await ctx.updateTask({
+      path: task.path,
+      line_number: task.line_number,
+      checked,
+      lane,
+      text: task.text,
+      was_checked: task.checked,
+      occurrence: taskOccurrence(ctx.tasks(), task),
+    });
   } catch (failure) {
     console.error('Failed to update task:', failure);
     if (ctx.tasksLoaded()) await ctx.reloadTasks().catch(() => {});

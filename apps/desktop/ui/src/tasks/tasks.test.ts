@@ -109,6 +109,7 @@ describe('quick add and task changes', () => {
       workspacePath: () => '/w',
       activePath: () => null,
       isTabClean: () => false,
+      tasks: () => [],
       tasksLoaded: () => true,
       workspaceSymbolsLoaded: () => false,
       applyFileUpdates: vi.fn(),
@@ -155,18 +156,56 @@ describe('quick add and task changes', () => {
     const { ctx } = context(async () => '- [x] done\n');
     const item = task('/w/a.md', 3, 'todo', 'Rotate the logs');
     await updateTaskState({ ...ctx, activePath: () => '/w/a.md' }, item, true, 'done');
-    // The text shown goes along, so that a line that holds another task by now is not rewritten.
+    // What the list showed goes along, so that a line that holds another task by now is not rewritten.
     expect(ctx.updateTask).toHaveBeenCalledWith({
       path: '/w/a.md',
       line_number: 3,
       checked: true,
       lane: 'done',
       text: 'Rotate the logs',
+      was_checked: false,
+      occurrence: 1,
     });
     expect(ctx.takeTaskRewrite).toHaveBeenCalledWith('/w/a.md', 3);
     expect(ctx.reloadTasks).toHaveBeenCalled();
     expect(ctx.reloadWorkspaceSymbols).not.toHaveBeenCalled();
     expect(ctx.reloadActiveSymbols).toHaveBeenCalledWith('/w/a.md');
+  });
+
+  // Twins: which task of the same text and checked state it is in its file, counted from the
+  // top, goes along with the checked state shown, for a tick and a board move alike.
+  const twins: TaskItem[] = [
+    task('/w/other.md', 1, 'todo', 'water plants'),
+    task('/w/week.md', 2, 'todo', 'water plants'),
+    task('/w/week.md', 3, 'done', 'water plants'),
+    task('/w/week.md', 5, 'in-progress', 'water plants'),
+    task('/w/week.md', 6, 'todo', 'pay the rent'),
+    task('/w/week.md', 7, 'done', 'water plants'),
+  ];
+  it.each([
+    [2, false, 1],
+    [3, true, 1],
+    [5, false, 2],
+    [6, false, 1],
+    [7, true, 2],
+  ])('a change of the task on line %i sends was_checked %s and occurrence %i', async (line, wasChecked, occurrence) => {
+    const { ctx } = context(async () => '');
+    const item = twins.find((t) => t.path === '/w/week.md' && t.line_number === line)!;
+    for (const [checked, lane] of [
+      [true, 'done'],
+      [false, 'in-progress'],
+    ] as const) {
+      await updateTaskState({ ...ctx, tasks: () => twins }, item, checked, lane);
+      expect(ctx.updateTask).toHaveBeenLastCalledWith({
+        path: '/w/week.md',
+        line_number: line,
+        checked,
+        lane,
+        text: item.text,
+        was_checked: wasChecked,
+        occurrence,
+      });
+    }
   });
 
   it('reloads the task list and answers the failure when the rewrite is refused', async () => {

@@ -3,7 +3,7 @@
 
 import type { MutableRefObject } from 'react';
 import type { PanelCounts } from '../terminal/panel';
-import type { RecentItem } from '../types';
+import type { RecentItem, TaskItem } from '../types';
 import type {
   BottomPanelMode,
   DeleteConfirmState,
@@ -19,6 +19,7 @@ export interface LatestValues {
   workspaceFilesLoaded: boolean;
   workspaceSymbolsLoaded: boolean;
   workspaceDiagramsLoaded: boolean;
+  tasks: TaskItem[];
   tasksLoaded: boolean;
   paletteOpen: boolean;
   renameState: RenameState | null;

@@ -49,6 +49,7 @@ export function useTaskActions({
       workspacePath: () => latest.current.workspacePath,
       activePath: () => latest.current.activePath,
       isTabClean: (path) => storeInstance.getState().tabs.some((tab) => tab.path === path && !tab.isDirty),
+      tasks: () => latest.current.tasks,
       tasksLoaded: () => latest.current.tasksLoaded,
       workspaceSymbolsLoaded: () => latest.current.workspaceSymbolsLoaded,
       applyFileUpdates: (updates) => storeInstance.applyFileUpdates(updates),

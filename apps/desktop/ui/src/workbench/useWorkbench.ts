@@ -379,6 +379,7 @@ export function useWorkbench() {
     workspaceFilesLoaded,
     workspaceSymbolsLoaded,
     workspaceDiagramsLoaded,
+    tasks,
     tasksLoaded,
     paletteOpen: palette.isOpen,
     renameState,

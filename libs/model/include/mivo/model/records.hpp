@@ -129,14 +129,19 @@ struct TaskCache {
   friend bool operator==(const TaskCache&, const TaskCache&) = default;
 };
 
-// The `update` argument of update_task; every key but `text` is required. `text` is the task's
-// text as the caller showed it: when given, the line must still hold that task.
+// The `update` argument of update_task; `path`, `line_number`, `checked` and `lane` are
+// required. The others tell which task the caller showed, and each one given must still hold:
+// `text` and `was_checked` are the task's text and checked state as shown, and `occurrence`
+// says which task of that text and state it is in the file, counting from the top from 1, so
+// that twins (two tasks of the same text) are told apart.
 struct TaskUpdate {
   std::string path;
   std::uint32_t line_number = 0;
   bool checked = false;
   TaskLane lane = TaskLane::Todo;
   std::optional<std::string> text = std::nullopt;
+  std::optional<bool> was_checked = std::nullopt;
+  std::optional<std::uint32_t> occurrence = std::nullopt;
   friend bool operator==(const TaskUpdate&, const TaskUpdate&) = default;
 };
 
@@ -417,7 +422,9 @@ struct Record<TaskUpdate> {
   static constexpr auto fields =
       std::make_tuple(field("path", &TaskUpdate::path), field("line_number", &TaskUpdate::line_number),
                       field("checked", &TaskUpdate::checked), field("lane", &TaskUpdate::lane),
-                      field("text", &TaskUpdate::text, defaulted(), omit_empty));
+                      field("text", &TaskUpdate::text, defaulted(), omit_empty),
+                      field("was_checked", &TaskUpdate::was_checked, defaulted(), omit_empty),
+                      field("occurrence", &TaskUpdate::occurrence, defaulted(), omit_empty));
 };
 
 template <>
