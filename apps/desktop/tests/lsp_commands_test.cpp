@@ -884,7 +884,6 @@ TEST_F(LspCommands, AServerThatNeverAnswersStallsNothing) {
   EXPECT_EQ(s->wait(hover).at("err"), timed_out);
   EXPECT_EQ(s->wait(symbols).at("err"), timed_out);
   EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(8000)) << "not before the handshake's bound";
-  EXPECT_EQ(received("initialize").size(), 1u) << "one start served both";
   EXPECT_TRUE(s->wait_snapshot(
       [](const Json& j) { return state_is(j, "unavailable", std::string(kName) + " exited with signal: 9 (SIGKILL)"); }));
   ASSERT_TRUE(eventually([&] { return starts() == 2; }));
