@@ -2,6 +2,8 @@
 
 #include <array>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <tuple>
 #include <type_traits>
@@ -54,10 +56,12 @@ T bind_arg(std::string_view command, const Json& args, const char* key) {
   }
 }
 
-// A handler's result: a value, or the value's text when the handler wrote it itself.
+// A handler's result: a value, or the value's text when the handler wrote it itself, or the
+// rest of its work later.
 struct Result {
   Json value;
   std::string text;
+  Later later;
 };
 
 using Runner = std::function<Result(CommandContext&, const Json&)>;
@@ -71,11 +75,14 @@ struct Command {
 template <class R>
 Result result_of(R&& result) {
   if constexpr (std::is_same_v<std::decay_t<R>, Json>) {
-    return {std::forward<R>(result), {}};
+    return {std::forward<R>(result), {}, {}};
   } else if constexpr (std::is_same_v<std::decay_t<R>, JsonText>) {
-    return {nullptr, std::move(result.text)};
+    return {nullptr, std::move(result.text), {}};
+  } else if constexpr (std::is_same_v<std::decay_t<R>, NowOrLater>) {
+    if (Later* later = std::get_if<Later>(&result)) return {nullptr, {}, std::move(*later)};
+    return {std::move(std::get<Json>(result)), {}, {}};
   } else {
-    return {to_json(result), {}};
+    return {to_json(result), {}, {}};
   }
 }
 
@@ -90,7 +97,7 @@ Command command(std::string_view name, bool async, F handler, Arg<A>... args) {
                          using R = std::invoke_result_t<F, CommandContext&, A...>;
                          if constexpr (std::is_void_v<R>) {
                            handler(ctx, std::move(values)...);
-                           return {nullptr, {}};
+                           return {nullptr, {}, {}};
                          } else {
                            return result_of(handler(ctx, std::move(values)...));
                          }
@@ -172,12 +179,19 @@ const Command* find_command(std::string_view name) {
   return nullptr;
 }
 
-// Runs one command to its answer. The writer's failure (text that is not UTF-8) becomes a
-// plain-text error, as does a failed argument binding.
-shell::Answer execute(const Command& cmd, CommandContext& ctx, const Json& args) {
+// Runs one command, or the rest of one, to its answer. The writer's failure (text that is not
+// UTF-8) becomes a plain-text error, as does a failed argument binding. A handler that answers
+// later hands its arrangement to `later` and the answer returned means nothing.
+template <class F>
+shell::Answer execute(F&& run, Later* later = nullptr) {
   shell::Answer answer;
   try {
-    Result result = cmd.run(ctx, args);
+    Result result = run();
+    if (result.later.arrange) {
+      if (later == nullptr) throw AppError(ErrorKind::Unknown, "a command of the window's thread cannot answer later");
+      *later = std::move(result.later);
+      return answer;
+    }
     // A handler that wrote its own text has checked it as the writer below would.
     if (!result.text.empty()) return {true, nullptr, std::move(result.text)};
     answer = {true, std::move(result.value)};
@@ -199,6 +213,60 @@ shell::Answer execute(const Command& cmd, CommandContext& ctx, const Json& args)
   return answer;
 }
 
+// Where the rest of a command that answers later is handed over: while the handler's thread is
+// still arranging the wait, it is kept for that thread to run at once; afterwards it goes to the
+// blocking pool.
+struct Handover {
+  std::mutex mutex;
+  bool arranging = true;
+  Continuation rest;
+};
+
+// Answers an asynchronous command on the pool thread that runs it, or, when it answers later,
+// arranges that and lets the thread go.
+template <class F>
+void answer_async(F&& run, shell::Reply reply, std::weak_ptr<BlockingPool> pool) {
+  Later later;
+  shell::Answer answer = execute(std::forward<F>(run), &later);
+  if (!later.arrange) {
+    reply(std::move(answer));
+    return;
+  }
+  auto shared_reply = std::make_shared<shell::Reply>(std::move(reply));
+  auto handover = std::make_shared<Handover>();
+  const auto finish = [shared_reply](const Continuation& rest) {
+    (*shared_reply)(execute([&] { return Result{rest(), {}, {}}; }));
+  };
+  Resume resume = [handover, finish, pool](Continuation rest) {
+    {
+      std::lock_guard lock(handover->mutex);
+      if (handover->arranging) {
+        handover->rest = std::move(rest);
+        return;
+      }
+    }
+    // With no pool left the program is ending, and the reply is dropped unanswered.
+    if (std::shared_ptr<BlockingPool> alive = pool.lock())
+      alive->spawn([finish, rest = std::move(rest)] { finish(rest); });
+  };
+  try {
+    later.arrange(resume);
+  } catch (const std::exception& e) {
+    // Nothing was arranged: the failure is the answer.
+    std::lock_guard lock(handover->mutex);
+    if (!handover->rest) handover->rest = [message = std::string(e.what())]() -> Json {
+      throw AppError(ErrorKind::Unknown, message);
+    };
+  }
+  Continuation rest;
+  {
+    std::lock_guard lock(handover->mutex);
+    handover->arranging = false;
+    rest = std::move(handover->rest);
+  }
+  if (rest) finish(rest);
+}
+
 }  // namespace
 
 std::string command_not_found_text(std::string_view name) {
@@ -213,12 +281,13 @@ bool Dispatcher::operator()(const std::string& name, Json args, shell::Reply rep
   if (cmd == nullptr) return false;
   if (!cmd->async) {
     CommandContext ctx{*state_, emitter};
-    reply(execute(*cmd, ctx, args));
+    reply(execute([&] { return cmd->run(ctx, args); }));
     return true;
   }
-  pool_->spawn([cmd, state = state_, args = std::move(args), reply = std::move(reply), &emitter]() mutable {
+  pool_->spawn([cmd, state = state_, args = std::move(args), reply = std::move(reply), &emitter,
+                pool = std::weak_ptr<BlockingPool>(pool_)]() mutable {
     CommandContext ctx{*state, emitter};
-    reply(execute(*cmd, ctx, args));
+    answer_async([&] { return cmd->run(ctx, args); }, std::move(reply), pool);
   });
   return true;
 }

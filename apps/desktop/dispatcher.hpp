@@ -3,9 +3,11 @@
 // runs synchronous commands on the calling (GUI) thread and the heavy ones on the blocking
 // pool, and turns every outcome into an answer.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "app_state.hpp"
 #include "blocking_pool.hpp"
@@ -24,6 +26,24 @@ struct JsonText {
 struct UnwritableAnswer {
   std::string message;
 };
+
+// The rest of a command's work; its value or error is the command's answer.
+using Continuation = std::function<Json()>;
+// Hands over the rest of a command's work, which then runs on the blocking pool. Call it exactly
+// once, from any thread.
+using Resume = std::function<void(Continuation)>;
+
+// What an asynchronous handler answers when the rest of its work must wait for something that
+// announces its own end (a language server's start): `arrange` is called at once, on the
+// handler's thread, and sees to it that the `Resume` it is given is called when that wait is
+// over (at once, if it already is). No thread is held in between, so any number of commands may
+// wait without keeping the others from the blocking pool.
+struct Later {
+  std::function<void(Resume)> arrange;
+};
+
+// A handler's answer now, or the rest of its work later.
+using NowOrLater = std::variant<Json, Later>;
 
 // What a handler gets besides its arguments.
 struct CommandContext {

@@ -1,6 +1,7 @@
 #include "lsp.hpp"
 
 #include <exception>
+#include <functional>
 #include <memory>
 
 #include "lsp/convert.hpp"
@@ -31,12 +32,11 @@ std::shared_ptr<lsp::LspManager> lsp_manager(AppState& state) {
   return manager;
 }
 
-// The frame of the position-based commands up to the request; `factor` scales the time-out.
+// The frame of the position-based commands up to their server's start.
 struct Frame {
   std::string root;
   std::shared_ptr<lsp::LspManager> manager;
   std::shared_ptr<lsp::LspServerEntry> entry;
-  std::string uri;
 };
 
 Frame open_frame(CommandContext& ctx, const std::string& path) {
@@ -45,11 +45,26 @@ Frame open_frame(CommandContext& ctx, const std::string& path) {
   ensure_inside_workspace(f.root, path);
   f.manager = lsp_manager(ctx.state);
   f.entry = lsp::server_for_path(*f.manager, path);
-  // These commands run on the blocking pool: a request made while the server is still starting
-  // (right after a file opened) waits for its handshake, within the request's time-out.
-  lsp::wait_server_started(f.entry, f.entry->request_timeout);
-  f.uri = lsp::path_to_file_uri(path);
   return f;
+}
+
+// The rest of a request once its server is through its handshake: at once when it is, otherwise
+// when the start under way (begun here if none runs) has ended, which its handshake's time-out
+// bounds. No pool thread waits meanwhile: a burst of requests made while a server starts (right
+// after a file opens) leaves the pool to the other commands, and each of them gets the outcome
+// of that one start, its own error when it failed.
+NowOrLater after_start(const std::shared_ptr<lsp::LspServerEntry>& entry, Continuation rest) {
+  return Later{[entry, rest = std::move(rest)](const Resume& resume) {
+    try {
+      const bool ready = lsp::await_server_start(entry, [resume, rest](const std::optional<AppError>& failure) {
+        if (failure) resume([error = *failure]() -> Json { throw error; });
+        else resume(rest);
+      });
+      if (ready) resume(rest);
+    } catch (const AppError& error) {
+      resume([error]() -> Json { throw error; });
+    }
+  }};
 }
 
 Json position_params(const std::string& uri, const TextPosition& position) {
@@ -59,17 +74,19 @@ Json position_params(const std::string& uri, const TextPosition& position) {
   return params;
 }
 
-struct Answer {
-  std::string root;
-  Json value;
-};
+// The server's answer turned into the command's result; the root is the workspace's.
+using Convert = std::function<Json(const Json& answer, const std::string& root)>;
 
-Answer position_request(CommandContext& ctx, const LspTextDocumentQuery& query, const char* method, Json extra = {}) {
+NowOrLater position_request(CommandContext& ctx, const LspTextDocumentQuery& query, std::string method,
+                            Convert convert, Json extra = {}) {
   Frame f = open_frame(ctx, query.path);
-  Json params = position_params(f.uri, query.position);
-  if (extra.is_object())
-    for (auto& [key, value] : extra.items()) params[key] = value;
-  return {f.root, lsp::send_request(*f.entry, method, std::move(params), f.entry->request_timeout)};
+  return after_start(f.entry, [f, query, method = std::move(method), convert = std::move(convert),
+                               extra = std::move(extra)]() -> Json {
+    Json params = position_params(lsp::path_to_file_uri(query.path), query.position);
+    if (extra.is_object())
+      for (auto& [key, value] : extra.items()) params[key] = value;
+    return convert(lsp::send_request(*f.entry, method, std::move(params), f.entry->request_timeout), f.root);
+  });
 }
 
 }  // namespace
@@ -90,27 +107,34 @@ void close_text_document(CommandContext& ctx, std::string path) {
   lsp::close_document(*manager, path);
 }
 
-Json get_lsp_hover(CommandContext& ctx, LspTextDocumentQuery query) {
-  std::optional<LspHover> hover = lsp::render_hover(position_request(ctx, query, "textDocument/hover").value);
-  return hover ? to_json(*hover) : Json(nullptr);
+NowOrLater get_lsp_hover(CommandContext& ctx, LspTextDocumentQuery query) {
+  return position_request(ctx, query, "textDocument/hover", [](const Json& answer, const std::string&) {
+    std::optional<LspHover> hover = lsp::render_hover(answer);
+    return hover ? to_json(*hover) : Json(nullptr);
+  });
 }
 
-Json get_lsp_completions(CommandContext& ctx, LspTextDocumentQuery query) {
-  return to_json(lsp::convert_completions(position_request(ctx, query, "textDocument/completion").value));
+NowOrLater get_lsp_completions(CommandContext& ctx, LspTextDocumentQuery query) {
+  return position_request(ctx, query, "textDocument/completion", [](const Json& answer, const std::string&) {
+    return to_json(lsp::convert_completions(answer));
+  });
 }
 
-Json get_lsp_definition(CommandContext& ctx, LspTextDocumentQuery query) {
-  Answer answer = position_request(ctx, query, "textDocument/definition");
-  return to_json(lsp::convert_definition(answer.value, answer.root));
+NowOrLater get_lsp_definition(CommandContext& ctx, LspTextDocumentQuery query) {
+  return position_request(ctx, query, "textDocument/definition", [](const Json& answer, const std::string& root) {
+    return to_json(lsp::convert_definition(answer, root));
+  });
 }
 
-Json get_lsp_references(CommandContext& ctx, LspTextDocumentQuery query) {
+NowOrLater get_lsp_references(CommandContext& ctx, LspTextDocumentQuery query) {
   Json extra = Json{{"context", Json{{"includeDeclaration", false}}}};
-  Answer answer = position_request(ctx, query, "textDocument/references", std::move(extra));
-  return to_json(lsp::convert_references(answer.value, answer.root));
+  return position_request(
+      ctx, query, "textDocument/references",
+      [](const Json& answer, const std::string& root) { return to_json(lsp::convert_references(answer, root)); },
+      std::move(extra));
 }
 
-Json get_lsp_document_symbols(CommandContext& ctx, std::string path) {
+NowOrLater get_lsp_document_symbols(CommandContext& ctx, std::string path) {
   const std::string root = workspace_root(ctx.state);
   ensure_inside_workspace(root, path);
   auto manager = lsp_manager(ctx.state);
@@ -127,28 +151,33 @@ Json get_lsp_document_symbols(CommandContext& ctx, std::string path) {
     }
     return to_json(outline);
   }
-  lsp::wait_server_started(entry, entry->request_timeout);
-  Json params = Json{{"textDocument", Json{{"uri", lsp::path_to_file_uri(path)}}}};
-  Json answer = lsp::send_request(*entry, "textDocument/documentSymbol", std::move(params), entry->request_timeout);
-  return to_json(lsp::convert_document_symbols(answer, path));
+  return after_start(entry, [entry, manager, path]() -> Json {
+    Json params = Json{{"textDocument", Json{{"uri", lsp::path_to_file_uri(path)}}}};
+    Json answer = lsp::send_request(*entry, "textDocument/documentSymbol", std::move(params), entry->request_timeout);
+    return to_json(lsp::convert_document_symbols(answer, path));
+  });
 }
 
-Json prepare_lsp_rename(CommandContext& ctx, LspTextDocumentQuery query) {
-  std::optional<LspPrepareRename> prepared =
-      lsp::convert_prepare_rename(position_request(ctx, query, "textDocument/prepareRename").value, query.position);
-  return prepared ? to_json(*prepared) : Json(nullptr);
+NowOrLater prepare_lsp_rename(CommandContext& ctx, LspTextDocumentQuery query) {
+  const TextPosition position = query.position;
+  return position_request(ctx, query, "textDocument/prepareRename", [position](const Json& answer, const std::string&) {
+    std::optional<LspPrepareRename> prepared = lsp::convert_prepare_rename(answer, position);
+    return prepared ? to_json(*prepared) : Json(nullptr);
+  });
 }
 
-Json rename_symbol(CommandContext& ctx, LspRenameQuery query) {
+NowOrLater rename_symbol(CommandContext& ctx, LspRenameQuery query) {
   Frame f = open_frame(ctx, query.path);
-  Json params = position_params(f.uri, query.position);
-  params["newName"] = query.new_name;
-  Json answer = lsp::send_request(*f.entry, "textDocument/rename", std::move(params),
-                                  lsp::scaled_timeout(f.entry->request_timeout, 2));
-  if (answer.is_null()) return to_json(LspRenameResult{});
-  // Each written file is indexed again, as write_file does, so symbols and tasks show the new names.
-  return to_json(lsp::apply_workspace_edit(f.entry, f.root, answer,
-                                           [&](const std::string& path) { start_file_reindex(f.root, path); }));
+  return after_start(f.entry, [f, query]() -> Json {
+    Json params = position_params(lsp::path_to_file_uri(query.path), query.position);
+    params["newName"] = query.new_name;
+    Json answer = lsp::send_request(*f.entry, "textDocument/rename", std::move(params),
+                                    lsp::scaled_timeout(f.entry->request_timeout, 2));
+    if (answer.is_null()) return to_json(LspRenameResult{});
+    // Each written file is indexed again, as write_file does, so symbols and tasks show the new names.
+    return to_json(lsp::apply_workspace_edit(f.entry, f.root, answer,
+                                             [&](const std::string& path) { start_file_reindex(f.root, path); }));
+  });
 }
 
 }  // namespace mivo::desktop::commands

@@ -85,6 +85,12 @@ class ListeningHost {
     return answers_.at(id);
   }
 
+  // Whether the answer of `id` has come, without waiting.
+  bool answered(long id) {
+    std::lock_guard lock(mutex_);
+    return answers_.count(id) > 0;
+  }
+
   Json call(const std::string& cmd, Json args = Json::object(),
             std::chrono::milliseconds limit = kPatience) {
     return wait(send(cmd, std::move(args)), limit);

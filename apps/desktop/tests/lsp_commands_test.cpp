@@ -858,28 +858,57 @@ TEST_F(LspCommands, RequestTimeOutIsTheConfiguredOne) {
   EXPECT_EQ(s->wait(hover).at("err"), Json({{"kind", "LspUnavailable"}, {"message", std::string(kName) + " stopped"}}));
 }
 
-// A server that never answers "initialize": nothing the window's thread runs waits for it, a
-// query waits at most its time-out, and the start that times out is retried a few times with
-// growing pauses, then no more until a request.
+// A server that never answers "initialize": nothing the window's thread runs waits for it, and
+// the queries made meanwhile wait for the start's end, its 8 s handshake, however short their own
+// time-out, and get the start's own error. The killed server's end is reported, and the server
+// is started again 800 ms after that.
 TEST_F(LspCommands, AServerThatNeverAnswersStallsNothing) {
   config(4000);
   plan({{"rules", {rule("initialize", {{{"hold", true}}})}}});
+  const std::string empty = sb.in_ws("src/empty.ts");  // no outline: its symbols come from the server
+  write_bytes(empty, "");
   auto s = open();
+  const auto sent = std::chrono::steady_clock::now();
   const long hover = s->send("get_lsp_hover", query(a, 1, 0));
-  // The start gives up on its handshake after 8 s and then reports that; a command that waited
-  // for it would find it failed by then.
+  const long symbols = s->send("get_lsp_document_symbols", {{"path", empty}});
   for (int i = 0; i < 20; ++i) {
     s->call("sync_text_document", {{"path", a}, {"content", "let v = " + std::to_string(i) + ";\n"}});
     s->call("get_lsp_document_symbols", {{"path", a}});
     s->call("close_text_document", {{"path", b}});
   }
   EXPECT_EQ(server_state(*s), "starting");
-  // After its own 4 s: a query that waited for the start's end would have its error instead.
-  EXPECT_EQ(s->wait(hover).at("err"),
-            Json({{"kind", "LspUnavailable"}, {"message", std::string(kName) + " is not running"}}));
-  ASSERT_TRUE(eventually([&] { return starts() == 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_EQ(starts(), 1) << "one start in flight at a time";
+  const Json timed_out = {{"kind", "LspTimeout"}, {"message", std::string(kName) + " timed out for initialize"}};
+  EXPECT_EQ(s->wait(hover).at("err"), timed_out);
+  EXPECT_EQ(s->wait(symbols).at("err"), timed_out);
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(8000)) << "not before the handshake's bound";
+  EXPECT_TRUE(s->wait_snapshot(
+      [](const Json& j) { return state_is(j, "unavailable", std::string(kName) + " exited with signal: 9 (SIGKILL)"); }));
+  ASSERT_TRUE(eventually([&] { return starts() == 2; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(8800))
+      << "the restart follows the report of the killed server's end by 800 ms";
+}
+
+// Hundreds of queries made while their server starts wait for that one start without holding
+// the blocking pool: another command answers while they all wait, and each of them gets the
+// start's own error when it fails, none a later start's answer.
+TEST_F(LspCommands, QueriesWaitingForAStartLeaveThePoolToOthers) {
+  const std::string go = sb / "fail-initialize";
+  plan({{"rules", {{{"method", "initialize"}, {"generation", 0},
+                    {"steps", {{{"wait_for_file", go}}, {{"error", {{"code", -32603}, {"message", "no project here"}}}}}}}}}});
+  auto s = open();
+  ASSERT_TRUE(s->call("get_tasks").contains("ok"));  // the first index build is done
+  std::vector<long> hovers;
+  for (int i = 0; i < 600; ++i) hovers.push_back(s->send("get_lsp_hover", query(a, 1, 0)));
+  EXPECT_TRUE(s->call("get_tasks").contains("ok"));
+  for (long hover : hovers) ASSERT_FALSE(s->answered(hover)) << "a query answered before its server's start ended";
+  write_bytes(go, "");
+  // The scripted refusal, or the handshake's time-out on a machine too busy to let the server go
+  // within it: either way the one start's own error, the same for every query.
+  const Json failed = s->wait(hovers[0]).at("err");
+  EXPECT_TRUE(failed == Json({{"kind", "LspRequestFailed"}, {"message", "no project here"}}) ||
+              failed == Json({{"kind", "LspTimeout"}, {"message", std::string(kName) + " timed out for initialize"}}))
+      << failed.dump();
+  for (long hover : hovers) ASSERT_EQ(s->wait(hover), Json({{"err", failed}}));
 }
 
 TEST_F(LspCommands, AServerThatExitsAtStartIsRetriedWithBackOffThenLeft) {

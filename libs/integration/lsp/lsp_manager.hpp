@@ -17,12 +17,12 @@
 //
 // The window's thread never waits for a server: starts run on their own thread (callers on the
 // window's thread are told "not running" until the handshake is done; requests, which run on the
-// blocking pool, wait for it up to their time-out), and messages go to a server through a
-// bounded queue that one writer thread per process empties.
+// blocking pool, are answered once the start under way has ended, without holding a pool thread
+// meanwhile), and messages go to a server through a bounded queue that one writer thread per
+// process empties.
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -59,6 +59,10 @@ struct LspServerRuntime {
   std::shared_ptr<LspServerProcess> process;
 };
 
+// How a start ended, for those who wait for it: nothing when the server runs, or the start's
+// own error.
+using StartSettled = std::function<void(const std::optional<AppError>& failure)>;
+
 struct LspServerEntry {
   std::string root;
   LspServerConfig config;
@@ -76,12 +80,11 @@ struct LspServerEntry {
   std::atomic<bool> restart_pending{false};
   std::atomic<bool> shutting_down{false};
 
-  // At most one start runs per server; these say whether one does and how the last ones went.
-  // Held only briefly, alone or inside start_lock, never with runtime.
+  // At most one start runs per server; these say whether one does, who waits for it to end, and
+  // how the last ones went. Held only briefly, alone or inside start_lock, never with runtime.
   std::mutex start_mutex;
-  std::condition_variable start_ended;
   bool start_in_flight = false;
-  std::optional<AppError> last_start_error;
+  std::vector<StartSettled> start_waiters;  // each told once, by the start's thread, as it ends
   int consecutive_failures = 0;  // ends of the server without a lasting run in between
   bool gave_up = false;           // no more automatic starts until the next explicit use
 };
@@ -128,10 +131,14 @@ enum class StartUse { Explicit, Automatic };
 // LspUnavailable "{} is not running". A disabled server, a program that is missing or may not be
 // launched fail with their own error at once.
 void ensure_server_started(const std::shared_ptr<LspServerEntry>& entry, StartUse use = StartUse::Explicit);
-// For callers off the window's thread (requests on the blocking pool): as above, then waits for
-// the start under way, at most `limit` (the request's time-out), and answers its outcome, or
-// LspUnavailable "{} is not running" when the start is still under way at the limit.
-void wait_server_started(const std::shared_ptr<LspServerEntry>& entry, std::chrono::milliseconds limit);
+// For requests, which need the server through its handshake, without holding a thread while a
+// start runs: true when the server is through it. Otherwise begins a start unless one runs, keeps
+// `settled` and answers false; the thread that runs the start calls it once, as the start ends,
+// so everybody who waits for one start gets that start's outcome. The wait is bounded by the
+// start's own: its handshake has a time-out. A disabled server, a stopped manager, or a program
+// that is missing or may not be launched fail at once with their own error; `settled` is then
+// dropped uncalled.
+bool await_server_start(const std::shared_ptr<LspServerEntry>& entry, StartSettled settled);
 void stop_all_servers(LspManager& manager);
 
 // "file://" and the percent-encoded components, or LspRequestFailed for a relative path.

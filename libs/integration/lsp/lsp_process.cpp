@@ -424,16 +424,25 @@ bool server_ready(LspServerEntry& entry) {
   return entry.runtime.process->handshake_done.load();
 }
 
+// Ends the start under way and tells everybody who waits for it how it went, each once, with no
+// lock held.
+void settle_start(LspServerEntry& entry, const std::optional<AppError>& failure) {
+  std::vector<StartSettled> waiters;
+  {
+    std::lock_guard lock(entry.start_mutex);
+    entry.start_in_flight = false;
+    waiters.swap(entry.start_waiters);
+  }
+  for (StartSettled& settled : waiters) settled(failure);
+}
+
 // The start itself, on the thread that claimed it: launch, threads, handshake, replay.
 void run_start(const std::shared_ptr<LspServerEntry>& entry, const LaunchPlan& plan) {
   const std::string& name = entry->config.display_name;
   std::lock_guard start(entry->start_lock);
   if (server_ready(*entry)) {
     // Another start (an explicit one during a restart's pause) got there first.
-    std::lock_guard lock(entry->start_mutex);
-    entry->start_in_flight = false;
-    entry->last_start_error.reset();
-    entry->start_ended.notify_all();
+    settle_start(*entry, std::nullopt);
     return;
   }
   LspServerProcess* ours = nullptr;
@@ -500,27 +509,27 @@ void run_start(const std::shared_ptr<LspServerEntry>& entry, const LaunchPlan& p
     }
   } catch (const AppError& error) {
     wind_up_failed_start(entry, error, ours);
-    std::lock_guard lock(entry->start_mutex);
-    entry->start_in_flight = false;
-    entry->last_start_error = error;
-    entry->start_ended.notify_all();
+    settle_start(*entry, error);
     return;
   }
-  {
-    std::lock_guard lock(entry->start_mutex);
-    entry->start_in_flight = false;
-    entry->last_start_error.reset();
-    entry->start_ended.notify_all();
-  }
+  settle_start(*entry, std::nullopt);
   notify(*entry);
 }
 
 // Begins a start on its own thread unless one runs or the use may not begin one; true when this
-// call began it.
-bool begin_start(const std::shared_ptr<LspServerEntry>& entry, StartUse use, bool restart = false) {
+// call began it. A `waiter` is kept, to be told how the start ends, whenever a start is under way
+// when this returns (always, for an explicit use that does not fail at once).
+bool begin_start(const std::shared_ptr<LspServerEntry>& entry, StartUse use, bool restart = false,
+                 StartSettled* waiter = nullptr) {
+  const auto keep_waiter = [&] {
+    if (waiter != nullptr) entry->start_waiters.push_back(std::move(*waiter));
+  };
   {
     std::lock_guard lock(entry->start_mutex);
-    if (entry->start_in_flight) return false;
+    if (entry->start_in_flight) {
+      keep_waiter();
+      return false;
+    }
     if (use == StartUse::Explicit) {
       if (entry->gave_up) entry->consecutive_failures = 0;
       entry->gave_up = false;
@@ -533,15 +542,12 @@ bool begin_start(const std::shared_ptr<LspServerEntry>& entry, StartUse use, boo
   try {
     plan = plan_launch(*entry);
   } catch (const AppError& error) {
-    {
-      std::lock_guard lock(entry->start_mutex);
-      entry->last_start_error = error;
-    }
     wind_up_failed_start(entry, error, nullptr);
     throw;
   }
   {
     std::lock_guard lock(entry->start_mutex);
+    keep_waiter();
     if (entry->start_in_flight) return false;
     entry->start_in_flight = true;
   }
@@ -605,31 +611,15 @@ void ensure_server_started(const std::shared_ptr<LspServerEntry>& entry, StartUs
   throw unavailable(name + " is not running");
 }
 
-void wait_server_started(const std::shared_ptr<LspServerEntry>& entry, std::chrono::milliseconds limit) {
-  const auto deadline = deadline_after(limit);
-  try {
-    ensure_server_started(entry, StartUse::Explicit);
-    return;
-  } catch (const AppError&) {
-    bool in_flight = false;
-    {
-      std::lock_guard lock(entry->start_mutex);
-      in_flight = entry->start_in_flight;
-    }
-    // A start that ended between the two looks may have brought the server up.
-    if (!in_flight && server_ready(*entry)) return;
-    if (!in_flight) throw;
-  }
-  std::optional<AppError> outcome;
-  {
-    std::unique_lock lock(entry->start_mutex);
-    if (!entry->start_ended.wait_until(lock, deadline, [&] { return !entry->start_in_flight; }))
-      throw unavailable(entry->config.display_name + " is not running");
-    outcome = entry->last_start_error;
-  }
-  if (server_ready(*entry)) return;
-  if (outcome) throw *outcome;
-  throw unavailable(entry->config.display_name + " is not running");
+bool await_server_start(const std::shared_ptr<LspServerEntry>& entry, StartSettled settled) {
+  const std::string& name = entry->config.display_name;
+  if (!entry->config.enabled) throw unavailable(name + " is disabled in workspace settings");
+  if (server_ready(*entry)) return true;
+  if (entry->shutting_down.load()) throw unavailable(name + " stopped");
+  // Kept under the same hold of start_mutex that finds or marks the start under way, so the
+  // start cannot end between the two and leave the waiter untold.
+  begin_start(entry, StartUse::Explicit, false, &settled);
+  return false;
 }
 
 void mark_server_failed(const std::shared_ptr<LspServerEntry>& entry, const std::string& message,
