@@ -1,6 +1,6 @@
 // Modal dialogs hold the keyboard and give the focus back; the inspector never lies over
 // where the focus goes in a narrow window; the board keeps its lanes side by side in a wide
-// window, whatever the inspector beside it takes.
+// window, whatever the inspector beside it takes, and none runs off the board's edge.
 //   MIVO_E2E_BINARY=/path/to/mivo-e2e node --test tests/e2e/dialogs-and-overlays.test.mjs
 
 import assert from 'node:assert/strict';
@@ -145,9 +145,10 @@ function lanes(driver) {
     const board = document.querySelector('section[aria-label="Task board"]').getBoundingClientRect();
     return {
       board: Math.round(board.width),
+      boardRight: Math.round(board.right),
       lanes: [...document.querySelectorAll('section[data-lane]')].map((l) => {
         const r = l.getBoundingClientRect();
-        return { lane: l.dataset.lane, left: Math.round(r.left), top: Math.round(r.top), bottom: Math.round(r.bottom) };
+        return { lane: l.dataset.lane, left: Math.round(r.left), right: Math.round(r.right), top: Math.round(r.top), bottom: Math.round(r.bottom) };
       }),
     };`);
 }
@@ -278,6 +279,7 @@ describe('dialogs hold the keyboard; nothing covers the focus; the board keeps i
     assert.equal(progress.top, todo.top, 'In Progress starts level with To Do');
     assert.equal(done.top, todo.top, 'Done starts level with To Do');
     assert.ok(todo.left < progress.left && progress.left < done.left, JSON.stringify(wide.lanes));
+    assert.ok(done.right <= wide.boardRight, `Done runs past the board's edge: ${JSON.stringify(wide)}`);
     await tabTo(driver, 'a card', () => cardFocused(driver));
     await pressKey(driver, KEY.right);
     assert.equal(

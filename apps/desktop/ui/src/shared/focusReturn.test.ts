@@ -103,12 +103,14 @@ describe('FocusGuard', () => {
       expect(document.activeElement).toBe(byId(expected));
     });
 
-    it('keeps the focus in while open: a lost focus is not taken out of it', () => {
+    it('keeps the focus in while open: a lost focus goes to its first control, not out of it', () => {
       byId('row1').focus();
       openDialog();
+      byId('ok').insertAdjacentHTML('beforebegin', '<button id="first">Cancel</button>');
       byId('ok').remove();
-      expect(guard.settle()).toBeNull();
-      expect(document.activeElement).toBe(document.body);
+      expect(guard.settle()).toBe(byId('first'));
+      byId('first').remove();
+      expect(guard.settle()?.getAttribute('role')).toBe('dialog');
     });
   });
 

@@ -227,15 +227,32 @@ export class FocusGuard {
     });
   }
 
+  /** A layer went away: the focus goes back to `opener` at once when it was dropped with
+   * the layer and nothing else claims it (a request, another dialog); otherwise the usual
+   * check follows once the page has settled. */
+  returnTo(opener: HTMLElement | null): void {
+    if (opener && !this.request && focusIsLost(this.doc) && !openModal(this.doc) && canTakeFocus(opener)) {
+      this.place(opener);
+      return;
+    }
+    this.settleSoon(opener);
+  }
+
   /** Puts the focus back when it was dropped: the element that lost it is gone
    * or sat in a layer. A click on empty space (focus on the body, its element
    * still there and outside every layer) is left alone. */
   settle(): HTMLElement | null {
     const opener = this.opener;
     this.opener = null;
-    // An open modal dialog keeps the focus (it brings back a focus it lost itself), and a
-    // request waits until it closes.
-    if (openModal(this.doc)) return null;
+    // An open modal dialog keeps the focus, and a request waits until it closes. A focus
+    // dropped while it is open (a dialog above it closed) goes to its first control.
+    const modal = openModal(this.doc);
+    if (modal) {
+      if (!focusIsLost(this.doc)) return null;
+      const target = tabbables(modal)[0] ?? modal;
+      this.place(target);
+      return target;
+    }
     if (this.request) {
       const before = this.doc.activeElement;
       // While a request waits, the focus is left where it is.
@@ -307,5 +324,5 @@ export function useFocusReturn(toOpener = false): void {
     const active = toOpener && typeof document !== 'undefined' ? document.activeElement : null;
     return active instanceof HTMLElement && active !== document.body ? active : null;
   });
-  useEffect(() => () => guard?.settleSoon(opener), [opener]);
+  useEffect(() => () => guard?.returnTo(opener), [opener]);
 }
