@@ -99,7 +99,7 @@ describe('FocusGuard', () => {
       openDialog();
       for (const id of gone) byId(id).remove();
       byId('modal').remove();
-      guard.settleSoon(from); // what the dialog's unmount does
+      guard.returnTo(from); // what the dialog's unmount does
       expect(document.activeElement).toBe(byId(expected));
     });
 
