@@ -510,9 +510,11 @@ describe('the page by keyboard', { skip: skipReason, timeout: 600_000 }, () => {
         await element(driver, 'section[data-lane] [data-task-key]');
         await tabTo(driver, 'a card', async () => (await focused(driver)).card);
         await shot('board');
-        // The board opened the inspector; opened again from the palette it takes the focus
-        // where it lies over the centre.
-        await runFromPalette(driver, 'toggle tasks inspector', 'Toggle Tasks Inspector');
+        // The board opened the inspector beside it (where it would lie over the board it gives
+        // way); opened again from the palette it takes the focus where it lies over the centre.
+        if ((await driver.findElements('aside[aria-label$="inspector"]')).length > 0) {
+          await runFromPalette(driver, 'toggle tasks inspector', 'Toggle Tasks Inspector');
+        }
         await runFromPalette(driver, 'toggle tasks inspector', 'Toggle Tasks Inspector');
         await element(driver, 'aside[aria-label="Tasks inspector"]');
         await shot('inspector');

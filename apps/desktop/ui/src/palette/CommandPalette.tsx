@@ -1,7 +1,9 @@
-import { useDeferredValue, useEffect, useMemo, useRef, useState } from 'react';
-import { LAYER_ATTRIBUTE, useFocusReturn } from '../shared/focusReturn';
+import { useDeferredValue, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { LAYER_ATTRIBUTE } from '../shared/focusReturn';
+import { useModal } from '../shared/modal';
 import styles from './CommandPalette.module.css';
 import { mergeRanked, rankScored, scorePaletteItem, type Ranked } from './ranking';
+import { isMacPlatform } from './shortcuts';
 import type { PaletteItem } from './types';
 
 /** Ranks the workspace's symbols, which come after the items, where they are held; answers
@@ -49,9 +51,8 @@ export function CommandPalette({ items, rankSymbols, onClose }: Props) {
   }, [ranked, symbols, rankSymbols, items.length, deferredQuery]);
   const current = Math.min(chosen, results.length - 1);
 
-  // Focus moves to the query; the focus guard brings it back when the palette
-  // closes without a chosen entry taking it elsewhere.
-  useFocusReturn();
+  // Focus moves to the query. The palette is modal: Tab stays in it, its keys reach nothing
+  // behind it, and the focus goes back where it was unless a chosen entry takes it elsewhere.
   useEffect(() => {
     input.current?.focus();
   }, []);
@@ -69,35 +70,31 @@ export function CommandPalette({ items, rankSymbols, onClose }: Props) {
     item.onSelect();
   };
 
-  // Keys on the window, so they work wherever the focus went.
-  const keys = useRef({ results, current, run, onClose });
-  keys.current = { results, current, run, onClose };
-  useEffect(() => {
-    const onKeyDown = (event: KeyboardEvent) => {
-      const now = keys.current;
-      switch (event.key) {
-        case 'Escape':
-          event.preventDefault();
-          now.onClose();
-          break;
-        case 'ArrowDown':
-          event.preventDefault();
-          setChosen(Math.min(now.current + 1, now.results.length - 1));
-          break;
-        case 'ArrowUp':
-          event.preventDefault();
-          setChosen(Math.max(now.current - 1, 0));
-          break;
-        case 'Enter':
-          if (event.isComposing) return;
-          event.preventDefault();
-          now.run(now.results[now.current]);
-          break;
-      }
-    };
-    window.addEventListener('keydown', onKeyDown);
-    return () => window.removeEventListener('keydown', onKeyDown);
-  }, []);
+  const onKey = (event: KeyboardEvent<HTMLElement>) => {
+    const mod = isMacPlatform() ? event.metaKey : event.ctrlKey;
+    if (mod && !event.shiftKey && event.key.toLowerCase() === 'p') {
+      // The key that opened it closes it.
+      event.preventDefault();
+      onClose();
+      return;
+    }
+    switch (event.key) {
+      case 'ArrowDown':
+        event.preventDefault();
+        setChosen(Math.min(current + 1, results.length - 1));
+        break;
+      case 'ArrowUp':
+        event.preventDefault();
+        setChosen(Math.max(current - 1, 0));
+        break;
+      case 'Enter':
+        if (event.nativeEvent.isComposing) return;
+        event.preventDefault();
+        run(results[current]);
+        break;
+    }
+  };
+  const modal = useModal({ onEscape: onClose, onKey });
 
   return (
     <div
@@ -108,7 +105,7 @@ export function CommandPalette({ items, rankSymbols, onClose }: Props) {
         if (event.target === event.currentTarget) onClose();
       }}
     >
-      <div className={styles.panel} role="dialog" aria-modal="true" aria-label="Command Palette">
+      <div className={styles.panel} aria-label="Command Palette" {...modal}>
         <div className={styles.inputRow}>
           <span className={styles.glyph} aria-hidden="true">
             ⌕

@@ -78,6 +78,42 @@ describe('FocusGuard', () => {
     expect(document.activeElement).toBe(byId('row1'));
   });
 
+  describe('a modal dialog', () => {
+    const openDialog = () => {
+      document.body.insertAdjacentHTML(
+        'beforeend',
+        '<div id="modal" data-focus-layer><div role="dialog" aria-modal="true" tabindex="-1"><button id="ok">OK</button></div></div>',
+      );
+      byId('ok').focus();
+    };
+
+    it.each([
+      // where the focus was when it opened, what went away meanwhile → where it lands
+      ['field', [], 'field'], // in a panel (the search field): back there, not to the editor before it
+      ['row1', [], 'row1'],
+      ['field', ['layer'], 'row1'], // the panel closed meanwhile: where it was before the panel
+    ])('gives the focus back to %s (gone: %j)', (opener, gone, expected) => {
+      byId('row1').focus();
+      const from = byId(opener);
+      from.focus();
+      openDialog();
+      for (const id of gone) byId(id).remove();
+      byId('modal').remove();
+      guard.returnTo(from); // what the dialog's unmount does
+      expect(document.activeElement).toBe(byId(expected));
+    });
+
+    it('keeps the focus in while open: a lost focus goes to its first control, not out of it', () => {
+      byId('row1').focus();
+      openDialog();
+      byId('ok').insertAdjacentHTML('beforebegin', '<button id="first">Cancel</button>');
+      byId('ok').remove();
+      expect(guard.settle()).toBe(byId('first'));
+      byId('first').remove();
+      expect(guard.settle()?.getAttribute('role')).toBe('dialog');
+    });
+  });
+
   it('skips a remembered element that is hidden now', () => {
     byId('row1').focus();
     byId('field').focus();
@@ -104,8 +140,7 @@ describe('FocusGuard requests', () => {
     guard = page(`
       <div role="tree"><div id="row" data-tree-row tabindex="0"></div></div>
       <button id="other">Search</button>
-      <div id="centre" data-focus-centre></div>
-      <div id="layer" data-focus-layer><div role="dialog" aria-modal="true"><button id="ok">OK</button></div></div>`);
+      <div id="centre" data-focus-centre></div>`);
     centre = byId('centre');
     const deferred = new FocusGuard(document, (run) => queued.push(run));
     document.addEventListener('focusin', (event) => deferred.noteFocus(event.target));
@@ -159,6 +194,10 @@ describe('FocusGuard requests', () => {
   });
 
   it('waits while a dialog holds the focus and is not dropped by it', () => {
+    document.body.insertAdjacentHTML(
+      'beforeend',
+      '<div id="layer" data-focus-layer><div role="dialog" aria-modal="true"><button id="ok">OK</button></div></div>',
+    );
     show(LOADING);
     guard.requestFocus('centre');
     byId('ok').focus();

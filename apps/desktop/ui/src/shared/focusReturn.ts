@@ -7,13 +7,17 @@
 // back there, or, when that element is gone too, to the centre view's home
 // (data-focus-home), the shown editor, or the file tree's current row.
 //
+// A modal dialog (aria-modal, see modal.ts) holds the focus while it is open: the guard
+// never takes the focus out of it, a request waits until it closes, and when it closes the
+// focus goes back to the element that had it when the dialog opened, when that is still there.
+//
 // An action can also say where the focus goes next (`requestFocus`): the centre
 // pane (the active tab's editor or preview, or the centre view's home) or one
 // element. The place may not exist yet, a tab whose text is still being read,
 // say: the request waits for it, however long, and is dropped as soon as the
 // person moves the focus or clicks somewhere themselves.
 
-import { useEffect } from 'react';
+import { useEffect, useState } from 'react';
 
 export const LAYER_ATTRIBUTE = 'data-focus-layer';
 export const HOME_ATTRIBUTE = 'data-focus-home';
@@ -50,6 +54,19 @@ function inPassingLayer(element: Element): boolean {
   return element.closest('[aria-modal="true"], [role="menu"]') !== null && inLayer(element);
 }
 
+/** The modal dialog on top, when one is open: the last in the document, as it is drawn last. */
+export function openModal(doc: Document = document): HTMLElement | null {
+  const modals = doc.querySelectorAll<HTMLElement>('[aria-modal="true"]');
+  return modals.length > 0 ? modals[modals.length - 1] : null;
+}
+
+/** The elements under `root` that Tab visits, in document order. */
+export function tabbables(root: ParentNode): HTMLElement[] {
+  return Array.from(root.querySelectorAll<HTMLElement>('a[href], button, input, select, textarea, [tabindex]')).filter(
+    (element) => element.tabIndex >= 0 && canTakeFocus(element),
+  );
+}
+
 /** Whether the element can take the focus now: in the document, shown, enabled. */
 export function canTakeFocus(element: Element | null): element is HTMLElement {
   if (!(element instanceof HTMLElement) || !element.isConnected) return false;
@@ -76,6 +93,8 @@ export class FocusGuard {
   private pending = false;
   private request: Request | null = null;
   private placing = false;
+  /** Where a closed modal dialog was opened from: the focus goes back there first. */
+  private opener: HTMLElement | null = null;
   private observer: MutationObserver | null = null;
 
   constructor(
@@ -196,8 +215,10 @@ export class FocusGuard {
   }
 
   /** Checks, once the page has settled, whether the focus was dropped, and
-   * puts it back. Cheap to call often. */
-  settleSoon(): void {
+   * puts it back. Cheap to call often. With `opener` (a modal dialog closed), the
+   * focus goes back to that element first. */
+  settleSoon(opener?: HTMLElement | null): void {
+    if (opener) this.opener = opener;
     if (this.pending) return;
     this.pending = true;
     this.later(() => {
@@ -206,10 +227,32 @@ export class FocusGuard {
     });
   }
 
+  /** A layer went away: the focus goes back to `opener` at once when it was dropped with
+   * the layer and nothing else claims it (a request, another dialog); otherwise the usual
+   * check follows once the page has settled. */
+  returnTo(opener: HTMLElement | null): void {
+    if (opener && !this.request && focusIsLost(this.doc) && !openModal(this.doc) && canTakeFocus(opener)) {
+      this.place(opener);
+      return;
+    }
+    this.settleSoon(opener);
+  }
+
   /** Puts the focus back when it was dropped: the element that lost it is gone
    * or sat in a layer. A click on empty space (focus on the body, its element
    * still there and outside every layer) is left alone. */
   settle(): HTMLElement | null {
+    const opener = this.opener;
+    this.opener = null;
+    // An open modal dialog keeps the focus, and a request waits until it closes. A focus
+    // dropped while it is open (a dialog above it closed) goes to its first control.
+    const modal = openModal(this.doc);
+    if (modal) {
+      if (!focusIsLost(this.doc)) return null;
+      const target = tabbables(modal)[0] ?? modal;
+      this.place(target);
+      return target;
+    }
     if (this.request) {
       const before = this.doc.activeElement;
       // While a request waits, the focus is left where it is.
@@ -220,7 +263,7 @@ export class FocusGuard {
     const last = this.last;
     const dropped = last === null || !last.isConnected || inLayer(last) || !canTakeFocus(last);
     if (!dropped) return null;
-    const target = this.target();
+    const target = canTakeFocus(opener) ? opener : this.target();
     if (target) this.place(target);
     return target;
   }
@@ -272,7 +315,14 @@ export function focusInCentre(doc: Document = document): boolean {
 
 /** For a component that may hold the focus when it goes away (a layer, a view
  * of the centre pane, a row that can vanish): when it unmounts, the guard
- * checks whether the focus was dropped with it. */
-export function useFocusReturn(): void {
-  useEffect(() => () => guard?.settleSoon(), []);
+ * checks whether the focus was dropped with it. With `toOpener` (a modal
+ * dialog), the focus goes back to the element that had it when the component
+ * appeared, when that is still there, else where the guard puts it. */
+export function useFocusReturn(toOpener = false): void {
+  // Taken while rendering: by the time effects run, the dialog has taken the focus.
+  const [opener] = useState(() => {
+    const active = toOpener && typeof document !== 'undefined' ? document.activeElement : null;
+    return active instanceof HTMLElement && active !== document.body ? active : null;
+  });
+  useEffect(() => () => guard?.returnTo(opener), [opener]);
 }

@@ -11,6 +11,7 @@ import styles from './AppShell.module.css';
 import { deferredView, preloadDeferredViewsAfterPaint } from './deferred';
 import { INSPECTOR_ATTRIBUTE, WORKSPACE_ROW_ATTRIBUTE } from './inspectorLayout';
 import { Overlays } from './Overlays';
+import { useInspectorMakesWay } from './useInspectorMakesWay';
 import { useWorkbench, type Workbench } from './useWorkbench';
 
 // Only the welcome page is part of the first paint; the rest comes in chunks of its own.
@@ -65,6 +66,13 @@ export function AppShell() {
   // The views left out of the first paint, and then the code editor once the page is idle.
   useEffect(() => preloadDeferredViewsAfterPaint(), []);
   useEffect(() => preloadCodeEditorWhenIdle(), []);
+
+  const { setInspectorOpen } = wb;
+  useInspectorMakesWay({
+    open: wb.showInspectorChrome && wb.isInspectorOpen,
+    centre: `${wb.centerView}\n${wb.activePath ?? ''}`,
+    close: () => setInspectorOpen(false),
+  });
 
   const showBottomPanel = wb.bottomPanelMode !== null && wb.availableBottomModes.includes(wb.bottomPanelMode);
 

@@ -1,6 +1,7 @@
 import { Suspense, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { baseName, parentPath } from '../paths';
 import { LAYER_ATTRIBUTE, useFocusReturn } from '../shared/focusReturn';
+import { useModal } from '../shared/modal';
 import { deferredView } from './deferred';
 import styles from './Overlays.module.css';
 import type { Workbench } from './useWorkbench';
@@ -88,17 +89,13 @@ function MenuItem({ onClick, danger, children }: { onClick: () => void; danger?:
   );
 }
 
-function Dialog({ label, children, onEscape }: { label: string; children: ReactNode; onEscape?: () => void }) {
-  const onKeyDown = (event: KeyboardEvent) => {
-    if (event.key !== 'Escape' || !onEscape) return;
-    event.preventDefault();
-    event.stopPropagation();
-    onEscape();
-  };
-  useFocusReturn();
+/** A modal dialog: it holds the keyboard (Tab goes round its controls, its keys reach
+ * nothing behind it), Escape answers as `onEscape`, and the focus goes back where it was. */
+function Dialog({ label, children, onEscape }: { label: string; children: ReactNode; onEscape: () => void }) {
+  const modal = useModal({ onEscape });
   return (
     <div className={styles.layer} onPointerDown={stop} {...layer}>
-      <div className={styles.card} role="dialog" aria-modal="true" aria-label={label} onKeyDown={onKeyDown}>
+      <div className={styles.card} aria-label={label} {...modal}>
         {children}
       </div>
     </div>
@@ -131,13 +128,10 @@ function InputDialog(props: {
     if (event.key === 'Enter') {
       event.preventDefault();
       props.onSubmit(value);
-    } else if (event.key === 'Escape') {
-      event.preventDefault();
-      props.onCancel();
     }
   };
   return (
-    <Dialog label={props.label}>
+    <Dialog label={props.label} onEscape={props.onCancel}>
       <label className={styles.label} htmlFor={props.inputId}>
         {props.label}
       </label>
@@ -250,7 +244,7 @@ export function Overlays({ wb }: { wb: Workbench }) {
         />
       )}
       {del && (
-        <Dialog label="Delete">
+        <Dialog label="Delete" onEscape={wb.hideDeleteConfirm}>
           <div className={styles.label}>Delete {del.isDir ? 'Folder' : 'File'}</div>
           <p className={styles.text}>
             Are you sure you want to delete {baseName(del.path)}?
@@ -267,7 +261,7 @@ export function Overlays({ wb }: { wb: Workbench }) {
         </Dialog>
       )}
       {wb.pendingOpen && (
-        <Dialog label="Unsaved Changes">
+        <Dialog label="Unsaved Changes" onEscape={wb.cancelPendingOpen}>
           <div className={styles.label}>Unsaved Changes</div>
           <p className={styles.text}>
             {wb.pendingOpen.dirtyNames.join(', ')} {wb.pendingOpen.dirtyNames.length === 1 ? 'has' : 'have'} unsaved
@@ -337,15 +331,8 @@ function UnsavedDialog({ wb }: { wb: Workbench }) {
 /** Overwrite, Reload or Cancel when a save finds the file changed on disk
  * since its tab read it. */
 function ConflictDialog({ wb, path, busy, error }: { wb: Workbench; path: string; busy: boolean; error: string | null }) {
-  // The question comes from a save in the editor: whatever the answer, the focus goes back there.
-  // Taken while rendering: the Cancel button has the focus by the time effects run.
-  const [before] = useState(() => document.activeElement);
-  useEffect(() => {
-    return () => {
-      const now = document.activeElement;
-      if (before instanceof HTMLElement && before.isConnected && (now === null || now === document.body)) before.focus();
-    };
-  }, [before]);
+  // The question comes from a save in the editor: whatever the answer, the focus goes back
+  // there, as from every dialog.
   return (
     <Dialog label="File Changed on Disk" onEscape={wb.cancelUnsaved}>
       <div className={styles.label}>File Changed on Disk</div>
