@@ -57,6 +57,15 @@ function manyDiagrams(count) {
   return parts.join('\n');
 }
 
+/** A journal of about 1 MB: one short paragraph after another, no heading. */
+const JOURNAL_LAST = 'The last line of the journal.';
+function journal() {
+  const lines = ['The first line of the journal.'];
+  for (let n = 0; lines.length < 11_000; n += 1) lines.push(`Entry ${n}: a walk by the river, some *notes* on the \`build\` and tea with a friend.`);
+  lines.push(JOURNAL_LAST);
+  return `${lines.join('\n\n')}\n`;
+}
+
 function makeFixture() {
   const fixture = makeWorkspace('preview', 'handbook', {
     'guide.md': GUIDE,
@@ -64,6 +73,7 @@ function makeFixture() {
     'images/chart.png': png(48, 24),
     'docs/flowchart.mmd': 'flowchart TD\n  A --> B\n',
     'many.md': manyDiagrams(MANY),
+    'journal.md': journal(),
   });
   const { base, workspace } = fixture;
   const files = {
@@ -73,12 +83,13 @@ function makeFixture() {
     created: join(workspace, 'docs', 'flowchart-2.mmd'),
     exported: join(base, 'exports', 'flowchart-2.svg'),
     many: join(workspace, 'many.md'),
+    journal: join(workspace, 'journal.md'),
   };
   mkdirSync(join(base, 'exports'));
   return { ...fixture, files, env: { ...fixture.env, MIVO_E2E_SAVE_PATH: files.exported } };
 }
 
-describe('markdown preview and diagrams', { skip: skipReason, timeout: 300_000 }, () => {
+describe('markdown preview and diagrams', { skip: skipReason, timeout: 600_000 }, () => {
   const fixture = makeFixture();
   const { workspace, files } = fixture;
   let app;
@@ -266,4 +277,48 @@ describe('markdown preview and diagrams', { skip: skipReason, timeout: 300_000 }
     );
     await app.screenshot('preview-many-dark');
   });
+
+  test('a long note shows its first screen while the rest comes, and one End shows its last line', async () => {
+    await app.driver.click(await element(app.driver, `[role="tree"] [data-path=${attr(files.journal)}]`));
+    await waitFor('journal.md active', async () => (await activeTab()) === files.journal);
+    const button = await element(app.driver, '[data-testid="preview-mode-button"]');
+    while ((await app.driver.elementText(button)) !== 'Preview') await app.driver.click(button);
+    const shown = () =>
+      script(`
+        const p = document.querySelector('[data-testid="markdown-preview"]');
+        if (!p || document.querySelector('.cm-content')) return null;
+        const view = p.getBoundingClientRect();
+        const paragraphs = p.querySelectorAll('p');
+        const last = paragraphs[paragraphs.length - 1];
+        const box = last?.getBoundingClientRect();
+        return {
+          first: paragraphs[0]?.textContent ?? null,
+          first_in_view: !!paragraphs[0] && paragraphs[0].getBoundingClientRect().top >= view.top,
+          last: last?.textContent ?? null,
+          last_in_view: !!box && box.top >= view.top && box.bottom <= view.bottom + 1,
+          focused: document.activeElement === p,
+        };`);
+    await waitFor('the first screen', async () => (await shown())?.first_in_view === true);
+    const first = await shown();
+    assert.equal(first.first, 'The first line of the journal.');
+    await app.screenshot('preview-long-first-dark');
+
+    // One press of End, wherever the placing of the text has got to.
+    await app.driver.click(await element(app.driver, '[data-testid="markdown-preview"] p'));
+    await waitFor('the preview focused', async () => (await shown())?.focused === true);
+    await app.driver.performActions([{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: KEY.end }, { type: 'keyUp', value: KEY.end }] }]);
+    await app.driver.releaseActions();
+    await waitFor('the last line in view', async () => {
+      const state = await shown();
+      return state?.last === JOURNAL_LAST && state.last_in_view;
+    }, 180_000);
+    // It stays there once the text stands and every section near the end has its height.
+    await sleep(1000);
+    const end = await shown();
+    assert.equal(end.last, JOURNAL_LAST);
+    assert.ok(end.last_in_view, 'the last line is in view');
+    assert.ok(end.focused, 'the preview keeps the focus');
+    await app.screenshot('preview-long-end-dark');
+  });
 });
+

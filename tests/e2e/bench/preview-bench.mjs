@@ -10,10 +10,18 @@
 // so figures of a loaded machine can be compared: Mermaid drawing one diagram alone in the
 // same window (a .mmd file's preview), and marked turning the same 1 MB text into HTML in this
 // Node process.
+// Then, for long notes without diagrams of three shapes (many short paragraphs, long sections
+// under headings, one huge paragraph) at 100 KB, 1 MB and 3 MB, in the full preview (Source ->
+// Split -> Preview): the time until the note's first line is shown and until its last line is
+// (both measured in the page: the first frame after the line was placed), and the longest
+// main-thread stall meanwhile.
 // A benchmark, not a test: it prints figures and checks nothing.
 //   MIVO_E2E_BINARY=build/apps/desktop/mivo-e2e node tests/e2e/bench/preview-bench.mjs
 // MIVO_BENCH_RUNS (default 3) sets the runs per note; MIVO_BENCH_CAP_MS (default 600000) how
 // long one preview may take before the run gives up and says how far it got.
+// MIVO_BENCH_PARTS (default "diagrams,long") picks the parts; MIVO_BENCH_LONG_RUNS (default 1)
+// the runs per long note; MIVO_BENCH_LONG_CAP_MS (default 300000) how long a long note's preview
+// may take before its run gives up.
 
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -29,6 +37,9 @@ const DIAGRAMS = 20;
 const RUNS = Number(process.env.MIVO_BENCH_RUNS || 3);
 const CAP_MS = Number(process.env.MIVO_BENCH_CAP_MS || 600_000);
 const HOME = '\uE011';
+const PARTS = (process.env.MIVO_BENCH_PARTS || 'diagrams,long').split(',');
+const LONG_RUNS = Number(process.env.MIVO_BENCH_LONG_RUNS || 1);
+const LONG_CAP_MS = Number(process.env.MIVO_BENCH_LONG_CAP_MS || 300_000);
 
 function note(targetBytes) {
   const filler = (n) =>
@@ -226,34 +237,181 @@ function markedReference(text) {
 
 const ms = (value) => (value === null || value === undefined || Number.isNaN(value) ? 'n/a' : `${Math.round(value)} ms`);
 
-const fixture = makeFixture();
-try {
-  for (const [size, label] of [
-    ['small', '100 KB'],
-    ['large', '1 MB'],
-  ]) {
-    const runs = [];
-    const references = [];
-    for (let i = 0; i < RUNS; i += 1) {
-      const figures = await oneRun(fixture, fixture.paths[size], `${label} run ${i + 1}`);
-      figures.marked = markedReference(fixture.notes[size]);
-      runs.push(figures);
-      references.push(figures.marked);
-      const line = figures.first === null
-        ? `first preview ${figures.firstNote}`
-        : `text ${ms(figures.text)}, first ${ms(figures.first)} (stall ${ms(figures.firstStall)}), edit ${ms(figures.edit)} (stall ${ms(figures.editStall)}), one diagram alone ${ms(figures.single)}, marked in node ${ms(figures.marked)}`;
-      console.log(`${label} run ${i + 1}: ${figures.error ?? line}`);
-      if (figures.first === null) break;
+// Long notes, each starting with FIRST_LINE and ending with LAST_LINE.
+const FIRST_LINE = 'The first line of the note.';
+const LAST_LINE = 'The last line of the note.';
+const LONG_SHAPES = {
+  // A journal: one short paragraph after another, no heading.
+  paragraphs: (targetBytes) => {
+    const lines = [FIRST_LINE];
+    for (let n = 0, size = 0; size < targetBytes; n += 1) {
+      const line = `Entry ${n}: a walk by the river, some *notes* on the \`build\` and tea with [a friend](friend.md).`;
+      lines.push(line);
+      size += line.length + 2;
     }
-    const pick = (key) => median(runs.map((r) => r[key]).filter((v) => typeof v === 'number'));
-    console.log(
-      `${label} note (${(fixture.notes[size].length / 1024).toFixed(0)} KB, ${DIAGRAMS} Mermaid blocks), median of ${runs.length}:`,
-    );
-    console.log(`  first full preview (incl. 300 ms wait and Mermaid load): ${ms(pick('first'))}, longest stall ${ms(pick('firstStall'))}`);
-    console.log(`    of which the whole text on screen (incl. 300 ms wait): ${ms(pick('text'))}`);
-    console.log(`  re-render after a one-character edit (incl. 300 ms wait): ${ms(pick('edit'))}, longest stall ${ms(pick('editStall'))}`);
-    console.log(`  reference: one diagram alone in the window ${ms(pick('single'))}; marked on the same text in Node ${ms(median(references))}`);
+    lines.push(LAST_LINE);
+    return `${lines.join('\n\n')}\n`;
+  },
+  // Long sections: a heading over several paragraphs, a list and a table.
+  sections: (targetBytes) => {
+    const parts = [FIRST_LINE, ''];
+    for (let n = 0, size = 0; size < targetBytes; n += 1) {
+      const section = [
+        `## Section ${n}`,
+        '',
+        ...Array.from({ length: 6 }, (_, p) => [`Paragraph ${p} of section ${n} with **bold**, _emphasis_ and \`code\`. `.repeat(8), '']).flat(),
+        ...Array.from({ length: 10 }, (_, i) => `- item ${i} of section ${n}`),
+        '',
+        '| Column A | Column B | Column C |',
+        '|---|---|---|',
+        ...Array.from({ length: 8 }, (_, r) => `| a${r} | b${r} | c${r} |`),
+        '',
+      ].join('\n');
+      parts.push(section);
+      size += section.length + 1;
+    }
+    parts.push(LAST_LINE, '');
+    return parts.join('\n');
+  },
+  // One paragraph of many lines, no blank line in it.
+  huge: (targetBytes) => {
+    const lines = [FIRST_LINE];
+    for (let n = 0, size = 0; size < targetBytes; n += 1) {
+      const line = `sentence ${n} of the one paragraph goes on with *a word* and \`a name\` to the end;`;
+      lines.push(line);
+      size += line.length + 1;
+    }
+    lines.push(LAST_LINE);
+    return `${lines.join('\n')}\n`;
+  },
+};
+const LONG_SIZES = [
+  ['100 KB', 100 * 1024],
+  ['1 MB', 1024 * 1024],
+  ['3 MB', 3 * 1024 * 1024],
+];
+
+// In the page: the times (after the last click) at which the preview first holds the note's
+// first and its last line, each taken at the next frame, and the largest gap between frames.
+const INSTALL_LONG = `
+  const b = (window.__long = { clickAt: 0, first: 0, last: 0, maxGap: 0, lastFrame: 0 });
+  const frame = (t) => { if (b.lastFrame) b.maxGap = Math.max(b.maxGap, t - b.lastFrame); b.lastFrame = t; requestAnimationFrame(frame); };
+  requestAnimationFrame(frame);
+  document.addEventListener('mousedown', () => { b.clickAt = performance.now(); b.first = 0; b.last = 0; b.maxGap = 0; b.lastFrame = 0; }, true);
+  const seen = (key) => requestAnimationFrame((t) => { if (!b[key]) b[key] = performance.now(); });
+  new MutationObserver(() => {
+    const p = document.querySelector('[data-testid="markdown-preview"] > div');
+    if (!p || !b.clickAt || document.querySelector('.cm-content')) return;
+    if (!b.first && !b.firstSeen && (p.firstElementChild?.textContent ?? '').includes(${JSON.stringify(FIRST_LINE)})) { b.firstSeen = 1; seen('first'); }
+    if (!b.last && !b.lastSeen && (p.lastElementChild?.textContent ?? '').includes(${JSON.stringify(LAST_LINE)})) { b.lastSeen = 1; seen('last'); }
+  }).observe(document.body, { childList: true, subtree: true });`;
+const LONG_STATE = `const b = window.__long; return { first: b.first && b.first - b.clickAt, last: b.last && b.last - b.clickAt, maxGap: b.maxGap };`;
+
+async function longRun(fixture, path) {
+  const app = await launchApp({ env: fixture.env });
+  const { driver } = app;
+  const run = (body, args) => driver.executeScript(body, args);
+  try {
+    await waitForPage(driver);
+    await driver.click(await element(driver, `[data-testid="recent-workspace-item"][title=${attr(fixture.workspace)}]`));
+    await driver.click(await element(driver, `[role="tree"] [data-path=${attr(path)}]`));
+    await element(driver, '.cm-content', 60_000);
+    await sleep(1000);
+    await run(INSTALL_LONG);
+    // Source -> Split -> Preview; the times count from the second click.
+    await driver.click(await element(driver, '[data-testid="preview-mode-button"]'));
+    await driver.click(await element(driver, '[data-testid="preview-mode-button"]'));
+    const deadline = Date.now() + LONG_CAP_MS;
+    let state = null;
+    while (Date.now() < deadline) {
+      try {
+        state = await run(LONG_STATE);
+        if (state.last) return state;
+      } catch {
+        // the page was too busy to answer in time
+      }
+      await sleep(200);
+    }
+    return { ...state, gaveUp: true };
+  } catch (error) {
+    return { error: error.message };
+  } finally {
+    await app.stop();
   }
-} finally {
-  rmSync(fixture.base, { recursive: true, force: true });
 }
+
+async function longNotes() {
+  const base = mkdtempSync(join(tmpdir(), 'mivo-preview-long-'));
+  const workspace = join(base, 'long');
+  const config = join(base, 'config');
+  for (const dir of [workspace, join(config, 'mivo'), join(base, 'home')]) mkdirSync(dir, { recursive: true });
+  writeFileSync(join(config, 'mivo', 'settings.json'), JSON.stringify({ version: 1, theme: 'dark' }));
+  writeFileSync(
+    join(config, 'mivo', 'recent_workspaces.json'),
+    JSON.stringify({ version: 1, items: [{ path: workspace, last_opened: '2025-01-01T00:00:00Z' }] }),
+  );
+  const fixture = { workspace, env: { XDG_CONFIG_HOME: config, HOME: join(base, 'home') } };
+  const rows = [];
+  try {
+    for (const [shape, make] of Object.entries(LONG_SHAPES)) {
+      for (const [label, bytes] of LONG_SIZES) {
+        const text = make(bytes);
+        const path = join(workspace, `${shape}-${label.replace(' ', '')}.md`);
+        writeFileSync(path, text);
+        const results = [];
+        for (let i = 0; i < LONG_RUNS; i += 1) {
+          const r = await longRun(fixture, path);
+          results.push(r);
+          if (r.error || r.gaveUp) break;
+        }
+        const done = results.filter((r) => !r.error && !r.gaveUp);
+        const failed = results.find((r) => r.error || r.gaveUp);
+        const row = failed
+          ? `${failed.error ? `error: ${failed.error}` : `last line not shown after ${LONG_CAP_MS / 1000} s`}; first line ${ms(failed.first || null)}`
+          : `first line ${ms(median(done.map((r) => r.first)))}, last line ${ms(median(done.map((r) => r.last)))}, longest stall ${ms(median(done.map((r) => r.maxGap)))}`;
+        const line = `${shape.padEnd(10)} ${label.padStart(6)} (${(text.length / 1024).toFixed(0)} KB): ${row}`;
+        console.log(line);
+        rows.push(line);
+      }
+    }
+  } finally {
+    rmSync(base, { recursive: true, force: true });
+  }
+  console.log(`long notes, full preview (incl. 300 ms wait), median of ${LONG_RUNS}:`);
+  for (const row of rows) console.log(`  ${row}`);
+}
+
+if (PARTS.includes('diagrams')) {
+  const fixture = makeFixture();
+  try {
+    for (const [size, label] of [
+      ['small', '100 KB'],
+      ['large', '1 MB'],
+    ]) {
+      const runs = [];
+      const references = [];
+      for (let i = 0; i < RUNS; i += 1) {
+        const figures = await oneRun(fixture, fixture.paths[size], `${label} run ${i + 1}`);
+        figures.marked = markedReference(fixture.notes[size]);
+        runs.push(figures);
+        references.push(figures.marked);
+        const line = figures.first === null
+          ? `first preview ${figures.firstNote}`
+          : `text ${ms(figures.text)}, first ${ms(figures.first)} (stall ${ms(figures.firstStall)}), edit ${ms(figures.edit)} (stall ${ms(figures.editStall)}), one diagram alone ${ms(figures.single)}, marked in node ${ms(figures.marked)}`;
+        console.log(`${label} run ${i + 1}: ${figures.error ?? line}`);
+        if (figures.first === null) break;
+      }
+      const pick = (key) => median(runs.map((r) => r[key]).filter((v) => typeof v === 'number'));
+      console.log(
+        `${label} note (${(fixture.notes[size].length / 1024).toFixed(0)} KB, ${DIAGRAMS} Mermaid blocks), median of ${runs.length}:`,
+      );
+      console.log(`  first full preview (incl. 300 ms wait and Mermaid load): ${ms(pick('first'))}, longest stall ${ms(pick('firstStall'))}`);
+      console.log(`    of which the whole text on screen (incl. 300 ms wait): ${ms(pick('text'))}`);
+      console.log(`  re-render after a one-character edit (incl. 300 ms wait): ${ms(pick('edit'))}, longest stall ${ms(pick('editStall'))}`);
+      console.log(`  reference: one diagram alone in the window ${ms(pick('single'))}; marked on the same text in Node ${ms(median(references))}`);
+    }
+  } finally {
+    rmSync(fixture.base, { recursive: true, force: true });
+  }
+}
+if (PARTS.includes('long')) await longNotes();

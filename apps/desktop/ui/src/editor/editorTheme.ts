@@ -149,7 +149,8 @@ const SYNTAX = {
     constant: '#f78c6c',
     type: '#ffcb6b',
     operator: '#89ddff',
-    comment: '#5c6370',
+    // The editor's grey-blue, lightened just enough for 4.5:1 on the dark editor.
+    comment: '#747d8d',
     string: '#c3e88d',
     invalid: '#ff5370',
   },

@@ -78,15 +78,13 @@ function contrast(a: string, b: string): number {
 
 describe('syntax colours', () => {
   it('stay readable on each theme’s editor background', () => {
-    // Dark comments may be quieter than code, but still legible; on the white editor every
-    // token, comments too, reads as body text (4.5:1).
+    // Every token, comments too, reads as body text (4.5:1) in both themes.
     for (const [theme, background] of [
       ['dark', '#111111'],
       ['light', '#ffffff'],
     ] as const) {
       for (const [token, colour] of Object.entries(syntaxColours(theme))) {
-        const minimum = token === 'comment' && theme === 'dark' ? 3 : 4.5;
-        expect(contrast(colour, background), `${theme} ${token} ${colour}`).toBeGreaterThanOrEqual(minimum);
+        expect(contrast(colour, background), `${theme} ${token} ${colour}`).toBeGreaterThanOrEqual(4.5);
       }
     }
   });

@@ -11,6 +11,7 @@ vi.mock('./mermaidRenderer', async (original) => ({
 
 const { PreviewBody } = await import('./MarkdownPreview');
 const { noteChunks } = await import('./safeMarkup');
+const { renderMarkdown } = await import('./markdown');
 
 const note = (parts: string[]) => parts.map((text, i) => `## Part ${i}\n\n${text}\n`).join('\n');
 
@@ -101,4 +102,42 @@ describe('PreviewBody', () => {
     expect(body.innerHTML).toBe(whole.body.innerHTML);
     expect(body.children).toHaveLength(2); // the open div took in what follows it
   });
+
+  it('a long note without headings comes in chunks: the first is shown before the rest, and the whole is the note rendered at once', async () => {
+    const journal = (from: number) => Array.from({ length: 40 }, (_, i) => `Entry ${from + i}: *tea* and \`code\`.`).join('\n\n');
+    const mermaid = (n: number) => `\`\`\`mermaid\ngraph TD\n\nA${n}-->B${n}\n\`\`\``;
+    const text = [journal(0), mermaid(1), journal(40), '```js\nx\n```', '<div>\n\nopen *html*\n\n</div>', mermaid(2), journal(80), mermaid(3)].join('\n\n');
+    const all = noteChunks(text, { piece: 1, chunk: 64, limit: 256 });
+    expect(all.chunks.length).toBeGreaterThan(12);
+    let wake = () => {};
+    const stream = { chunks: [] as string[], safe: [] as typeof all.safe, done: false, more: () => new Promise<void>((resolve) => (wake = resolve)) };
+    const { body, preview } = setUp(() => stream);
+    const rendering = preview.render(text);
+    stream.chunks.push(all.chunks[0]);
+    stream.safe.push(all.safe[0]);
+    wake();
+    await vi.waitFor(() => expect(body.textContent).toContain('Entry 0:'));
+    expect(body.textContent).not.toContain('Entry 119:');
+    // The rest one chunk at a time.
+    for (let i = 1; i < all.chunks.length; i += 1) {
+      stream.chunks.push(all.chunks[i]);
+      stream.safe.push(all.safe[i]);
+      stream.done = i === all.chunks.length - 1;
+      wake();
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    }
+    await rendering;
+    const whole = renderMarkdown(text);
+    const shown = Array.from(body.querySelectorAll<HTMLElement>('[data-diagram-embed]')).map((placeholder) => ({
+      id: placeholder.getAttribute('data-diagram-embed'),
+      code: preview.placeholders.get(placeholder)?.code,
+    }));
+    expect(shown).toEqual(whole.embeds);
+    expect(whole.embeds.map((e) => e.id)).toEqual(['markdown-diagram-1', 'markdown-diagram-3', 'markdown-diagram-4']);
+    const inOne = document.createElement('div');
+    inOne.innerHTML = whole.html;
+    const blocks = (root: Element) => Array.from(root.querySelectorAll('p, pre, em, code')).map((e) => e.textContent);
+    expect(blocks(body)).toEqual(blocks(inOne));
+  });
 });
+

@@ -1,4 +1,4 @@
-import { useEffect, useRef, type MouseEvent } from 'react';
+import { useEffect, useRef, type KeyboardEvent, type MouseEvent } from 'react';
 import { openExternally, readFileBase64 } from '../commands';
 import type { ResolvedTheme } from '../shared/types';
 import {
@@ -253,19 +253,27 @@ export class PreviewBody {
     const keep = () => {
       for (const [k, v] of fresh) this.cache.set(k, v); // keep the work done
     };
+    // A chunk to be cleaned here that may run on into chunks still to come is
+    // tried again once there are twice as many (or all of them).
+    let waitFor = 0;
     for (let i = 0; ; ) {
       // A checked chunk is placed as soon as it comes; one to be cleaned here
-      // may run into the chunks after it, so it waits for all of them.
+      // as soon as the chunks it runs into have come.
       check();
-      if (i >= chunks.length || (!safe[i] && !stream.done)) {
-        if (stream.done) break;
+      let next: ReturnType<typeof nextSection> = null;
+      if (i < chunks.length && (stream.done || chunks.length >= waitFor)) {
+        next = nextSection(chunks, i, known, remember, stream.done);
+        if (!next) waitFor = chunks.length * 2;
+      }
+      if (!next) {
+        if (stream.done && i >= chunks.length) break;
         show();
         await stream.more();
         if (generation !== this.generation) return keep();
         sliceStart = performance.now();
         continue;
       }
-      const { section, end } = nextSection(chunks, i, known, remember);
+      const { section, end } = next;
       i = end;
       fresh.set(section.key, section);
       const indices = positions.get(section.key);
@@ -300,6 +308,39 @@ export class PreviewBody {
     this.cache = fresh;
     show();
     if (this.theme) this.draw(this.theme);
+  }
+
+  /** Raised when the view stops following the note's end (see `toEnd`). */
+  private following = 0;
+
+  /**
+   * Scrolls to the note's last line and keeps the view there while text is
+   * still placed and while the sections near the end take their real height
+   * (a section out of view counts as an estimate until it is laid out), so
+   * that one press of End shows the last line. Scrolling any other way stops it.
+   */
+  toEnd(scroller: HTMLElement): void {
+    const round = ++this.following;
+    let height = -1;
+    let steady = 0;
+    let settling = 0;
+    const step = () => {
+      if (round !== this.following || !scroller.isConnected) return;
+      scroller.scrollTop = scroller.scrollHeight;
+      const busy = this.placing !== null;
+      steady = !busy && scroller.scrollHeight === height ? steady + 1 : 0;
+      height = scroller.scrollHeight;
+      settling = busy ? 0 : settling + 1;
+      // Settled: the same height for a few frames, or long enough after the text stood.
+      if (steady >= 3 || settling > 600) return;
+      requestAnimationFrame(step);
+    };
+    step();
+  }
+
+  /** The view is scrolled some other way: it no longer follows the end. */
+  stopFollowing(): void {
+    this.following += 1;
   }
 
   /** Numbers the embeds over the sections on screen (over the whole note once it is all there). */
@@ -500,8 +541,29 @@ export function MarkdownPreview({ content, theme, path, workspacePath, onOpenFil
     }
   };
 
+  // End shows the note's last line, also while the text is still being placed;
+  // scrolling any other way lets the view go.
+  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
+    const preview = previewRef.current;
+    if (!preview) return;
+    if (event.key === 'End' && !event.altKey && !event.shiftKey && !event.metaKey) {
+      event.preventDefault();
+      preview.toEnd(event.currentTarget);
+    } else {
+      preview.stopFollowing();
+    }
+  };
+  const stopFollowing = () => previewRef.current?.stopFollowing();
+
   return (
-    <div className={styles.markdownScroll} data-testid="markdown-preview" {...previewRegion(path)}>
+    <div
+      className={styles.markdownScroll}
+      data-testid="markdown-preview"
+      {...previewRegion(path)}
+      onKeyDown={onKeyDown}
+      onWheel={stopFollowing}
+      onPointerDown={stopFollowing}
+    >
       <div ref={bodyRef} className={styles.markdown} onClick={onClick} onAuxClick={onClick} />
     </div>
   );

@@ -188,12 +188,28 @@ function sectionKey(source: string, last: boolean): string {
 export function nextSection(
   chunks: readonly string[],
   start: number,
+  known?: (key: string) => MarkdownSection | undefined,
+  rendered?: (section: MarkdownSection) => void,
+): { section: MarkdownSection; end: number };
+/** The same over the chunks of a note still being made (`complete` false):
+ * null when the section may run on into chunks still to come. */
+export function nextSection(
+  chunks: readonly string[],
+  start: number,
+  known: ((key: string) => MarkdownSection | undefined) | undefined,
+  rendered: ((section: MarkdownSection) => void) | undefined,
+  complete: boolean,
+): { section: MarkdownSection; end: number } | null;
+export function nextSection(
+  chunks: readonly string[],
+  start: number,
   known: (key: string) => MarkdownSection | undefined = () => undefined,
   rendered: (section: MarkdownSection) => void = () => {},
-): { section: MarkdownSection; end: number } {
+  complete = true,
+): { section: MarkdownSection; end: number } | null {
   let end = start + 1;
   for (let step = 1; ; step *= 2) {
-    const last = end >= chunks.length;
+    const last = complete && end >= chunks.length;
     const source = end === start + 1 ? chunks[start] : chunks.slice(start, end).join('');
     // A closed section is the same at the note's end and before another.
     let section = known(source);
@@ -203,6 +219,7 @@ export function nextSection(
       rendered(section);
     }
     if (section.closed || last) return { section, end };
+    if (end >= chunks.length) return null;
     end = Math.min(chunks.length, end + step);
   }
 }

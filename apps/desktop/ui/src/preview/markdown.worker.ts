@@ -18,6 +18,7 @@ async function answer(id: number, content: string): Promise<void> {
   let chunks: string[] = [];
   let safe: Array<SafeSection | null> = [];
   let started = performance.now();
+  let first = true;
   const previous = checked;
   checked = new Map();
   try {
@@ -26,7 +27,9 @@ async function answer(id: number, content: string): Promise<void> {
       checked.set(chunk, section);
       chunks.push(chunk);
       safe.push(section);
-      if (performance.now() - started < BATCH_MS) continue;
+      // The first chunk goes at once: it is the first screen of the note.
+      if (!first && performance.now() - started < BATCH_MS) continue;
+      first = false;
       self.postMessage({ id, chunks, safe, done: false });
       chunks = [];
       safe = [];

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import commonmark from 'commonmark-spec';
 import { Marked } from 'marked';
-import { markdownTokens } from './markdownChunks';
+import { markdownChunks, markdownTokens } from './markdownChunks';
 
 // marked as it comes, reading the whole note at once: what the reader must give.
 const plain = new Marked({ gfm: true, breaks: false, async: false });
@@ -9,8 +9,10 @@ const asWhole = (note: string) => {
   const tokens = plain.lexer(note);
   return JSON.stringify({ tokens, links: { ...tokens.links } });
 };
-const inPieces = (note: string) => {
-  const tokens = markdownTokens(note);
+// Pieces as small as they come: read again at every heading and every blank line.
+const EVERY_LINE = { piece: 1, chunk: 1, limit: 2 };
+const inPieces = (note: string, sizes = EVERY_LINE) => {
+  const tokens = markdownTokens(note, sizes);
   return JSON.stringify({ tokens, links: { ...tokens.links } });
 };
 
@@ -46,5 +48,46 @@ describe('markdownTokens', () => {
     ['headings only', '#\n#\n# x\n##'],
   ])('%s', (_name, note) => {
     expect(inPieces(note)).toBe(asWhole(note));
+  });
+});
+
+describe('markdownChunks', () => {
+  const examples = commonmark.tests.map((t) => t.markdown.replace(/\u2192/g, '\t'));
+
+  it('reads every CommonMark example between paragraphs, cut at each blank line, as marked reads the whole note', () => {
+    const differ: number[] = [];
+    for (let i = 0; i < examples.length; i += 1) {
+      const note = `Before ${i}.\n\n${examples[i]}\n\nBetween.\n\n${examples[(i + 1) % examples.length]}\n\nAfter.\n`;
+      if (inPieces(note) !== asWhole(note)) differ.push(i + 1);
+    }
+    expect(differ).toEqual([]);
+  }, 60_000);
+
+  // Chunk sizes that cut before every paragraph, before every second one where its text says so, and never.
+  const SIZES = [EVERY_LINE, { piece: 64, chunk: 64, limit: 256 }, { piece: 1e9, chunk: 1e9, limit: 1e9 }];
+  const journal = Array.from({ length: 300 }, (_, i) => `Entry ${i}: *tea* with [a friend][f] and \`code\`.`).join('\n\n');
+  const notes = [
+    ['a journal with its link definition at the end', `${journal}\n\n[f]: /friend.md\n`],
+    ['all CommonMark examples between paragraphs', examples.map((e, i) => `Paragraph ${i}.\n\n${e}\n\n`).join('')],
+    [
+      'fences, html and a list that run over blank lines',
+      `${journal}\n\n\`\`\`mermaid\ngraph TD\n\nA-->B\n\nB-->C\n\`\`\`\n\n<div>\n\nhtml *block*\n\n</div>\n\n- one\n\n  two\n\n- three\n\n${journal}\n`,
+    ],
+  ];
+
+  it.each(notes)('%s: the chunks joined are the whole note rendered, whatever the sizes', (_name, note) => {
+    const whole = plain.parse(note) as string;
+    for (const sizes of SIZES) expect(markdownChunks(note, sizes).join('')).toBe(whole);
+    expect(markdownChunks(note, EVERY_LINE).length).toBeGreaterThan(100);
+  }, 60_000);
+
+  it('cuts a long run of paragraphs where their text says, so an edit moves no other cut', () => {
+    const sizes = { piece: 64, chunk: 512, limit: 8192 };
+    const before = markdownChunks(journal, sizes);
+    const after = markdownChunks(journal.replace('Entry 3:', 'Entry 3, edited:'), sizes);
+    expect(before.length).toBeGreaterThan(5);
+    // Only the first chunk (or the first two, where the edit moved its end) differs.
+    const same = after.filter((chunk) => before.includes(chunk)).length;
+    expect(same).toBeGreaterThanOrEqual(after.length - 2);
   });
 });

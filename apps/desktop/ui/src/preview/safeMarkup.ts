@@ -6,7 +6,7 @@
 // cleaning would leave as it is apart from the same changes made here, so the
 // preview shows the same either way.
 
-import { markdownChunks } from './markdownChunks';
+import { markdownChunks, type ChunkSizes } from './markdownChunks';
 
 /** The attribute that carries a relative image path until the preview has
  * read the image from the workspace. */
@@ -232,7 +232,7 @@ export interface NoteChunks {
   safe: Array<SafeSection | null>;
 }
 
-export function noteChunks(content: string): NoteChunks {
-  const chunks = markdownChunks(content);
+export function noteChunks(content: string, sizes?: ChunkSizes): NoteChunks {
+  const chunks = markdownChunks(content, sizes);
   return { chunks, safe: chunks.map(safeSection) };
 }

@@ -1,6 +1,6 @@
 // Text that must stay readable in both themes, checked against the style sheet's own values.
 // @ts-expect-error -- Vitest runs under Node, but the page's type set has no Node declarations
-import { readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 
 const css: string = readFileSync(new URL('./global.css', import.meta.url), 'utf8');
@@ -62,5 +62,40 @@ describe.each(Object.entries(themes))('%s theme', (_, vars) => {
     expect(colour(fg), fg).toMatch(/^#/);
     expect(colour(bg), bg).toMatch(/^#/);
     expect(contrast(colour(fg), colour(bg))).toBeGreaterThanOrEqual(4.5);
+  });
+});
+
+// Every fill behind white text in the page's style sheets: a class whose text is white, and every
+// rule of that class or of a variant of it (".primaryButton:hover", ".checkboxChecked").
+function styleSheets(dir: URL): URL[] {
+  return (readdirSync(dir, { withFileTypes: true }) as Array<{ name: string; isDirectory(): boolean }>).flatMap((entry) =>
+    entry.isDirectory() ? styleSheets(new URL(`${entry.name}/`, dir)) : entry.name.endsWith('.css') ? [new URL(entry.name, dir)] : [],
+  );
+}
+const rules = (text: string) =>
+  Array.from(text.replace(/\/\*[\s\S]*?\*\//g, '').matchAll(/([^{};]+)\{([^{}]*)\}/g), (m) => ({ selector: m[1].trim(), body: m[2] }));
+
+describe('white text', () => {
+  it('reads at 4.5:1 on every fill behind it, in both themes', () => {
+    const checked: string[] = [];
+    const failing: string[] = [];
+    for (const file of styleSheets(new URL('../', import.meta.url))) {
+      const all = rules(readFileSync(file, 'utf8'));
+      const white = all.filter((r) => /(^|;)\s*color:\s*#fff(fff)?\s*(;|$)/i.test(r.body)).flatMap((r) => r.selector.match(/^\.[\w-]+/) ?? []);
+      for (const rule of all) {
+        const fill = rule.body.match(/(?:^|;)\s*background(?:-color)?:\s*([^;]+)/)?.[1].trim();
+        if (!fill || !rule.selector.split(',').some((s) => white.some((w) => s.trim().startsWith(w)))) continue;
+        for (const [theme, vars] of Object.entries(themes)) {
+          const colour = fill.replace(/^var\((--[\w-]+)\)$/, (_, name: string) => (vars as Record<string, string>)[name] ?? name);
+          if (!/^#[0-9a-f]{6}$/i.test(colour)) continue;
+          const ratio = contrast('#ffffff', colour);
+          checked.push(`${rule.selector} ${theme}`);
+          const name = file.pathname.split('/src/').at(-1);
+          if (ratio < 4.5) failing.push(`${name} ${rule.selector} (${theme}): ${fill} = ${colour}, ${ratio.toFixed(2)}:1`);
+        }
+      }
+    }
+    expect(checked).toEqual(expect.arrayContaining(['.primaryButton dark', '.primaryButton:hover light', '.checkboxChecked dark', '.openButton light']));
+    expect(failing).toEqual([]);
   });
 });
