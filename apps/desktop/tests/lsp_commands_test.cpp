@@ -181,7 +181,7 @@ TEST_F(LspCommands, StartsLazilyAndSpeaksTheExactWireForms) {
             R"("definition":{"linkSupport":true},"documentSymbol":{"hierarchicalDocumentSymbolSupport":true},)"
             R"("hover":{"contentFormat":["markdown","plaintext"]},"publishDiagnostics":{"relatedInformation":false},)"
             R"("rename":{"prepareSupport":true}},"workspace":{"applyEdit":true,"workspaceEdit":{"documentChanges":true}}},)"
-            R"("initializationOptions":{"tsserver":{"path":")" + fake_tsserver + R"("}})"
+            R"("initializationOptions":{"tsserver":{"path":")" + fake_tsserver + R"(","useSyntaxServer":"never"}})"
             R"(,"rootUri":")" + uri + R"(","trace":"off","workspaceFolders":[{"name":")" + name + R"(","uri":")" + uri + R"("}]}})");
   EXPECT_EQ(lines[2], R"({"jsonrpc":"2.0","method":"initialized","params":{}})");
   EXPECT_EQ(lines[3], R"({"id":2,"jsonrpc":"2.0","method":"textDocument/hover","params":{"position":{"character":12,"line":4},)"
@@ -1095,6 +1095,37 @@ TEST_F(LspCommands, TheRealServerNeverRunsTheFoldersTypeScript) {
   ASSERT_TRUE(hover.contains("ok") && !hover["ok"].is_null()) << hover.dump() << s->call("get_lsp_snapshot").dump();
   EXPECT_NE(hover["ok"].dump().find("greet"), std::string::npos) << hover.dump();
   EXPECT_FALSE(fs::exists(marker)) << read_bytes(marker);
+}
+
+// Asked right after a file opens, the real server answers from the whole project, not from the
+// open file alone: references and a rename of a function reach its use in a file not open.
+TEST_F(LspCommands, TheRealServersFirstAnswersSeeTheWholeProject) {
+  const std::string bin = MIVO_LSP_SERVER_BIN;
+  if (!fs::exists(bin + "/typescript-language-server")) GTEST_SKIP() << "tools/lsp-server is not installed";
+  write_bytes(sb.in_ws("tsconfig.json"), R"({"compilerOptions":{"strict":true,"lib":["es2020"],"types":[]},"include":["src"]})");
+  const char* inherited = std::getenv("PATH");
+  path_dirs = bin + ":" + (inherited ? inherited : "/usr/bin:/bin");
+  auto s = open();
+  // Opening a.ts as the page does (its text, its outline), and asking at once.
+  s->call("sync_text_document", {{"path", a}, {"content", read_bytes(a)}});
+  s->call("get_lsp_document_symbols", {{"path", a}});
+  const long references = s->send("get_lsp_references", query(a, 1, 17));
+  Json rename_query = query(a, 1, 17);
+  rename_query["query"]["new_name"] = "welcome";
+  const long rename = s->send("rename_symbol", rename_query);
+
+  const Json found = s->wait(references);
+  ASSERT_TRUE(found.contains("ok")) << found.dump();
+  std::vector<std::string> paths;
+  for (const Json& location : found["ok"]) paths.push_back(location.at("path"));
+  EXPECT_EQ(paths, std::vector<std::string>({b, b})) << found.dump();
+
+  const Json renamed = s->wait(rename);
+  ASSERT_TRUE(renamed.contains("ok")) << renamed.dump();
+  paths.clear();
+  for (const Json& file : renamed["ok"]["files"]) paths.push_back(file.at("path"));
+  EXPECT_EQ(paths, std::vector<std::string>({a, b})) << renamed.dump();
+  EXPECT_EQ(read_bytes(b), "import { welcome } from './a';\nwelcome('x');\n");
 }
 
 TEST_F(LspCommands, InvalidConfigurationLeavesNoManager) {

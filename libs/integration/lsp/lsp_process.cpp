@@ -425,7 +425,10 @@ Json initialize_params(const LspServerEntry& entry, const LaunchPlan& plan) {
       R"("workspace":{"applyEdit":true,"workspaceEdit":{"documentChanges":true}}})");
   Json params = Json::object();
   params["capabilities"] = std::move(capabilities);
-  params["initializationOptions"] = Json{{"tsserver", Json{{"path", plan.tsserver}}}};
+  // The server's own TypeScript, and one TypeScript server process: the default pair answers
+  // from a syntax-only server until the project has loaded, so a rename, references or a
+  // definition asked right after a file opens would see that file alone.
+  params["initializationOptions"] = Json{{"tsserver", Json{{"path", plan.tsserver}, {"useSyntaxServer", "never"}}}};
   params["processId"] = static_cast<std::int64_t>(::getpid());
   params["rootUri"] = uri;
   params["trace"] = "off";
