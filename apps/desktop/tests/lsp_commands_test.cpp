@@ -842,6 +842,9 @@ TEST_F(LspCommands, TheServersInterpreterIsNeverTheFolders) {
   // Absolute folders outside that are links into it.
   fs::create_symlink(sb.in_ws("tools"), sb / "linked-tools");
   fs::create_symlink(sb.in_ws("lib"), sb / "linked-lib");
+  // And one outside to a folder whose name holds the separator: "tools" would become an entry.
+  fs::create_directories(sb / "bin:tools");
+  fs::create_symlink(sb / "bin:tools", sb / "colon-link");
 
   const std::string installed = launcher + ":" + (sb / "interpreter") + ":/usr/bin:/bin";
   const std::map<std::string, std::string> none;
@@ -856,6 +859,7 @@ TEST_F(LspCommands, TheServersInterpreterIsNeverTheFolders) {
       {sb.in_ws("node_modules/.bin") + ":" + installed, none},
       {(sb / "linked-tools") + ":" + installed, none},
       {"/proc/self/cwd/tools:" + installed, none},
+      {(sb / "colon-link") + ":" + installed, none},
       {installed, {{"LD_LIBRARY_PATH", "/opt/mylibs:"}, {"LD_PRELOAD", library}}},
       {installed, {{"LD_LIBRARY_PATH", "lib;/opt/mylibs"}, {"LD_PRELOAD", library}}},
       {installed, {{"LD_LIBRARY_PATH", sb.in_ws("lib")}, {"LD_PRELOAD", library}}},

@@ -237,7 +237,10 @@ std::string kept_entries(const SearchList& list, std::string_view value, const s
       use = entry;
     } else {
       use = resolved_here(entry);
-      if (lies_inside(use, root)) use.clear();
+      // A resolved path with a separator in it would reach the reader as two entries.
+      if (lies_inside(use, root) || use.find_first_of(list.separators) != std::string::npos ||
+          use.find(':') != std::string::npos)
+        use.clear();
     }
     if (!use.empty()) {
       if (!kept.empty()) kept.push_back(':');
