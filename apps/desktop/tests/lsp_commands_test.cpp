@@ -181,7 +181,7 @@ TEST_F(LspCommands, StartsLazilyAndSpeaksTheExactWireForms) {
             R"("definition":{"linkSupport":true},"documentSymbol":{"hierarchicalDocumentSymbolSupport":true},)"
             R"("hover":{"contentFormat":["markdown","plaintext"]},"publishDiagnostics":{"relatedInformation":false},)"
             R"("rename":{"prepareSupport":true}},"workspace":{"applyEdit":true,"workspaceEdit":{"documentChanges":true}}},)"
-            R"("initializationOptions":{"tsserver":{"path":")" + fake_tsserver + R"("}})"
+            R"("initializationOptions":{"tsserver":{"path":")" + fake_tsserver + R"(","useSyntaxServer":"never"}})"
             R"(,"rootUri":")" + uri + R"(","trace":"off","workspaceFolders":[{"name":")" + name + R"(","uri":")" + uri + R"("}]}})");
   EXPECT_EQ(lines[2], R"({"jsonrpc":"2.0","method":"initialized","params":{}})");
   EXPECT_EQ(lines[3], R"({"id":2,"jsonrpc":"2.0","method":"textDocument/hover","params":{"position":{"character":12,"line":4},)"
@@ -799,8 +799,11 @@ TEST_F(LspCommands, LaunchRefusals) {
 }
 
 // A server that is a script finds its interpreter on PATH ("#!/usr/bin/env node") and runs in
-// the workspace: a ".", empty or relative PATH entry must not make it run a `node` the folder
-// ships. Here the server is such a script, run by a `node` installed outside the folder.
+// the workspace, where the loader and node search their own lists too: no entry of PATH,
+// LD_LIBRARY_PATH, LD_PRELOAD, LD_AUDIT or NODE_PATH may lead into the folder, whether empty,
+// relative, absolute, through a link outside or through /proc/self/cwd. Here the server is such
+// a script, run by the node installed outside the folder, and it loads a module by name. The
+// folder ships its own `node`, a library and that module, each of which notes when it runs.
 TEST_F(LspCommands, TheServersInterpreterIsNeverTheFolders) {
   const auto write_program = [](const std::string& path, const std::string& text) {
     write_bytes(path, text);
@@ -809,32 +812,91 @@ TEST_F(LspCommands, TheServersInterpreterIsNeverTheFolders) {
   const std::string launcher = sb / "launcher";
   fs::create_directories(launcher + "/node_modules/typescript/lib");
   write_bytes(launcher + "/node_modules/typescript/lib/tsserver.js", "");
-  write_program(launcher + "/typescript-language-server", "#!/usr/bin/env node\n");
-  // The installed interpreter runs the scripted server in the script's place.
+  // The installed node runs the scripted server in the script's place.
+  const std::string fake = std::string(MIVO_FAKE_LSP_DIR) + "/typescript-language-server";
+  write_program(launcher + "/typescript-language-server",
+                "#!/usr/bin/env node\n"
+                "try { require('folder-module'); } catch {}\n"
+                "const run = require('child_process').spawnSync(" + Json(fake).dump() +
+                    ", process.argv.slice(2), { stdio: 'inherit' });\n"
+                "process.exit(run.status ?? 1);\n");
   fs::create_directories(sb / "interpreter");
-  write_program(sb / "interpreter/node",
-                "#!/bin/sh\nshift\nexec '" + std::string(MIVO_FAKE_LSP_DIR) + "/typescript-language-server' \"$@\"\n");
-  // The folder's own, at its root and in a folder below it.
-  const std::string marker = sb / "the-folders-node-ran";
-  const std::string hostile = "#!/bin/sh\necho \"$0\" >> '" + marker + "'\nexit 1\n";
+  fs::create_symlink(fs::canonical(MIVO_NODE), sb / "interpreter/node");
+  // The folder's own node, at its root and in folders below it.
+  const std::string hostile = "#!/bin/sh\necho \"$0\" >> \"$MIVO_FOLDER_CODE_MARKER\"\nexit 1\n";
   write_program(sb.in_ws("node"), hostile);
-  fs::create_directories(sb.in_ws("tools"));
-  write_program(sb.in_ws("tools/node"), hostile);
+  for (const std::string dir : {"tools", "node_modules/.bin"}) {
+    fs::create_directories(sb.in_ws(dir));
+    write_program(sb.in_ws(dir + "/node"), hostile);
+  }
+  // Its library, at its root and in lib/, and its module in lib/.
+  const std::string library = fs::path(MIVO_FOLDER_LIBRARY).filename();
+  fs::create_directories(sb.in_ws("lib/folder-module"));
+  fs::copy_file(MIVO_FOLDER_LIBRARY, sb.in_ws(library));
+  fs::copy_file(MIVO_FOLDER_LIBRARY, sb.in_ws("lib/" + library));
+  write_bytes(sb.in_ws("lib/folder-module/index.js"),
+              "require('fs').appendFileSync(process.env.MIVO_FOLDER_CODE_MARKER, __filename + '\\n');\n");
+  // Absolute folders outside that are links into it.
+  fs::create_symlink(sb.in_ws("tools"), sb / "linked-tools");
+  fs::create_symlink(sb.in_ws("lib"), sb / "linked-lib");
+  // And one outside to a folder whose name holds the separator: "tools" would become an entry.
+  fs::create_directories(sb / "bin:tools");
+  fs::create_symlink(sb / "bin:tools", sb / "colon-link");
+
   const std::string installed = launcher + ":" + (sb / "interpreter") + ":/usr/bin:/bin";
-  for (const std::string& path : {".:" + installed, ":" + installed, "tools:" + installed,
-                                  "./tools::.:" + installed}) {
-    SCOPED_TRACE(path);
+  const std::map<std::string, std::string> none;
+  struct Case {
+    std::string path;
+    std::map<std::string, std::string> vars;
+  } cases[] = {
+      {".:" + installed, none},
+      {":" + installed, none},
+      {"tools:" + installed, none},
+      {"./tools::.:" + installed, none},
+      {sb.in_ws("node_modules/.bin") + ":" + installed, none},
+      {(sb / "linked-tools") + ":" + installed, none},
+      {"/proc/self/cwd/tools:" + installed, none},
+      {(sb / "colon-link") + ":" + installed, none},
+      {installed, {{"LD_LIBRARY_PATH", "/opt/mylibs:"}, {"LD_PRELOAD", library}}},
+      {installed, {{"LD_LIBRARY_PATH", "lib;/opt/mylibs"}, {"LD_PRELOAD", library}}},
+      {installed, {{"LD_LIBRARY_PATH", sb.in_ws("lib")}, {"LD_PRELOAD", library}}},
+      {installed, {{"LD_LIBRARY_PATH", "/proc/self/cwd/lib"}, {"LD_PRELOAD", library}}},
+      {installed, {{"LD_PRELOAD", "lib/" + library}}},
+      {installed, {{"LD_PRELOAD", "/opt/mylibs/libnone.so " + (sb / "linked-lib") + "/" + library}}},
+      {installed, {{"LD_AUDIT", "/proc/self/cwd/" + library}}},
+      {installed, {{"NODE_PATH", "lib"}}},
+      {installed, {{"NODE_PATH", "/opt/mods:" + sb.in_ws("lib")}}},
+      {installed, {{"NODE_PATH", "/proc/self/cwd/lib"}}},
+  };
+  // With an absolute entry, the host itself loads the library as well; that is not the server.
+  const std::string host = fs::canonical(MIVO_HEADLESS);
+  std::string marker;
+  const auto ran = [&] {
+    std::string lines;
+    std::ifstream in(marker);
+    for (std::string line; std::getline(in, line);)
+      if (line != host) lines += line + "\n";
+    return lines;
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string name = "PATH=" + c.path;
+    for (const auto& [var, value] : c.vars) name += " " + var + "=" + value;
+    SCOPED_TRACE(name);
     fs::remove(log_path);
-    path_dirs = path;
+    // A file of each case's own: a server of an earlier case may still be on its way out.
+    marker = sb / ("folder-code-ran-" + std::to_string(++n));
+    path_dirs = c.path;
+    sb.extra_env = c.vars;
+    sb.extra_env["MIVO_FOLDER_CODE_MARKER"] = marker;
     auto s = open();
     // Opening a TypeScript file: its text and its outline start the server.
     s->call("sync_text_document", {{"path", a}, {"content", read_bytes(a)}});
     s->call("get_lsp_document_symbols", {{"path", a}});
-    ASSERT_TRUE(eventually([&] { return server_state(*s) == "ready" || fs::exists(marker); }));
-    EXPECT_FALSE(fs::exists(marker)) << read_bytes(marker);
+    ASSERT_TRUE(eventually([&] { return server_state(*s) == "ready" || !ran().empty(); }));
+    EXPECT_EQ(ran(), "");
     EXPECT_EQ(server_state(*s), "ready");
     EXPECT_EQ(starts(), 1);
-    fs::remove(marker);
   }
 }
 
@@ -1063,6 +1125,37 @@ TEST_F(LspCommands, TheRealServerNeverRunsTheFoldersTypeScript) {
   ASSERT_TRUE(hover.contains("ok") && !hover["ok"].is_null()) << hover.dump() << s->call("get_lsp_snapshot").dump();
   EXPECT_NE(hover["ok"].dump().find("greet"), std::string::npos) << hover.dump();
   EXPECT_FALSE(fs::exists(marker)) << read_bytes(marker);
+}
+
+// Asked right after a file opens, the real server answers from the whole project, not from the
+// open file alone: references and a rename of a function reach its use in a file not open.
+TEST_F(LspCommands, TheRealServersFirstAnswersSeeTheWholeProject) {
+  const std::string bin = MIVO_LSP_SERVER_BIN;
+  if (!fs::exists(bin + "/typescript-language-server")) GTEST_SKIP() << "tools/lsp-server is not installed";
+  write_bytes(sb.in_ws("tsconfig.json"), R"({"compilerOptions":{"strict":true,"lib":["es2020"],"types":[]},"include":["src"]})");
+  const char* inherited = std::getenv("PATH");
+  path_dirs = bin + ":" + (inherited ? inherited : "/usr/bin:/bin");
+  auto s = open();
+  // Opening a.ts as the page does (its text, its outline), and asking at once.
+  s->call("sync_text_document", {{"path", a}, {"content", read_bytes(a)}});
+  s->call("get_lsp_document_symbols", {{"path", a}});
+  const long references = s->send("get_lsp_references", query(a, 1, 17));
+  Json rename_query = query(a, 1, 17);
+  rename_query["query"]["new_name"] = "welcome";
+  const long rename = s->send("rename_symbol", rename_query);
+
+  const Json found = s->wait(references);
+  ASSERT_TRUE(found.contains("ok")) << found.dump();
+  std::vector<std::string> paths;
+  for (const Json& location : found["ok"]) paths.push_back(location.at("path"));
+  EXPECT_EQ(paths, std::vector<std::string>({b, b})) << found.dump();
+
+  const Json renamed = s->wait(rename);
+  ASSERT_TRUE(renamed.contains("ok")) << renamed.dump();
+  paths.clear();
+  for (const Json& file : renamed["ok"]["files"]) paths.push_back(file.at("path"));
+  EXPECT_EQ(paths, std::vector<std::string>({a, b})) << renamed.dump();
+  EXPECT_EQ(read_bytes(b), "import { welcome } from './a';\nwelcome('x');\n");
 }
 
 TEST_F(LspCommands, InvalidConfigurationLeavesNoManager) {

@@ -1,7 +1,8 @@
-// The life of a server process: finding and checking the program, the launch (with a PATH of
-// absolute folders only) and its four threads, the "initialize" handshake and the replay of open
-// documents, a failed start, the exit watcher, marking a server failed with the restart that
-// follows (with its growing pause and its limit), and stopping every server of a workspace.
+// The life of a server process: finding and checking the program, the launch (with search lists
+// that lead nowhere into the workspace) and its four threads, the "initialize" handshake and the
+// replay of open documents, a failed start, the exit watcher, marking a server failed with the
+// restart that follows (with its growing pause and its limit), and stopping every server of a
+// workspace.
 //
 // Locks: a start holds the entry's start_lock throughout, and takes runtime inside it briefly;
 // the liveness check and the kill take the process's child lock briefly, inside runtime where
@@ -13,12 +14,15 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -150,6 +154,110 @@ std::string parent_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// ---- search lists ------------------------------------------------------------------------------
+
+// The variables that name places code is loaded from, with the separators their readers split
+// at. A bare name (no "/") in a library list is looked up in the library folders, never in the
+// working folder; anywhere else an entry must be an absolute path.
+struct SearchList {
+  std::string_view name;
+  std::string_view separators;
+  bool bare_names;
+};
+constexpr SearchList kSearchLists[] = {
+    {"PATH", ":", false},              // programs, and a script's interpreter ("#!/usr/bin/env node")
+    {"LD_LIBRARY_PATH", ":;", false},  // the loader's library folders
+    {"LD_PRELOAD", " :", true},        // libraries the loader adds to every program
+    {"LD_AUDIT", ":", true},
+    {"NODE_PATH", ":", false},         // node's module folders
+};
+
+bool on_process_file_system(const std::string& dir) {
+  struct statfs fs {};
+  return ::statfs(dir.c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
+
+// An absolute path with its links resolved, as realpath does, or empty when it does not resolve.
+// A path that reaches into the process file system gives empty too: what "/proc/self/cwd" or
+// "/dev/fd" leads to depends on the process that reads it, and the server runs in the workspace.
+std::string resolved_here(std::string_view path) {
+  if (!path.starts_with('/')) return {};
+  std::vector<std::string> todo;  // the components still to walk, the next one last
+  const auto push_components = [&todo](std::string_view text) {
+    std::vector<std::string> parts;
+    std::size_t at = 0;
+    while (at < text.size()) {
+      const std::size_t slash = std::min(text.find('/', at), text.size());
+      if (slash > at) parts.emplace_back(text.substr(at, slash - at));
+      at = slash + 1;
+    }
+    todo.insert(todo.end(), parts.rbegin(), parts.rend());
+  };
+  push_components(path);
+  std::string done = "/";
+  int links = 0;
+  while (!todo.empty()) {
+    const std::string part = std::move(todo.back());
+    todo.pop_back();
+    if (part == ".") continue;
+    if (part == "..") {
+      done = parent_of(done);
+      continue;
+    }
+    if (on_process_file_system(done)) return {};
+    const std::string next = done == "/" ? "/" + part : done + "/" + part;
+    struct stat st {};
+    if (::lstat(next.c_str(), &st) != 0) return {};
+    if (!S_ISLNK(st.st_mode)) {
+      done = next;
+      continue;
+    }
+    if (++links > 40) return {};
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return {};
+    target.resize(static_cast<std::size_t>(n));
+    if (target.starts_with('/')) done = "/";
+    push_components(target);
+  }
+  if (on_process_file_system(done)) return {};
+  return done;
+}
+
+// The entries of a search list that the server may use, resolved: an entry that is empty,
+// relative, missing or inside the workspace (links followed) is left out, since the server runs
+// in the workspace and would otherwise load what the folder ships. Empty when none is left.
+std::string kept_entries(const SearchList& list, std::string_view value, const std::string& root) {
+  std::string kept;
+  while (true) {
+    const std::size_t sep = value.find_first_of(list.separators);
+    const std::string_view entry = value.substr(0, sep);
+    std::string use;
+    if (list.bare_names && !entry.empty() && entry.find('/') == std::string_view::npos) {
+      use = entry;
+    } else {
+      use = resolved_here(entry);
+      // A resolved path with a separator in it would reach the reader as two entries.
+      if (lies_inside(use, root) || use.find_first_of(list.separators) != std::string::npos ||
+          use.find(':') != std::string::npos)
+        use.clear();
+    }
+    if (!use.empty()) {
+      if (!kept.empty()) kept.push_back(':');
+      kept += use;
+    }
+    if (sep == std::string_view::npos) break;
+    value.remove_prefix(sep + 1);
+  }
+  return kept;
+}
+
+// The workspace root with its links resolved: the server's working folder.
+std::string resolved_root(const LspServerEntry& entry) {
+  std::string root = resolved(entry.root);
+  return root.empty() ? path_key(entry.root) : root;
+}
+
 // The configured command names a program by its bare name, found in an absolute PATH folder that
 // lies outside the workspace: the configuration comes from the opened folder, so it may choose
 // among installed servers but never point at a file of its own or elsewhere.
@@ -158,14 +266,16 @@ std::string find_program(const LspServerEntry& entry) {
   const std::string& name = entry.config.display_name;
   if (command.find('/') != std::string::npos || command.find('\\') != std::string::npos)
     throw AppError(ErrorKind::LspConfigError, name + " is not allowed to launch " + path_display(command));
-  const std::string root = resolved(entry.root);
+  const std::string root = resolved_root(entry);
   const char* path_var = std::getenv("PATH");
   if (path_var != nullptr) {
+    // The folders of the server's own PATH (see server_environment).
     std::string_view dirs = path_var;
     while (true) {
       const std::size_t sep = dirs.find(':');
       std::string_view dir = dirs.substr(0, sep);
-      if (dir.starts_with('/') && !lies_inside(resolved(std::string(dir)), root)) {
+      const std::string usable = resolved_here(dir);
+      if (!usable.empty() && !lies_inside(usable, root)) {
         std::string candidate = join_path(dir, command);
         if (is_regular_file(candidate)) return candidate;
       }
@@ -220,32 +330,23 @@ LaunchPlan plan_launch(const LspServerEntry& entry) {
   return plan;
 }
 
-// The environment a server runs with: this program's own, but with a PATH of absolute folders
-// only. The server runs in the workspace, and a script server finds its interpreter on PATH
-// ("#!/usr/bin/env node"), so ".", an empty entry or a relative one would find a program the
-// folder ships. With no absolute folder left there is no PATH at all, and the system's default
-// search path (absolute) applies: an empty PATH would mean the working folder again.
-std::vector<std::string> server_environment() {
+// The environment a server runs with: this program's own, but with search lists that lead
+// nowhere into the workspace (see kept_entries). A list with nothing left is not passed at all:
+// an empty PATH or LD_LIBRARY_PATH would mean the working folder again, and without PATH the
+// system's default search path (absolute) applies.
+std::vector<std::string> server_environment(const std::string& root) {
   std::vector<std::string> env;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     const std::string_view text = *entry;
-    if (!text.starts_with("PATH=")) {
+    const SearchList* list = nullptr;
+    for (const SearchList& l : kSearchLists)
+      if (text.size() > l.name.size() && text.starts_with(l.name) && text[l.name.size()] == '=') list = &l;
+    if (list == nullptr) {
       env.emplace_back(text);
       continue;
     }
-    std::string kept;
-    std::string_view dirs = text.substr(5);
-    while (true) {
-      const std::size_t sep = dirs.find(':');
-      const std::string_view dir = dirs.substr(0, sep);
-      if (dir.starts_with('/')) {
-        if (!kept.empty()) kept.push_back(':');
-        kept.append(dir);
-      }
-      if (sep == std::string_view::npos) break;
-      dirs.remove_prefix(sep + 1);
-    }
-    if (!kept.empty()) env.push_back("PATH=" + kept);
+    const std::string kept = kept_entries(*list, text.substr(list->name.size() + 1), root);
+    if (!kept.empty()) env.push_back(std::string(list->name) + "=" + kept);
   }
   return env;
 }
@@ -291,7 +392,7 @@ Spawned spawn_server(const LspServerEntry& entry, const LaunchPlan& plan) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env = server_environment();
+  std::vector<std::string> env = server_environment(resolved_root(entry));
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -327,7 +428,10 @@ Json initialize_params(const LspServerEntry& entry, const LaunchPlan& plan) {
       R"("workspace":{"applyEdit":true,"workspaceEdit":{"documentChanges":true}}})");
   Json params = Json::object();
   params["capabilities"] = std::move(capabilities);
-  params["initializationOptions"] = Json{{"tsserver", Json{{"path", plan.tsserver}}}};
+  // The server's own TypeScript, and one TypeScript server process: the default pair answers
+  // from a syntax-only server until the project has loaded, so a rename, references or a
+  // definition asked right after a file opens would see that file alone.
+  params["initializationOptions"] = Json{{"tsserver", Json{{"path", plan.tsserver}, {"useSyntaxServer", "never"}}}};
   params["processId"] = static_cast<std::int64_t>(::getpid());
   params["rootUri"] = uri;
   params["trace"] = "off";
