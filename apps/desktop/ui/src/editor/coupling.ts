@@ -1,8 +1,7 @@
 // Keeps the shown code editor and the workbench in step: scroll offsets are
 // sampled and restored, and a tab shown again comes back where it was, carets
-// and view together; navigation targets
-// and find/replace requests reach the editor once it is shown, and the cursor is
-// cleared while none is.
+// and view together; navigation targets and find/replace requests reach the
+// editor once it is shown, and the cursor is cleared while none is.
 
 import type { TextPosition } from '../types';
 import type { EditorPlace, NavigationTarget } from '../shared/types';
