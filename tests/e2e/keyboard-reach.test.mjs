@@ -16,16 +16,17 @@ import { appAround, makeWorkspace } from './fixture.mjs';
 import { skipReason } from './harness.mjs';
 import {
   attr,
+  chooseTab,
   element,
   focusSettles,
   focusState,
   KEY,
-  PALETTE_INPUT,
   pageState,
   pressChord,
   pressCtrl,
   pressKey,
   runFromPalette,
+  typeKeys,
   waitFor,
 } from './page.mjs';
 
@@ -77,14 +78,6 @@ function makeFixture() {
   return { ...fixture, note };
 }
 
-/** Types text into whatever has the focus, key by key. */
-async function typeKeys(driver, text) {
-  const actions = [];
-  for (const ch of text) actions.push({ type: 'keyDown', value: ch }, { type: 'keyUp', value: ch });
-  await driver.performActions([{ type: 'key', id: 'keyboard', actions }]);
-  await driver.releaseActions();
-}
-
 /** Presses Tab (or Shift+Tab) until `accept` takes the focus; at most `limit` presses. */
 async function tabTo(driver, what, accept, { back = false, limit = 12 } = {}) {
   for (let i = 0; i < limit; i += 1) {
@@ -111,30 +104,6 @@ function focused(driver) {
       text: (a?.textContent ?? '').trim().slice(0, 40),
       inspector: !!a?.closest('[data-inspector]'),
     };`);
-}
-
-/** Chooses, in the palette, the open tab of `name` (not the file of the same name). */
-async function chooseTab(driver, name) {
-  await pressCtrl(driver, 'p');
-  const input = await element(driver, PALETTE_INPUT);
-  await typeKeys(driver, name);
-  const options = await waitFor(`the tab ${name} offered`, async () => {
-    const all = await driver.executeScript(
-      `return [...document.querySelectorAll('[aria-label="Command Palette"] [role="option"]')].map((o) => o.innerText);`,
-    );
-    return all.some((t) => t.startsWith(name) && /\btab\b/.test(t)) ? all : null;
-  });
-  const at = options.findIndex((t) => t.startsWith(name) && /\btab\b/.test(t));
-  for (let i = 0; i < at; i += 1) await pressKey(driver, KEY.down);
-  await waitFor('the tab chosen', () =>
-    driver.executeScript(
-      `const o = document.querySelector('[aria-label="Command Palette"] [aria-selected="true"]');
-       return o?.innerText.startsWith(arguments[0]) && /\\btab\\b/.test(o.innerText);`,
-      [name],
-    ),
-  );
-  await driver.sendKeys(input, KEY.enter);
-  await waitFor('the palette to close', async () => (await driver.findElements(PALETTE_INPUT)).length === 0);
 }
 
 /** Waits until the editor shows the active tab `path` with text beginning `start`. */

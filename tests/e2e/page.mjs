@@ -16,6 +16,7 @@ export const KEY = {
   escape: '\uE00C',
   end: '\uE010',
   home: '\uE011',
+  up: '\uE013',
   right: '\uE014',
   down: '\uE015',
   f2: '\uE032',
@@ -104,6 +105,40 @@ export async function runFromPalette(driver, query, label, { whenChosen } = {}) 
   if (whenChosen) await whenChosen();
   await driver.sendKeys(input, KEY.enter);
   await waitFor('the palette to close', async () => (await driver.findElements(PALETTE_INPUT)).length === 0);
+}
+
+/** Types text into whatever has the focus, key by key. */
+export async function typeKeys(driver, text) {
+  const actions = [];
+  for (const ch of text) actions.push({ type: 'keyDown', value: ch }, { type: 'keyUp', value: ch });
+  await driver.performActions([{ type: 'key', id: 'keyboard', actions }]);
+  await driver.releaseActions();
+}
+
+/** Types `query` in the palette and runs the first entry whose text `accept` takes (`what` names it). */
+export async function chooseInPalette(driver, query, accept, what = query) {
+  await pressCtrl(driver, 'p');
+  const input = await element(driver, PALETTE_INPUT);
+  await typeKeys(driver, query);
+  // The list grows while the workspace's files and symbols arrive: each look moves the choice
+  // one step towards the entry where it stands now.
+  await waitFor(`${what} chosen`, async () => {
+    const { texts, chosen } = await driver.executeScript(
+      `const options = [...document.querySelectorAll('[aria-label="Command Palette"] [role="option"]')];
+       return { texts: options.map((o) => o.innerText), chosen: options.findIndex((o) => o.getAttribute('aria-selected') === 'true') };`,
+    );
+    const at = texts.findIndex(accept);
+    if (at < 0 || at === chosen) return at >= 0;
+    await pressKey(driver, at > chosen ? KEY.down : KEY.up);
+    return false;
+  });
+  await driver.sendKeys(input, KEY.enter);
+  await waitFor('the palette to close', async () => (await driver.findElements(PALETTE_INPUT)).length === 0);
+}
+
+/** Chooses, in the palette, the open tab of `name` (not the file of the same name). */
+export function chooseTab(driver, name) {
+  return chooseInPalette(driver, name, (text) => text.startsWith(name) && /\btab\b/.test(text), `the tab ${name}`);
 }
 
 /** Clicks an element with a mouse button other than the first: 1 is the middle, 2 the context button. */

@@ -1,5 +1,5 @@
 import { forwardRef, useEffect, useImperativeHandle, useLayoutEffect, useRef, useState } from 'react';
-import { EditorState, Prec, type Extension } from '@codemirror/state';
+import { EditorSelection, EditorState, Prec, StateEffect, Transaction, type Extension } from '@codemirror/state';
 import {
   EditorView,
   closeHoverTooltips,
@@ -41,7 +41,7 @@ import { lintEntries, offsetToPosition, positionToOffset, type LineProblem } fro
 import { hoverSource, lspCompletionSource, renameStartValue, reportAssistFailure } from './lspAssist';
 import { externalTextUpdate, externalUpdate } from './textChanges';
 import styles from './CodeEditor.module.css';
-import type { LazyText } from '../shared/types';
+import type { EditorPlace, LazyText } from '../shared/types';
 
 type Assistance = typeof import('./assistance');
 type FenceCheck = import('./assistance').FenceCheck;
@@ -99,8 +99,45 @@ export interface CodeEditorHandle {
   openSearch(): void;
   openReplace(): void;
   getScrollTop(): number;
-  setScrollTop(top: number): void;
+  /** Scrolls to `top`; with `caretInView`, the caret follows to the first line shown there,
+   * unless something else moves it first. */
+  setScrollTop(top: number, caretInView?: boolean): void;
+  /** Carets, selections and view, also just after the editor went away; null before it existed. */
+  getPlace(): EditorPlace | null;
+  /** Puts carets and selections back (clamped to the text) without scrolling. */
+  restoreCarets(place: EditorPlace): void;
+  /** Scrolls back to the line the place's view showed at its top, as far into it as it was;
+   * false when the place holds no view. */
+  restoreView(place: EditorPlace): boolean;
   goToLocation(line: number, column: number): void;
+}
+
+/** A selection change that is no edit: it is left out of the undo history. */
+const NOT_AN_EDIT = Transaction.addToHistory.of(false);
+
+/** The carets and selections of the view and, with `withView`, where it is scrolled: the line
+ * at its top and how far into it, which holds in a new editor that has not measured the lines
+ * above it, unlike an offset in pixels. */
+function placeOf(view: EditorView, withView: boolean): EditorPlace {
+  const { ranges, mainIndex } = view.state.selection;
+  return {
+    ranges: ranges.map(({ anchor, head }) => ({ anchor, head })),
+    main: mainIndex,
+    view: withView ? view.scrollSnapshot() : undefined,
+  };
+}
+
+/** The start of the first row of text wholly shown in the editor's scroller. */
+function firstShownPosition(view: EditorView): number {
+  const shown = view.scrollDOM.getBoundingClientRect();
+  const x = view.contentDOM.getBoundingClientRect().left + 1;
+  const pos = view.posAtCoords({ x, y: shown.top + view.defaultLineHeight / 2 }, false);
+  const row = view.coordsAtPos(pos, 1);
+  // A row cut off at the top: the caret goes to the next one, so a key does not scroll.
+  if (row && row.top < shown.top - 0.5) {
+    return view.posAtCoords({ x, y: row.bottom + view.defaultLineHeight / 2 }, false);
+  }
+  return pos;
 }
 
 type MermaidMode = 'diagram' | 'markdown' | null;
@@ -128,12 +165,30 @@ export const CodeEditor = forwardRef<CodeEditorHandle, CodeEditorProps>(function
   // The latest edit whose text nobody has read yet.
   const unreadRef = useRef<LazyText | null>(null);
   const [problems, setProblems] = useState<LineProblem[]>([]);
-  // The scroll offset the view had when it was destroyed.
+  // The scroll offset and the place the view had when it was destroyed.
   const lastTopRef = useRef(0);
+  const lastPlaceRef = useRef<EditorPlace | null>(null);
+  // A view being brought back, until the editor has drawn it.
+  const restoringViewRef = useRef<StateEffect<unknown> | null>(null);
+  // Counts the scrolls asked for: a restored offset stops holding itself once another
+  // scroll or a navigation comes after it.
+  const scrollRunRef = useRef(0);
+  // The offset being restored, until it holds or the user scrolls: the editor's offset is
+  // that one meanwhile, so an editor left before it has measured its lines does not hand
+  // on the place it passed through.
+  const restoringTopRef = useRef<number | null>(null);
   // What the diagram check found for each Mermaid fence of this editor's note.
   const fenceChecksRef = useRef(new Map<string, FenceCheck>());
   // The lint state last handed to the view, as a comparable text.
   const appliedDiagnosticsRef = useRef<string | null>(null);
+
+  // Where the view stands: while an offset or a view is still being restored, where that
+  // will put it (an offset being restored holds no line to come back to yet).
+  const currentPlace = (view: EditorView): EditorPlace => {
+    const restoring = restoringViewRef.current;
+    const place = placeOf(view, restoring === null && restoringTopRef.current === null);
+    return restoring === null ? place : { ...place, view: restoring };
+  };
 
   // Build the editor for this path. It is built during the commit, so the
   // parent holds a working handle as soon as it receives one.
@@ -352,7 +407,10 @@ export const CodeEditor = forwardRef<CodeEditorHandle, CodeEditorProps>(function
     propsRef.current.onCursorChange?.(offsetToPosition(view.state.doc, view.state.selection.main.head));
     return () => {
       // Kept so a parent asking while the editor goes away still learns where it was.
-      lastTopRef.current = view.scrollDOM.scrollTop;
+      lastTopRef.current = restoringTopRef.current ?? view.scrollDOM.scrollTop;
+      lastPlaceRef.current = currentPlace(view);
+      restoringTopRef.current = null;
+      restoringViewRef.current = null;
       viewRef.current = null;
       view.destroy();
       const unread = unreadRef.current;
@@ -383,43 +441,103 @@ export const CodeEditor = forwardRef<CodeEditorHandle, CodeEditorProps>(function
       },
       getScrollTop() {
         const view = viewRef.current;
-        return view ? view.scrollDOM.scrollTop : lastTopRef.current;
+        return view ? (restoringTopRef.current ?? view.scrollDOM.scrollTop) : lastTopRef.current;
       },
-      setScrollTop(top: number) {
+      setScrollTop(top: number, caretInView = false) {
         const view = viewRef.current;
         if (!view) return;
+        const run = ++scrollRunRef.current;
+        restoringTopRef.current = null;
+        restoringViewRef.current = null;
         // A fresh editor has measured only the lines near its top and
         // estimates the rest, so the first jump far down lands a few lines
         // off once it has drawn and measured the lines there. Setting the
         // offset again after that holds. On a busy machine the measuring can
         // take several rounds, so the offset is checked until it holds, for
-        // about a second at most, and never after the user scrolled.
+        // about a second at most, and never after the user scrolled or the
+        // editor was sent somewhere else.
         const scroller = view.scrollDOM;
         let touched = false;
         const touch = () => {
           touched = true;
+          if (scrollRunRef.current === run) restoringTopRef.current = null;
+        };
+        // The caret follows the view while it stays where it was put: once a key, a click or
+        // a navigation has moved it, it is left alone.
+        let placed: EditorSelection | null = caretInView ? view.state.selection : null;
+        const placeCaret = () => {
+          if (placed === null || viewRef.current !== view) return;
+          if (!view.state.selection.eq(placed)) {
+            placed = null;
+            return;
+          }
+          const caret = EditorSelection.create([EditorSelection.cursor(firstShownPosition(view), 1)]);
+          if (!caret.eq(placed)) view.dispatch({ selection: caret, annotations: NOT_AN_EDIT });
+          placed = view.state.selection;
         };
         scroller.scrollTop = top;
-        if (top === 0) return; // a fresh editor starts at the top
+        if (top === 0) return; // a fresh editor starts at the top, its caret too
+        placeCaret();
+        restoringTopRef.current = top;
         const events = ['wheel', 'pointerdown', 'keydown'] as const;
         for (const name of events) scroller.addEventListener(name, touch, { once: true, passive: true });
         let rounds = 0;
         let heldRounds = 0;
         const settle = () => {
+          const current = viewRef.current === view && scrollRunRef.current === run && !touched;
           // Held over two checks in a row: the editor has measured and kept it.
           heldRounds = Math.abs(scroller.scrollTop - top) < 1 ? heldRounds + 1 : 0;
-          if (viewRef.current !== view || touched || heldRounds >= 2 || ++rounds > SCROLL_SETTLE_ROUNDS) {
+          if (!current || heldRounds >= 2 || ++rounds > SCROLL_SETTLE_ROUNDS) {
             for (const name of events) scroller.removeEventListener(name, touch);
+            if (scrollRunRef.current === run) restoringTopRef.current = null;
+            if (current) placeCaret();
             return;
           }
+          // Set again where it slipped; where it held, the lines shown are measured.
           if (heldRounds === 0) scroller.scrollTop = top;
+          else placeCaret();
           setTimeout(settle, SCROLL_SETTLE_MS);
         };
         setTimeout(settle, SCROLL_SETTLE_MS);
       },
+      getPlace() {
+        const view = viewRef.current;
+        return view ? currentPlace(view) : lastPlaceRef.current;
+      },
+      restoreCarets(place: EditorPlace) {
+        const view = viewRef.current;
+        if (!view) return;
+        const length = view.state.doc.length;
+        const clamp = (offset: number) => Math.max(0, Math.min(Math.trunc(offset) || 0, length));
+        const ranges = place.ranges.map(({ anchor, head }) => EditorSelection.range(clamp(anchor), clamp(head)));
+        if (ranges.length === 0) return;
+        const main = Math.max(0, Math.min(Math.trunc(place.main) || 0, ranges.length - 1));
+        view.dispatch({ selection: EditorSelection.create(ranges, main), annotations: NOT_AN_EDIT });
+      },
+      restoreView(place: EditorPlace) {
+        const view = viewRef.current;
+        const scroll = place.view;
+        if (!view || !(scroll instanceof StateEffect)) return false;
+        scrollRunRef.current += 1;
+        restoringTopRef.current = null;
+        restoringViewRef.current = scroll;
+        // The editor scrolls when it next measures; until it has drawn that, its view is
+        // the one being restored.
+        view.dispatch({ effects: scroll });
+        requestAnimationFrame(() =>
+          requestAnimationFrame(() => {
+            if (restoringViewRef.current === scroll) restoringViewRef.current = null;
+          }),
+        );
+        return true;
+      },
       goToLocation(line: number, column: number) {
         const view = viewRef.current;
         if (!view) return;
+        // The place asked for wins over an offset still being restored.
+        scrollRunRef.current += 1;
+        restoringTopRef.current = null;
+        restoringViewRef.current = null;
         const pos = positionToOffset(view.state.doc, { line, column });
         view.dispatch({ selection: { anchor: pos }, effects: EditorView.scrollIntoView(pos, { y: 'center' }) });
         view.focus();

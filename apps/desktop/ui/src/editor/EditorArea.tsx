@@ -9,7 +9,7 @@ import type {
   TextPosition,
   TextRange,
 } from '../types';
-import type { LazyText, NavigationTarget, PreviewMode, ResolvedTheme } from '../shared/types';
+import type { EditorPlace, LazyText, NavigationTarget, PreviewMode, ResolvedTheme } from '../shared/types';
 import { ImageViewer } from '../viewers/ImageViewer';
 import { FileInfoCard } from '../viewers/FileInfoCard';
 import { Breadcrumb } from './Breadcrumb';
@@ -47,6 +47,10 @@ export interface EditorAreaProps {
   onSave(path: string, content: string): unknown;
   onScrollChange(path: string, top: number): void;
   getScrollTop(path: string): number;
+  /** Where a file's editor stood (carets and view) as it stopped being shown, and where it
+   * stood when last shown (null when not known): it comes back there. */
+  onPlaceChange(path: string, place: EditorPlace): void;
+  getPlace(path: string): EditorPlace | null;
   onCursorChange(position: TextPosition | null): void;
   onSymbolNavigate(symbol: DocumentSymbol): void;
 
@@ -104,6 +108,8 @@ export function EditorArea(props: EditorAreaProps) {
         return {
           getScrollTop: p.getScrollTop,
           onScrollChange: p.onScrollChange,
+          getPlace: p.getPlace,
+          onPlaceChange: p.onPlaceChange,
           onCursorChange: p.onCursorChange,
           onNavigationHandled: p.onNavigationHandled,
           onSearchHandled: p.onSearchHandled,

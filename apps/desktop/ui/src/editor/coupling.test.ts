@@ -1,24 +1,35 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { EditorPlace } from '../shared/types';
 import { EditorCoupling, type CoupledEditor, type CouplingCallbacks } from './coupling';
 
 function fakeEditor(top = 0) {
   const editor = {
     top,
+    selection: { ranges: [{ anchor: 0, head: 0 }], main: 0 } as EditorPlace,
     openSearch: vi.fn(),
     openReplace: vi.fn(),
     getScrollTop: vi.fn(() => editor.top),
-    setScrollTop: vi.fn((value: number) => {
+    setScrollTop: vi.fn((value: number, _caretInView?: boolean) => {
       editor.top = value;
     }),
+    getPlace: vi.fn(() => editor.selection),
+    restoreCarets: vi.fn((value: EditorPlace) => {
+      editor.selection = value;
+    }),
+    restoreView: vi.fn((place: EditorPlace) => place.view !== undefined),
     goToLocation: vi.fn(),
   };
   return editor satisfies CoupledEditor;
 }
 
-function setup(stored: Record<string, number> = {}) {
+function setup(stored: Record<string, number> = {}, selections: Record<string, EditorPlace> = {}) {
   const calls = {
     getScrollTop: vi.fn((path: string) => stored[path] ?? 0),
     onScrollChange: vi.fn(),
+    getPlace: vi.fn((path: string) => selections[path] ?? null),
+    onPlaceChange: vi.fn((path: string, selection: EditorPlace) => {
+      selections[path] = selection;
+    }),
     onCursorChange: vi.fn(),
     onNavigationHandled: vi.fn(),
     onSearchHandled: vi.fn(),
@@ -38,7 +49,7 @@ describe('scroll offsets', () => {
     vi.advanceTimersByTime(49);
     expect(editor.setScrollTop).not.toHaveBeenCalled();
     vi.advanceTimersByTime(1);
-    expect(editor.setScrollTop).toHaveBeenCalledWith(420);
+    expect(editor.setScrollTop).toHaveBeenCalledWith(420, true);
   });
 
   it('cancels the restore when the editor goes before 50 ms', () => {
@@ -69,6 +80,14 @@ describe('scroll offsets', () => {
     expect(calls.onScrollChange.mock.calls.length).toBe(reports);
   });
 
+  it('an editor left before its offset was restored hands on that offset, not its top', () => {
+    const { coupling, calls } = setup({ '/w/a.ts': 420 });
+    coupling.attach(fakeEditor(), '/w/a.ts');
+    vi.advanceTimersByTime(20);
+    coupling.detach();
+    expect(calls.onScrollChange).toHaveBeenLastCalledWith('/w/a.ts', 420);
+  });
+
   it('a tab left and shown again returns to the offset it had when left', () => {
     const stored: Record<string, number> = {};
     const { coupling, calls } = setup(stored);
@@ -82,7 +101,57 @@ describe('scroll offsets', () => {
     const again = fakeEditor();
     coupling.attach(again, '/w/a.ts');
     vi.advanceTimersByTime(50);
-    expect(again.setScrollTop).toHaveBeenCalledWith(640);
+    expect(again.setScrollTop).toHaveBeenCalledWith(640, false);
+  });
+});
+
+describe('a tab shown again', () => {
+  const atEnd: EditorPlace = { ranges: [{ anchor: 5000, head: 4980 }], main: 0, view: 'line 240' };
+
+  it('gets its carets back at once and its view 50 ms later', () => {
+    const { coupling, calls } = setup({ '/w/a.md': 900 });
+    const a = fakeEditor();
+    coupling.attach(a, '/w/a.md');
+    vi.advanceTimersByTime(50);
+    a.selection = atEnd;
+    coupling.attach(fakeEditor(), '/w/b.md'); // another tab replaces it
+    expect(calls.onPlaceChange).toHaveBeenCalledWith('/w/a.md', atEnd);
+
+    const again = fakeEditor();
+    coupling.attach(again, '/w/a.md');
+    // Before the view: a key pressed at once types where the caret was.
+    expect(again.restoreCarets).toHaveBeenCalledWith(atEnd);
+    expect(again.restoreView).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(50);
+    expect(again.restoreView).toHaveBeenCalledWith(atEnd);
+    expect(again.setScrollTop).not.toHaveBeenCalled();
+  });
+
+  it('without a view of its place gets its offset, the carets staying where they were', () => {
+    const { coupling } = setup({ '/w/a.md': 900 }, { '/w/a.md': { ...atEnd, view: undefined } });
+    const editor = fakeEditor();
+    coupling.attach(editor, '/w/a.md');
+    vi.advanceTimersByTime(50);
+    expect(editor.setScrollTop).toHaveBeenCalledWith(900, false);
+  });
+
+  it('without a place (restored from the session) gets its offset with the caret put in that view', () => {
+    const { coupling } = setup({ '/w/a.md': 900 });
+    const editor = fakeEditor();
+    coupling.attach(editor, '/w/a.md');
+    expect(editor.restoreCarets).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(50);
+    expect(editor.setScrollTop).toHaveBeenCalledWith(900, true);
+  });
+
+  it('left again before its view came back keeps the view it had', () => {
+    const { coupling, calls } = setup({}, { '/w/a.md': atEnd });
+    const editor = fakeEditor();
+    coupling.attach(editor, '/w/a.md');
+    editor.selection = { ...atEnd, view: 'the top' };
+    vi.advanceTimersByTime(20);
+    coupling.detach();
+    expect(calls.onPlaceChange).toHaveBeenLastCalledWith('/w/a.md', atEnd);
   });
 });
 

@@ -1,9 +1,10 @@
 // Keeps the shown code editor and the workbench in step: scroll offsets are
-// sampled and restored, navigation targets and find/replace requests reach the
+// sampled and restored, and a tab shown again comes back where it was, carets
+// and view together; navigation targets and find/replace requests reach the
 // editor once it is shown, and the cursor is cleared while none is.
 
 import type { TextPosition } from '../types';
-import type { NavigationTarget } from '../shared/types';
+import type { EditorPlace, NavigationTarget } from '../shared/types';
 
 export const RESTORE_DELAY_MS = 50;
 export const NAVIGATION_DELAY_MS = 50;
@@ -14,13 +15,22 @@ export interface CoupledEditor {
   openSearch(): void;
   openReplace(): void;
   getScrollTop(): number;
-  setScrollTop(top: number): void;
+  /** Scrolls to `top`; with `caretInView`, the caret goes to the first line shown there. */
+  setScrollTop(top: number, caretInView?: boolean): void;
+  getPlace(): EditorPlace | null;
+  /** Puts the carets of the place back, without scrolling. */
+  restoreCarets(place: EditorPlace): void;
+  /** Brings back the view of the place; false when it holds none. */
+  restoreView(place: EditorPlace): boolean;
   goToLocation(line: number, column: number): void;
 }
 
 export interface CouplingCallbacks {
   getScrollTop(path: string): number;
   onScrollChange(path: string, top: number): void;
+  /** Where the editor of the path stood when it was last shown; null when not known. */
+  getPlace(path: string): EditorPlace | null;
+  onPlaceChange(path: string, place: EditorPlace): void;
   onCursorChange(position: TextPosition | null): void;
   onNavigationHandled(): void;
   onSearchHandled(): void;
@@ -51,9 +61,17 @@ export class EditorCoupling {
     if (this.editor) this.detach();
     this.editor = editor;
     this.editorPath = path;
+    // The carets come back at once, so a key pressed before the view is restored types
+    // where they were. The view comes back to the line it showed at its top: an offset in
+    // pixels shows other lines in a new editor that has not measured the lines above, or at
+    // another width. Without a place (a tab restored from the session keeps only its offset)
+    // the offset is restored and the caret goes into that view, not off it at the top.
+    const place = this.callbacks().getPlace(path);
+    if (place) editor.restoreCarets(place);
     this.restoreTimer = setTimeout(() => {
       this.restoreTimer = null;
-      if (this.editor === editor) editor.setScrollTop(this.callbacks().getScrollTop(path));
+      if (this.editor !== editor || (place && editor.restoreView(place))) return;
+      editor.setScrollTop(this.callbacks().getScrollTop(path), place === null);
     }, RESTORE_DELAY_MS);
     this.sampleTimer = setInterval(() => {
       if (this.editor === editor) this.callbacks().onScrollChange(path, editor.getScrollTop());
@@ -66,12 +84,22 @@ export class EditorCoupling {
   detach(): void {
     const editor = this.editor;
     const path = this.editorPath;
+    // Left before its offset was restored and still at the top it started at, the editor
+    // has not been where the tab is: the offset it was to take is handed on.
+    const unrestored = this.restoreTimer !== null;
     this.clearTimers();
     this.editor = null;
     this.editorPath = null;
     if (!editor || path === null) return;
     const cb = this.callbacks();
-    cb.onScrollChange(path, editor.getScrollTop());
+    const top = editor.getScrollTop();
+    cb.onScrollChange(path, unrestored && top === 0 ? cb.getScrollTop(path) : top);
+    const place = editor.getPlace();
+    if (place) {
+      // Its view is not where the tab is until it was restored: the kept view stays.
+      const view = unrestored ? cb.getPlace(path)?.view : place.view;
+      cb.onPlaceChange(path, { ...place, view });
+    }
     cb.onCursorChange(null);
   }
 

@@ -20,6 +20,15 @@ export interface Tab {
   stamp?: DiskStamp;
 }
 
+/** Where a tab's editor stood when it stopped being shown: its carets and selections as
+ * offsets into its text (the main one by index) and, when the editor could tell, its view as
+ * the editor records it (the line at its top), which nothing but an editor reads. */
+export interface EditorPlace {
+  ranges: { anchor: number; head: number }[];
+  main: number;
+  view?: unknown;
+}
+
 /** Asks the editor to move its cursor; a fresh nonce repeats the same place. */
 export interface NavigationTarget {
   path: string;

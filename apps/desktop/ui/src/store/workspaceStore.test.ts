@@ -208,13 +208,16 @@ describe('WorkspaceStore', () => {
     expect(calls.filter((c) => c === 'read /w/a.md')).toEqual([]);
   });
 
-  it('renaming a folder re-points its loaded tabs, documents and scroll offsets', async () => {
+  it('renaming a folder re-points its loaded tabs, documents, scroll offsets and carets', async () => {
     const { store, calls } = await openStore({ '/w/src/a.ts': 'A', '/w/src/b.ts': 'B', '/w/srcx.ts': 'X' });
     for (const p of ['/w/src/a.ts', '/w/src/b.ts', '/w/srcx.ts']) store.openFile(p);
     await flush();
     store.setActiveTab('/w/src/a.ts');
     store.setScrollPosition('/w/src/a.ts', 120);
     store.setScrollPosition('/w/srcx.ts', 7);
+    const caret = { ranges: [{ anchor: 1, head: 1 }], main: 0 };
+    store.keepEditorPlace('/w/src/b.ts', caret);
+    store.keepEditorPlace('/w/srcx.ts', caret);
     calls.length = 0;
 
     store.remapPaths('/w/src', '/w/lib');
@@ -225,6 +228,9 @@ describe('WorkspaceStore', () => {
       ['/w/lib/a.ts', 120],
       ['/w/srcx.ts', 7],
     ]);
+    expect(store.keptEditorPlace('/w/lib/b.ts')).toEqual(caret);
+    expect(store.keptEditorPlace('/w/src/b.ts')).toBeNull();
+    expect(store.keptEditorPlace('/w/srcx.ts')).toEqual(caret);
     expect(calls).toEqual(['close /w/src/a.ts', 'close /w/src/b.ts', 'sync /w/lib/a.ts A', 'sync /w/lib/b.ts B']);
   });
 

@@ -6,7 +6,7 @@ import { errorMessage } from '../bridge';
 import * as commands from '../commands';
 import { isLanguageServerFile, isTextFile, remapPath } from '../paths';
 import type { FileEntry, FileMetadata, SessionState, WorkspaceInfo, WorkspaceSettings } from '../types';
-import type { LazyText, Tab } from '../shared/types';
+import type { EditorPlace, LazyText, Tab } from '../shared/types';
 import { carryTaskRewrite, sameText, SaveConflict, stampOf, stampVerdict, type DiskStamp } from './diskText';
 
 /** The backend calls the store makes; tests hand in fakes. */
@@ -77,6 +77,10 @@ export class WorkspaceStore {
     string,
     { read: () => string; text?: string; timer?: ReturnType<typeof setTimeout> }
   >();
+  /** Where each file's editor stood when it was last shown (carets and view), closed tabs
+   * included; kept for the page's life only, the session holds the offsets alone. Nothing is
+   * drawn from it, so it is not part of the state. */
+  private readonly editorPlaces = new Map<string, EditorPlace>();
 
   constructor(private readonly backend: StoreBackend = defaultBackend) {}
 
@@ -353,6 +357,12 @@ export class WorkspaceStore {
     for (const [path, top] of this.state.scrollPositions) {
       scrollPositions.set(remapPath(path, from, to) ?? path, top);
     }
+    for (const [path, place] of [...this.editorPlaces]) {
+      const next = remapPath(path, from, to);
+      if (next === null) continue;
+      this.editorPlaces.delete(path);
+      this.editorPlaces.set(next, place);
+    }
     this.set({ tabs, activeTab, scrollPositions });
 
     for (const { tab, next } of affected) {
@@ -366,6 +376,14 @@ export class WorkspaceStore {
     scrollPositions.set(path, top);
     this.set({ scrollPositions });
   };
+
+  /** Keeps where the editor of `path` stood as it stops being shown. */
+  keepEditorPlace = (path: string, place: EditorPlace): void => {
+    this.editorPlaces.set(path, place);
+  };
+
+  /** Where the editor of `path` stood when last shown; null when not known. */
+  keptEditorPlace = (path: string): EditorPlace | null => this.editorPlaces.get(path) ?? null;
 
   // --- session ------------------------------------------------------------
 

@@ -144,6 +144,8 @@ export function AppShell() {
             onSave={wb.handleSave}
             onScrollChange={store.setScrollPosition}
             getScrollTop={(path: string) => store.instance.getState().scrollPositions.get(path) ?? 0}
+            onPlaceChange={store.instance.keepEditorPlace}
+            getPlace={store.instance.keptEditorPlace}
             onCursorChange={wb.setCursorPosition}
             onSymbolNavigate={wb.handleSymbolNavigate}
             onRequestHover={(path: string, position: TextPosition) => getLspHover({ path, position })}
