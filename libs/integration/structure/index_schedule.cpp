@@ -43,11 +43,16 @@ class Scheduler {
   }
 
   void refresh(const std::string& root, const std::string& path) {
+    // The names are taken now: by the time the re-index runs, a link that led to the file may
+    // be gone or lead elsewhere.
+    const std::vector<std::string> names = index_names(root, path);
     {
       std::lock_guard lock(mutex_);
-      bool queued = false;
-      for (const Refresh& r : refreshes_) queued = queued || (r.root == root && r.path == path);
-      if (!queued) refreshes_.push_back({root, path, next_refresh_++});
+      for (const std::string& name : names) {
+        bool queued = false;
+        for (const Refresh& r : refreshes_) queued = queued || (r.root == root && r.path == name);
+        if (!queued) refreshes_.push_back({root, name, next_refresh_++});
+      }
       start_worker();
     }
     wake_.notify_all();

@@ -100,6 +100,14 @@ int main(int argc, char** argv) {
               static_cast<double>(fs::file_size(fs::path(root) / ".mivo/index/manifest.json")) / (1024.0 * 1024.0),
               loaded.files.size());
 
+  // A save's patch: the stored index loaded, one file's entries replaced, both files written.
+  const std::string saved = (fs::path(root) / "pkg0" / "mod0" / "file5.md").string();
+  std::ofstream(saved, std::ios::binary) << source_for(count + 1, "md");
+  start = Clock::now();
+  mivo::structure::refresh_workspace_index(root, saved);
+  elapsed = seconds_since(start);
+  std::printf("patch of one saved file: %.3f s\n", elapsed);
+
   for (const char* query : {"compute_1", "SECTION", "no such text anywhere", "e"}) {
     start = Clock::now();
     const mivo::WorkspaceSearchResult result = mivo::structure::run_workspace_search(root, query);
