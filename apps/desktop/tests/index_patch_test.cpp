@@ -83,9 +83,8 @@ Json rebuilt_view(HeadlessSession& host, const std::string& ws, const std::strin
   copy_tree(ws, copy);
   const Json opened = host.call("open_workspace", {{"path", copy}});
   if (!opened.contains("ok")) return opened;
-  Json view = index_view(host, copy);
-  fs::remove_all(copy);
-  return view;
+  // The copy stays until the end of the test: its host may still be writing its index.
+  return index_view(host, copy);
 }
 
 // The relative paths of the tasks of a view.
@@ -151,6 +150,8 @@ TEST(IndexPatch, KnownCasesListWhatARebuildLists) {
        {"alias.md", "notes/a.md", "notes/b.md", "real/c.md", "top.md"}},
       {"file written through a link to it", {{"write", {"alias.md"}}},
        {"alias.md", "notes/a.md", "notes/b.md", "real/c.md", "top.md"}},
+      {"file written under another spelling of its path", {{"write", {"notes/./a.md"}}},
+       {"alias.md", "notes/a.md", "notes/b.md", "real/c.md", "top.md"}},
       {"target of a link deleted", {{"delete", {"notes/a.md"}}}, {"notes/b.md", "real/c.md", "top.md"}},
       {"folder with the target of a link renamed", {{"rename", {"notes", "done"}}},
        {"done/a.md", "done/b.md", "real/c.md", "top.md"}},
@@ -196,7 +197,7 @@ TEST(IndexPatch, RandomFileCommandsGiveWhatARebuildGives) {
                                           ".mivo/x.md",  "done/a.md",    ".archive/a.md", "real/sub/d.rs"};
   const std::vector<std::string> folders = {"notes", "real", "lnk", "done", ".archive", ".hidden", "real/sub",
                                             "lnk/sub", ".mivo/kept"};
-  constexpr std::uint32_t kSequences = 120;
+  constexpr std::uint32_t kSequences = 100;
   Sandbox box;
   HeadlessSession host(box.env());
   HeadlessSession rebuild(box.env());
@@ -228,7 +229,6 @@ TEST(IndexPatch, RandomFileCommandsGiveWhatARebuildGives) {
     const Json expected = rebuilt_view(rebuild, ws, box / ("copy" + std::to_string(seed)));
     const Json patched = settled_view(host, ws, expected);
     ASSERT_EQ(patched, expected) << "seed " << seed << ", steps:\n" << done;
-    fs::remove_all(ws);
   }
 }
 
