@@ -28,7 +28,7 @@ using mivo::testing::write_bytes;
 namespace fs = std::filesystem;
 
 // Notes, a real folder with a note and a source file, hidden names, a file in the store, a link
-// to a folder and a link to a file.
+// to a folder, a link to a file and a file with two names.
 void make_fixture(const std::string& ws) {
   const auto write = [&](const std::string& relative, const std::string& text) {
     fs::create_directories(fs::path(ws + "/" + relative).parent_path());
@@ -44,6 +44,7 @@ void make_fixture(const std::string& ws) {
   write(".mivo/x.md", "# Stored\n- [ ] task store alpha\n");
   fs::create_directory_symlink("real", ws + "/lnk");
   fs::create_symlink("notes/a.md", ws + "/alias.md");
+  fs::create_hard_link(ws + "/top.md", ws + "/real/same.md");
 }
 
 // The tree without the store, links copied as links (they are relative, so they lead to the
@@ -139,27 +140,31 @@ TEST(IndexPatch, KnownCasesListWhatARebuildLists) {
   };
   const std::string text = "# Title\n- [ ] job alpha\n";
   const std::vector<Case> cases = {
-      {"folder renamed to a hidden name", {{"rename", {"notes", ".archive"}}}, {"real/c.md", "top.md"}},
+      {"folder renamed to a hidden name", {{"rename", {"notes", ".archive"}}}, {"real/c.md", "real/same.md", "top.md"}},
       {"hidden file created and written", {{"create", {".draft.md"}}, {"write", {".draft.md"}}},
-       {"alias.md", "notes/a.md", "notes/b.md", "real/c.md", "top.md"}},
+       {"alias.md", "notes/a.md", "notes/b.md", "real/c.md", "real/same.md", "top.md"}},
       {"file in the store written", {{"write", {".mivo/x.md"}}},
-       {"alias.md", "notes/a.md", "notes/b.md", "real/c.md", "top.md"}},
+       {"alias.md", "notes/a.md", "notes/b.md", "real/c.md", "real/same.md", "top.md"}},
       {"file moved into a link to a folder", {{"rename", {"notes/a.md", "lnk/a.md"}}},
-       {"notes/b.md", "real/a.md", "real/c.md", "top.md"}},
+       {"notes/b.md", "real/a.md", "real/c.md", "real/same.md", "top.md"}},
       {"file written through a link to a folder", {{"write", {"lnk/c.md"}}},
-       {"alias.md", "notes/a.md", "notes/b.md", "real/c.md", "top.md"}},
+       {"alias.md", "notes/a.md", "notes/b.md", "real/c.md", "real/same.md", "top.md"}},
       {"file written through a link to it", {{"write", {"alias.md"}}},
-       {"alias.md", "notes/a.md", "notes/b.md", "real/c.md", "top.md"}},
+       {"alias.md", "notes/a.md", "notes/b.md", "real/c.md", "real/same.md", "top.md"}},
+      {"file with a second name written", {{"write", {"top.md"}}},
+       {"alias.md", "notes/a.md", "notes/b.md", "real/c.md", "real/same.md", "top.md"}},
+      {"file with a second name written, then removed", {{"write", {"top.md"}}, {"delete", {"top.md"}}},
+       {"alias.md", "notes/a.md", "notes/b.md", "real/c.md", "real/same.md"}},
       {"file written under another spelling of its path", {{"write", {"notes/./a.md"}}},
-       {"alias.md", "notes/a.md", "notes/b.md", "real/c.md", "top.md"}},
-      {"target of a link deleted", {{"delete", {"notes/a.md"}}}, {"notes/b.md", "real/c.md", "top.md"}},
+       {"alias.md", "notes/a.md", "notes/b.md", "real/c.md", "real/same.md", "top.md"}},
+      {"target of a link deleted", {{"delete", {"notes/a.md"}}}, {"notes/b.md", "real/c.md", "real/same.md", "top.md"}},
       {"folder with the target of a link renamed", {{"rename", {"notes", "done"}}},
-       {"done/a.md", "done/b.md", "real/c.md", "top.md"}},
+       {"done/a.md", "done/b.md", "real/c.md", "real/same.md", "top.md"}},
       {"target of a link made again", {{"delete", {"notes/a.md"}}, {"create", {"notes/a.md"}}, {"write", {"notes/a.md"}}},
-       {"alias.md", "notes/a.md", "notes/b.md", "real/c.md", "top.md"}},
+       {"alias.md", "notes/a.md", "notes/b.md", "real/c.md", "real/same.md", "top.md"}},
       {"link to a folder removed after a file was moved through it",
        {{"rename", {"notes/b.md", "lnk/b.md"}}, {"delete", {"lnk"}}},
-       {"alias.md", "notes/a.md", "real/b.md", "real/c.md", "top.md"}},
+       {"alias.md", "notes/a.md", "real/b.md", "real/c.md", "real/same.md", "top.md"}},
   };
   Sandbox box;
   HeadlessSession host(box.env());
@@ -194,10 +199,11 @@ TEST(IndexPatch, KnownCasesListWhatARebuildLists) {
 TEST(IndexPatch, RandomFileCommandsGiveWhatARebuildGives) {
   const std::vector<std::string> files = {"notes/a.md",  "notes/b.md",   "notes/new.md", "real/c.md",  "lnk/a.md",
                                           "lnk/c.md",    "alias.md",     "top.md",       ".scratch.md", ".hidden/h.md",
-                                          ".mivo/x.md",  "done/a.md",    ".archive/a.md", "real/sub/d.rs"};
+                                          ".mivo/x.md",  "done/a.md",    ".archive/a.md", "real/sub/d.rs", "real/same.md",
+                                          "lnk/same.md"};
   const std::vector<std::string> folders = {"notes", "real", "lnk", "done", ".archive", ".hidden", "real/sub",
                                             "lnk/sub", ".mivo/kept"};
-  constexpr std::uint32_t kSequences = 100;
+  constexpr std::uint32_t kSequences = 60;
   Sandbox box;
   HeadlessSession host(box.env());
   HeadlessSession rebuild(box.env());

@@ -1037,7 +1037,14 @@ void refresh_workspace_index(const std::string& root, const std::string& path) {
   refresh_workspace_index(root, std::vector<std::string>{path});
 }
 
-void refresh_workspace_index(const std::string& root, const std::vector<std::string>& paths) {
+std::optional<FileId> file_with_other_names(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink < 2) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
+void refresh_workspace_index(const std::string& root, const std::vector<std::string>& paths,
+                             const std::vector<FileId>& shared) {
   // A rebuild of the root that is running now may have read these files before they were
   // written; patching after it has finished keeps its result from overwriting this one.
   {
@@ -1054,10 +1061,15 @@ void refresh_workspace_index(const std::string& root, const std::vector<std::str
       if (std::ranges::find(places, name) == places.end()) places.push_back(std::move(name));
   std::vector<std::string> text_places;
   for (const std::string& place : places) text_places.push_back(utf8_lossy(place));
+  std::vector<FileId> shared_files = shared;
+  for (const std::string& path : paths)
+    if (const std::optional<FileId> file = file_with_other_names(path);
+        file && std::ranges::find(shared_files, *file) == shared_files.end())
+      shared_files.push_back(*file);
   // The files are parsed and the lists copied and patched without the lock; the result is taken
   // only when nobody changed the index meanwhile, else the patch is made again on the newer one.
   std::vector<std::optional<Parsed>> parsed;
-  std::set<std::string, std::less<>> link_texts;
+  std::set<std::string, std::less<>> again_texts;  // entries indexed again wherever they are
   bool parsed_once = false;
   while (true) {
     Stored current;
@@ -1072,17 +1084,26 @@ void refresh_workspace_index(const std::string& root, const std::vector<std::str
       // What the full build would index now at those places, found by the build's own walk:
       // hidden names, the store, links to folders and folders that cannot be listed are left
       // out as the build leaves them out. Every link the walk lists is indexed again as well,
-      // since what it shows is its target's, which any change may have replaced or removed.
+      // since what it shows is its target's, which any change may have replaced or removed;
+      // so is every other name of a file with several.
       std::vector<std::string> listed;
       std::vector<std::string> links;
       walk_into(-1, root, root, false, UnlistableDir::Skip, true, listed, nullptr, &links);
       const std::unordered_set<std::string> link_set(links.begin(), links.end());
+      const auto another_name = [&](const std::string& file) {
+        struct stat st {};
+        return !shared_files.empty() && ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+               std::ranges::find(shared_files, FileId{st.st_dev, st.st_ino}) != shared_files.end();
+      };
       std::vector<std::string> files;
       for (std::string& file : listed) {
-        const bool patched = std::ranges::any_of(places, [&](const std::string& place) { return at_or_below(file, place); });
-        if (patched || link_set.contains(file)) files.push_back(std::move(file));
+        if (std::ranges::any_of(places, [&](const std::string& place) { return at_or_below(file, place); })) {
+          files.push_back(std::move(file));
+        } else if (link_set.contains(file) || another_name(file)) {
+          again_texts.insert(utf8_lossy(file));
+          files.push_back(std::move(file));
+        }
       }
-      for (const std::string& link : links) link_texts.insert(utf8_lossy(link));
       // Gone, not a regular file, binary or not UTF-8: the file simply has no entry any more.
       const RootDir dir = RootDir::open(root);
       std::vector<const IndexedFile*> unused;
@@ -1090,9 +1111,9 @@ void refresh_workspace_index(const std::string& root, const std::vector<std::str
       parsed_once = true;
     }
     // An entry of a patched place or of a file below it (a folder renamed or removed), or of a
-    // link indexed again.
+    // file indexed again.
     const auto patched_entry = [&](std::string_view path) {
-      return link_texts.contains(path) ||
+      return again_texts.contains(path) ||
              std::ranges::any_of(text_places, [&](const std::string& place) { return at_or_below(path, place); });
     };
     WorkspaceIndex index = *current.index;

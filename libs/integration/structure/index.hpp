@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "mivo/model/beneath.hpp"
 #include "mivo/model/records.hpp"
 #include "structure/outline.hpp"
@@ -60,9 +62,24 @@ bool rebuild_workspace_index(const std::string& root, const std::atomic<bool>& s
 // folder has the files below it indexed. Entries of files below the path go as well, so a
 // folder renamed, moved or deleted takes its files' entries with it. Every link the walk lists
 // is indexed again too, since its target may be what changed.
+// A file with other names (hard links) has its entries under those names indexed again too:
+// a save writes such a file in place, which changes it under every name.
 void refresh_workspace_index(const std::string& root, const std::string& path);
-// The same for several paths at once: one patch of the stored index, written once.
-void refresh_workspace_index(const std::string& root, const std::vector<std::string>& paths);
+
+// A regular file by its identity.
+struct FileId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+// The file at `path` (links followed) when it is a regular file with more than one name.
+std::optional<FileId> file_with_other_names(const std::string& path);
+
+// The same for several paths at once: one patch of the stored index, written once. `shared`
+// are files with other names that the paths named when they were changed (a patch that runs
+// later may no longer find them there): their names are indexed again as well.
+void refresh_workspace_index(const std::string& root, const std::vector<std::string>& paths,
+                             const std::vector<FileId>& shared = {});
 
 // The names under which the full build may meet what `path` names, `path` (without a closing
 // "/") first: with the folders above it resolved, as the build, which never enters a link to a
