@@ -306,8 +306,8 @@ TEST(StructureCommands, IndexReadersWaitForQueuedReindexes) {
   EXPECT_TRUE(found.at("matches").size() == 1u || waited_in_full(asked)) << found.dump();
 }
 
-// write_file re-indexes the saved file on a thread of its own: poll until it shows. A hidden
-// folder is indexed only by that re-index, never by the build at opening.
+// write_file re-indexes the saved file on a thread of its own: poll until it shows. A file in
+// a hidden folder is never indexed, not by the build at opening nor by the re-index of a save.
 TEST(StructureCommands, WriteFileRefreshesSymbolsAndTasks) {
   Sandbox box;
   write_in(box, "main.rs", "fn old_name() {}\n");
@@ -318,18 +318,21 @@ TEST(StructureCommands, WriteFileRefreshesSymbolsAndTasks) {
 
   ASSERT_EQ(host.call("write_file", {{"path", box.in_ws("main.rs")}, {"content", "fn new_name() {}\n"}}),
             Json({{"ok", nullptr}}));
-  ASSERT_EQ(host.call("write_file", {{"path", box.in_ws(".drafts/plan.md")}, {"content", "# Draft\n- [ ] fresh\n"}}),
+  ASSERT_EQ(host.call("write_file", {{"path", box.in_ws(".drafts/secret.md")}, {"content", "# Secret\n- [ ] hidden\n"}}),
             Json({{"ok", nullptr}}));
+  ASSERT_EQ(host.call("write_file", {{"path", box.in_ws("plan.md")}, {"content", "# Draft\n- [ ] fresh\n"}}),
+            Json({{"ok", nullptr}}));
+  // The re-indexes run in the order of the saves: once the last one shows, all have run.
   const Json symbols = host.poll("get_workspace_symbols", Json::object(), [](const Json& answer) {
-    return names_of(answer.at("ok")) == std::vector<std::string>{"Draft", "new_name"};
+    return names_of(answer.at("ok")) == std::vector<std::string>{"new_name", "Draft"};
   });
-  EXPECT_EQ(names_of(symbols.at("ok")), (std::vector<std::string>{"Draft", "new_name"}));
-  const Json tasks = host.poll("get_tasks", Json::object(), [](const Json& answer) { return !answer.at("ok").empty(); });
-  ASSERT_EQ(tasks.at("ok").size(), 1u);
+  EXPECT_EQ(names_of(symbols.at("ok")), (std::vector<std::string>{"new_name", "Draft"}));
+  const Json tasks = host.call("get_tasks");
+  ASSERT_EQ(tasks.at("ok").size(), 1u) << tasks.dump();
   EXPECT_EQ(tasks.at("ok")[0].at("text"), "fresh");
 
-  const Json found = host.call("search_workspace", {{"query", "FRESH"}});
-  EXPECT_EQ(found.at("ok").at("matches").size(), 1u);
+  EXPECT_EQ(host.call("search_workspace", {{"query", "FRESH"}}).at("ok").at("matches").size(), 1u);
+  EXPECT_TRUE(host.call("search_workspace", {{"query", "secret"}}).at("ok").at("matches").empty());
 }
 
 // The tree's own file commands keep the index in step: the tasks, the workspace symbols and

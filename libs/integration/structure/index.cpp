@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <condition_variable>
 #include <exception>
@@ -19,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -670,7 +672,8 @@ std::vector<std::optional<Parsed>> index_all(const RootDir& root, const std::vec
 }
 
 void walk_into(int parent, const std::string& dir, const std::string& name, bool include_hidden,
-               UnlistableDir unlistable, bool top, std::vector<std::string>& out, const std::atomic<bool>* stop);
+               UnlistableDir unlistable, bool top, std::vector<std::string>& out, const std::atomic<bool>* stop,
+               std::vector<std::string>* links = nullptr);
 
 // A whole build. When `stop` is set before the files are written, throws Stopped instead.
 // Files unchanged since the stored state was written are taken from it; when every file is,
@@ -738,9 +741,11 @@ struct DirEntry {
 };
 
 // Each folder is opened from its parent's descriptor without following a link, so a folder
-// swapped for a link while the walk runs is never entered: what is listed stays inside.
+// swapped for a link while the walk runs is never entered: what is listed stays inside. The
+// links listed (those whose target is not a folder) are also added to `links`, when given.
 void walk_into(int parent, const std::string& dir, const std::string& name, bool include_hidden,
-               UnlistableDir unlistable, bool top, std::vector<std::string>& out, const std::atomic<bool>* stop) {
+               UnlistableDir unlistable, bool top, std::vector<std::string>& out, const std::atomic<bool>* stop,
+               std::vector<std::string>* links) {
   if (stop_requested(stop)) throw Stopped{};
   // A folder whose path is too long for the system is unlistable as it would be by name: the
   // paths below it could not be used.
@@ -778,10 +783,11 @@ void walk_into(int parent, const std::string& dir, const std::string& name, bool
       type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
     }
     if (type == DT_DIR) {
-      walk_into(fd, path, entry.name, include_hidden, unlistable, false, out, stop);
+      walk_into(fd, path, entry.name, include_hidden, unlistable, false, out, stop, links);
     } else if (type == DT_LNK) {
       struct stat st {};
       if (::fstatat(fd, entry.name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)) continue;  // never followed
+      if (links != nullptr) links->push_back(path);
       out.push_back(std::move(path));
     } else {
       out.push_back(std::move(path));
@@ -976,40 +982,69 @@ std::shared_ptr<const TaskCache> ensured_tasks(const std::string& root) { return
 
 namespace {
 
-// The files to index for patched paths: a file is itself; a folder (a real one, not a link)
-// is walked as the full build walks it, hidden entries left out. The store's own folder is
-// never walked. Each file once.
-std::vector<std::string> files_at(const RootDir& root, const std::vector<std::string>& places) {
-  std::vector<std::string> files;
-  for (const std::string& place : places) {
-    const std::optional<std::string> relative = root.relative(place);
-    const std::vector<std::string_view> parts = relative ? components(*relative) : std::vector<std::string_view>{};
-    const bool in_store = std::ranges::find(parts, std::string_view(".mivo")) != parts.end();
-    const int fd =
-        relative && !in_store ? open_beneath_relative(root, *relative, O_RDONLY | O_DIRECTORY | O_NOFOLLOW) : -1;
-    if (fd < 0) {
-      files.push_back(place);
-      continue;
-    }
-    const UniqueFd folder(fd);
-    std::string dir = place;
-    while (dir.size() > 1 && dir.ends_with('/')) dir.pop_back();
-    walk_into(folder.get(), dir, ".", false, UnlistableDir::Skip, false, files, nullptr);
-  }
-  std::vector<std::string> unique;
-  std::unordered_set<std::string> seen;
-  for (std::string& file : files)
-    if (seen.insert(utf8_lossy(file)).second) unique.push_back(std::move(file));
-  return unique;
+std::string without_closing_slash(std::string path) {
+  while (path.size() > 1 && path.ends_with('/')) path.pop_back();
+  return path;
+}
+
+std::optional<std::string> real_path(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  std::string out = resolved;
+  std::free(resolved);
+  return out;
+}
+
+// The resolved path `resolved`, then `last`, named as the walk of `root` names them: the root
+// as given joined with the names below the resolved root. Nothing when it lies outside.
+std::optional<std::string> as_walked(const std::string& root, const std::string& resolved_root,
+                                     const std::string& resolved, std::string_view last) {
+  const std::vector<std::string_view> base = components(resolved_root);
+  const std::vector<std::string_view> full = components(resolved);
+  if (base.size() > full.size() || !std::equal(base.begin(), base.end(), full.begin())) return std::nullopt;
+  std::string name = root;
+  for (std::size_t i = base.size(); i < full.size(); ++i) name = join_path(name, full[i]);
+  if (!last.empty()) name = join_path(name, last);
+  return without_closing_slash(std::move(name));
+}
+
+// True when `path` is `place` or lies below it.
+bool at_or_below(std::string_view path, std::string_view place) {
+  return path.starts_with(place) &&
+         (path.size() == place.size() || place.ends_with('/') || path[place.size()] == '/');
 }
 
 }  // namespace
+
+std::vector<std::string> index_names(const std::string& root, const std::string& path) {
+  std::vector<std::string> names{without_closing_slash(path)};
+  const std::optional<std::string> resolved_root = real_path(root);
+  if (!resolved_root) return names;
+  const auto add = [&](std::optional<std::string> name) {
+    if (name && std::ranges::find(names, *name) == names.end()) names.push_back(std::move(*name));
+  };
+  const std::string trimmed = names.front();
+  const std::size_t slash = trimmed.rfind('/');
+  const std::string last = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+  const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : trimmed.substr(0, slash);
+  if (!last.empty() && last != "." && last != "..")
+    if (const std::optional<std::string> folder = real_path(parent)) add(as_walked(root, *resolved_root, *folder, last));
+  if (const std::optional<std::string> target = real_path(trimmed)) add(as_walked(root, *resolved_root, *target, ""));
+  return names;
+}
 
 void refresh_workspace_index(const std::string& root, const std::string& path) {
   refresh_workspace_index(root, std::vector<std::string>{path});
 }
 
-void refresh_workspace_index(const std::string& root, const std::vector<std::string>& paths) {
+std::optional<FileId> file_with_other_names(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink < 2) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
+void refresh_workspace_index(const std::string& root, const std::vector<std::string>& paths,
+                             const std::vector<FileId>& shared) {
   // A rebuild of the root that is running now may have read these files before they were
   // written; patching after it has finished keeps its result from overwriting this one.
   {
@@ -1018,19 +1053,23 @@ void refresh_workspace_index(const std::string& root, const std::vector<std::str
     builds.finished.wait(wait_lock, [&] { return !builds.running.contains(root); });
   }
   const std::string meta = metadata_dir(root);
-  // Each path once, under the name its entries carry (a folder's without a closing "/").
+  // Every name under which the walk may meet what the paths name, each once, as the entries
+  // carry it (a folder's without a closing "/").
   std::vector<std::string> places;
-  std::vector<std::string> text_paths;
-  for (const std::string& path : paths) {
-    std::string text_path = utf8_lossy(path);
-    while (text_path.size() > 1 && text_path.ends_with('/')) text_path.pop_back();
-    if (std::ranges::find(text_paths, text_path) != text_paths.end()) continue;
-    places.push_back(path);
-    text_paths.push_back(std::move(text_path));
-  }
+  for (const std::string& path : paths)
+    for (std::string& name : index_names(root, path))
+      if (std::ranges::find(places, name) == places.end()) places.push_back(std::move(name));
+  std::vector<std::string> text_places;
+  for (const std::string& place : places) text_places.push_back(utf8_lossy(place));
+  std::vector<FileId> shared_files = shared;
+  for (const std::string& path : paths)
+    if (const std::optional<FileId> file = file_with_other_names(path);
+        file && std::ranges::find(shared_files, *file) == shared_files.end())
+      shared_files.push_back(*file);
   // The files are parsed and the lists copied and patched without the lock; the result is taken
   // only when nobody changed the index meanwhile, else the patch is made again on the newer one.
   std::vector<std::optional<Parsed>> parsed;
+  std::set<std::string, std::less<>> again_texts;  // entries indexed again wherever they are
   bool parsed_once = false;
   while (true) {
     Stored current;
@@ -1041,26 +1080,47 @@ void refresh_workspace_index(const std::string& root, const std::vector<std::str
       generation = cached_generation(meta);
     }
     if (!current.built()) break;
-    // Gone, not a regular file, binary or not UTF-8: the file simply has no entry any more.
     if (!parsed_once) {
+      // What the full build would index now at those places, found by the build's own walk:
+      // hidden names, the store, links to folders and folders that cannot be listed are left
+      // out as the build leaves them out. Every link the walk lists is indexed again as well,
+      // since what it shows is its target's, which any change may have replaced or removed;
+      // so is every other name of a file with several.
+      std::vector<std::string> listed;
+      std::vector<std::string> links;
+      walk_into(-1, root, root, false, UnlistableDir::Skip, true, listed, nullptr, &links);
+      const std::unordered_set<std::string> link_set(links.begin(), links.end());
+      const auto another_name = [&](const std::string& file) {
+        struct stat st {};
+        return !shared_files.empty() && ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+               std::ranges::find(shared_files, FileId{st.st_dev, st.st_ino}) != shared_files.end();
+      };
+      std::vector<std::string> files;
+      for (std::string& file : listed) {
+        if (std::ranges::any_of(places, [&](const std::string& place) { return at_or_below(file, place); })) {
+          files.push_back(std::move(file));
+        } else if (link_set.contains(file) || another_name(file)) {
+          again_texts.insert(utf8_lossy(file));
+          files.push_back(std::move(file));
+        }
+      }
+      // Gone, not a regular file, binary or not UTF-8: the file simply has no entry any more.
       const RootDir dir = RootDir::open(root);
-      const std::vector<std::string> files = files_at(dir, places);
       std::vector<const IndexedFile*> unused;
       parsed = index_all(dir, files, nullptr, Reusable{}, unused);
       parsed_once = true;
     }
-    // An entry of a patched path, or of a file below it (a folder renamed or removed).
-    const auto patched_path = [&](std::string_view path) {
-      return std::ranges::any_of(text_paths, [&](const std::string& place) {
-        return path.starts_with(place) &&
-               (path.size() == place.size() || place.ends_with('/') || path[place.size()] == '/');
-      });
+    // An entry of a patched place or of a file below it (a folder renamed or removed), or of a
+    // file indexed again.
+    const auto patched_entry = [&](std::string_view path) {
+      return again_texts.contains(path) ||
+             std::ranges::any_of(text_places, [&](const std::string& place) { return at_or_below(path, place); });
     };
     WorkspaceIndex index = *current.index;
     own_texts(index);
     TaskCache tasks = *current.tasks;
-    std::erase_if(index.files, [&](const IndexedFile& f) { return patched_path(f.path.view()); });
-    std::erase_if(tasks.items, [&](const TaskItem& t) { return patched_path(t.path); });
+    std::erase_if(index.files, [&](const IndexedFile& f) { return patched_entry(f.path.view()); });
+    std::erase_if(tasks.items, [&](const TaskItem& t) { return patched_entry(t.path); });
     for (const std::optional<Parsed>& file : parsed) {
       if (!file) continue;
       index.files.push_back(file->entry);

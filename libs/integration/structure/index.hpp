@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "mivo/model/beneath.hpp"
 #include "mivo/model/records.hpp"
 #include "structure/outline.hpp"
@@ -54,12 +56,37 @@ bool rebuild_workspace_index(const std::string& root, const std::atomic<bool>& s
 // not UTF-8); rebuilds instead when the index was never built. The index it replaces is freed
 // whole (return_free_memory() afterwards hands its memory back). Waits for a rebuild of the same
 // root that is running, so that the rebuild cannot put back what the file held before.
-// Entries of files below the path go as well, and a folder at the path (not a link to one) has
-// the files below it indexed as the full build finds them (hidden entries and the store left
-// out): so a folder renamed, moved or deleted takes its files' entries with it.
+// What is indexed at the path is exactly what the full build indexes there: its walk decides,
+// so hidden names, the store, links to folders and what lies below them stay out, a file
+// reached through a link to a folder is indexed at its real place (see index_names), and a
+// folder has the files below it indexed. Entries of files below the path go as well, so a
+// folder renamed, moved or deleted takes its files' entries with it. Every link the walk lists
+// is indexed again too, since its target may be what changed.
+// A file with other names (hard links) has its entries under those names indexed again too:
+// a save writes such a file in place, which changes it under every name.
 void refresh_workspace_index(const std::string& root, const std::string& path);
-// The same for several paths at once: one patch of the stored index, written once.
-void refresh_workspace_index(const std::string& root, const std::vector<std::string>& paths);
+
+// A regular file by its identity.
+struct FileId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+// The file at `path` (links followed) when it is a regular file with more than one name.
+std::optional<FileId> file_with_other_names(const std::string& path);
+
+// The same for several paths at once: one patch of the stored index, written once. `shared`
+// are files with other names that the paths named when they were changed (a patch that runs
+// later may no longer find them there): their names are indexed again as well.
+void refresh_workspace_index(const std::string& root, const std::vector<std::string>& paths,
+                             const std::vector<FileId>& shared = {});
+
+// The names under which the full build may meet what `path` names, `path` (without a closing
+// "/") first: with the folders above it resolved, as the build, which never enters a link to a
+// folder, finds it; and, when `path` resolves to another place in the workspace (a link), that
+// place, whose file a save through the link changed. Links are resolved now: callers that
+// patch later take the names when the change is made.
+std::vector<std::string> index_names(const std::string& root, const std::string& path);
 
 // The text of a regular file beneath the root (links that stay inside followed) that is valid
 // UTF-8, with its modification time in milliseconds (before 1970: 0), from one open; nothing

@@ -43,11 +43,17 @@ class Scheduler {
   }
 
   void refresh(const std::string& root, const std::string& path) {
+    // The names are taken now: by the time the re-index runs, a link that led to the file may
+    // be gone or lead elsewhere, and a file with other names may have been removed or moved.
+    const std::vector<std::string> names = index_names(root, path);
+    const std::optional<FileId> shared = file_with_other_names(path);
     {
       std::lock_guard lock(mutex_);
-      bool queued = false;
-      for (const Refresh& r : refreshes_) queued = queued || (r.root == root && r.path == path);
-      if (!queued) refreshes_.push_back({root, path, next_refresh_++});
+      for (const std::string& name : names) {
+        bool queued = false;
+        for (const Refresh& r : refreshes_) queued = queued || (r.root == root && r.path == name && r.shared == shared);
+        if (!queued) refreshes_.push_back({root, name, shared, next_refresh_++});
+      }
       start_worker();
     }
     wake_.notify_all();
@@ -114,17 +120,19 @@ class Scheduler {
         // now anyway, and the stored index is patched and written once instead of once each.
         const std::string root = refreshes_.front().root;
         std::vector<std::string> paths;
+        std::vector<FileId> shared;
         std::uint64_t last = 0;
         std::erase_if(refreshes_, [&](const Refresh& r) {
           if (r.root != root) return false;
           paths.push_back(r.path);
+          if (r.shared && std::ranges::find(shared, *r.shared) == shared.end()) shared.push_back(*r.shared);
           last = std::max(last, r.order);
           return true;
         });
         running_refresh_.emplace(root, last);
         lock.unlock();
         try {
-          refresh_workspace_index(root, paths);
+          refresh_workspace_index(root, paths, shared);
         } catch (const std::exception&) {
         }
         lock.lock();
@@ -151,6 +159,7 @@ class Scheduler {
   struct Refresh {
     std::string root;
     std::string path;
+    std::optional<FileId> shared;  // the file at the path when it had other names
     std::uint64_t order = 0;
   };
   std::deque<Refresh> refreshes_;

@@ -100,6 +100,20 @@ int main(int argc, char** argv) {
               static_cast<double>(fs::file_size(fs::path(root) / ".mivo/index/manifest.json")) / (1024.0 * 1024.0),
               loaded.files.size());
 
+  // The walk of the whole tree, which a patch makes to find what the build would index.
+  start = Clock::now();
+  const std::size_t walked = mivo::structure::walk_workspace(root, false).size();
+  elapsed = seconds_since(start);
+  std::printf("walk of the tree: %.3f s (%zu files)\n", elapsed, walked);
+
+  // A save's patch: the stored index loaded, one file's entries replaced, both files written.
+  const std::string saved = (fs::path(root) / "pkg0" / "mod0" / "file5.md").string();
+  std::ofstream(saved, std::ios::binary) << source_for(count + 1, "md");
+  start = Clock::now();
+  mivo::structure::refresh_workspace_index(root, saved);
+  elapsed = seconds_since(start);
+  std::printf("patch of one saved file: %.3f s\n", elapsed);
+
   for (const char* query : {"compute_1", "SECTION", "no such text anywhere", "e"}) {
     start = Clock::now();
     const mivo::WorkspaceSearchResult result = mivo::structure::run_workspace_search(root, query);

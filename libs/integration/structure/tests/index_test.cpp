@@ -163,15 +163,16 @@ TEST(Index, RefreshPatchesOneFile) {
   EXPECT_EQ(tasks.items[2].text, "keep");
   EXPECT_EQ(ensured_index(ws.root())->files[0].symbols.at(0).name, "Now");
 
-  // A hidden file is indexed when refreshed; a deleted one loses its entry and tasks.
+  // A hidden file stays out when refreshed, as the build leaves it out; a deleted one loses its
+  // entry and tasks.
   const std::string hidden = ws.write(".notes/h.md", "- [ ] hidden\n");
   refresh_workspace_index(ws.root(), hidden);
   fs::remove(b);
   refresh_workspace_index(ws.root(), b);
-  EXPECT_EQ(relative_paths(*ensured_index(ws.root())), (std::vector<std::string>{".notes/h.md", "a.md"}));
+  EXPECT_EQ(relative_paths(*ensured_index(ws.root())), (std::vector<std::string>{"a.md"}));
   tasks = *ensured_tasks(ws.root());
-  ASSERT_EQ(tasks.items.size(), 3u);
-  EXPECT_EQ(tasks.items[0].text, "hidden");
+  ASSERT_EQ(tasks.items.size(), 2u);
+  EXPECT_EQ(tasks.items[1].text, "two");
 }
 
 // The patched index holds texts of its own, so that the one it replaces is freed whole; within
