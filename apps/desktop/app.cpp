@@ -44,10 +44,10 @@ void run() {
     std::exit(1);
   }
   app->run();
-  // Terminals close with the window as in a terminal program: each terminal is closed, which
-  // hangs up its shell (the process's end closes what a terminal's thread has not closed yet).
-  // Nothing waits for the shells, and the jobs they leave are theirs to end.
-  state->terminals->kill_all();
+  // Terminals go with the window as with a terminal program: the process's end closes their
+  // masters, which hangs each shell up together with the end of its input. Nothing is sent
+  // ahead (a second hang-up while bash handles the first ends it before it hangs up its jobs),
+  // nothing waits for the shells, and the jobs they leave are theirs to end.
   // The window is gone. Jobs of the blocking pool that are about to finish may do so; queued
   // ones are dropped, and slow ones (a language-server request up to its time-out, a command
   // waiting on an index build) have no page left to answer, so nothing waits for them.

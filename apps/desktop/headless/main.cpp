@@ -154,8 +154,7 @@ int main() {
     }
   }
   outstanding.wait();
-  // Terminals close with the host, as with the window.
-  state->terminals->kill_all();
+  // Terminals go with the host's end, as with the window's: the process's end closes them.
   // Index writes still under way finish (or are refused) before the process ends, as when
   // the window closes.
   mivo::finish_pending_writes(std::chrono::seconds(10));

@@ -407,13 +407,13 @@ struct Sleepers {
   bool running(std::size_t i) const { return find_sleep(seconds[i]) == pids[i] && !process_ended(pids[i]); }
 };
 
-// Measured against bash on a pseudo-terminal: a terminal program that closes hangs up the shell
-// and closes the terminal, and bash hangs up the jobs it still knows (plain and stopped ones)
-// before it ends; `nohup` and disowned jobs live on. When the user types exit, bash warns once
-// about stopped jobs, then ends and leaves every job running but the stopped one, which it
-// ends as it goes. The terminal is closed while bash waits at its prompt, as a user closes it:
-// a hang-up that comes while bash is busy can find the closed terminal first, and bash then
-// ends as at the end of its input, leaving its jobs (in a terminal program too).
+// Measured against bash on a pseudo-terminal: hung up, with its terminal still open or closed
+// together with the hang-up (as a terminal program's end closes it), bash hangs up the jobs it
+// still knows (plain and stopped ones) before it ends; `nohup` and disowned jobs live on. When
+// the user types exit, bash warns once about stopped jobs, then ends and leaves every job
+// running but the stopped one, which it ends as it goes. A second close while bash is still
+// handling the first changes nothing (a second SIGHUP then would end bash before it hangs up
+// its jobs).
 TEST(TerminalCommands, JobsLiveOrEndAsUnderBashInATerminalProgram) {
   if (!fs::exists("/bin/bash")) GTEST_SKIP() << "no /bin/bash";
   enum Kind { kPlain, kNohup, kDisowned, kStopped };
@@ -424,6 +424,8 @@ TEST(TerminalCommands, JobsLiveOrEndAsUnderBashInATerminalProgram) {
   };
   const Case cases[] = {
       {"close_terminal", {false, true, true, false}},
+      {"close_terminal twice", {false, true, true, false}},
+      {"close_terminal, then close_workspace", {false, true, true, false}},
       {"close_workspace", {false, true, true, false}},
       {"the host's end", {false, true, true, false}},
       {"exit", {true, true, true, false}},
@@ -453,6 +455,17 @@ TEST(TerminalCommands, JobsLiveOrEndAsUnderBashInATerminalProgram) {
     ASSERT_TRUE(eventually([&] { return reading_input(shells[0]); })) << "bash is not back at its prompt";
     if (c.how == std::string("close_terminal")) {
       ASSERT_TRUE(f.host->call("close_terminal", {{"terminal_id", id}})["ok"].is_null());
+    } else if (c.how == std::string("close_terminal twice")) {
+      // The second is sent at once, not after the first has been answered.
+      const long first = f.host->send("close_terminal", {{"terminal_id", id}});
+      const long second = f.host->send("close_terminal", {{"terminal_id", id}});
+      ASSERT_TRUE(f.host->wait(first)["ok"].is_null());
+      const Json again = f.host->wait(second);
+      ASSERT_TRUE(again["ok"].is_null() || again["err"] == unknown(id)) << again.dump();
+    } else if (c.how == std::string("close_terminal, then close_workspace")) {
+      const long closed = f.host->send("close_terminal", {{"terminal_id", id}});
+      ASSERT_TRUE(f.host->call("close_workspace").contains("ok"));
+      ASSERT_TRUE(f.host->wait(closed)["ok"].is_null());
     } else if (c.how == std::string("close_workspace")) {
       ASSERT_TRUE(f.host->call("close_workspace").contains("ok"));
     } else if (c.how == std::string("exit")) {
@@ -482,46 +495,74 @@ TEST(TerminalCommands, JobsLiveOrEndAsUnderBashInATerminalProgram) {
   }
 }
 
-// A shell that ignores the hang-up is not killed: closing its terminal ends it at its next read,
-// as the end of its input; one busy until then ends when it is done.
-TEST(TerminalCommands, AShellThatIgnoresTheHangUpEndsAtTheEndOfItsInputAndIsNotKilled) {
+// A shell that ignores the hang-up goes on with its terminal: it stays in the table, takes input
+// and resizes, can be hung up again, outlives a workspace change and ends when it is done.
+TEST(TerminalCommands, AShellThatIgnoresTheHangUpStaysReachableAndCanBeHungUpAgain) {
   Fixture f;
   const auto idle = f.create();
   const auto busy = f.create();
-  const auto at_workspace_close = f.create();
   f.write(idle, "trap '' HUP; echo tr\"\"apped\n");
-  f.write(at_workspace_close, "trap '' HUP; echo tr\"\"apped\n");
-  // Without job control the loop never hands the (closed) terminal to its commands, which would
-  // be an error that ends it.
-  f.write(busy, "set +m; trap '' HUP; echo tr\"\"apped; until [ -e go ]; do sleep 0.05; done; echo done\n");
-  for (auto id : {idle, busy, at_workspace_close}) ASSERT_TRUE(f.host->wait_output(id, "trapped\r\n"));
+  // Without job control the loop's commands do not need the terminal handed to them.
+  f.write(busy, "set +m; trap '' HUP; echo tr\"\"apped; until [ -e go ]; do sleep 0.05; done; echo do\"\"ne\n");
+  for (auto id : {idle, busy}) ASSERT_TRUE(f.host->wait_output(id, "trapped\r\n"));
 
+  for (auto id : {idle, busy}) {
+    EXPECT_TRUE(f.host->call("close_terminal", {{"terminal_id", id}})["ok"].is_null());
+    EXPECT_TRUE(f.host->call("close_terminal", {{"terminal_id", id}})["ok"].is_null());
+  }
+  ASSERT_TRUE(f.host->call("close_workspace").contains("ok"));
+  EXPECT_TRUE(f.host->call("resize_terminal", {{"terminal_id", idle}, {"cols", 100}, {"rows", 30}})["ok"].is_null());
+  EXPECT_TRUE(f.write(idle, "stty size; echo st\"\"ill-here\n")["ok"].is_null());
+  EXPECT_TRUE(f.host->wait_output(idle, "30 100\r\nstill-here\r\n")) << f.host->output(idle);
   EXPECT_TRUE(f.host->call("close_terminal", {{"terminal_id", idle}})["ok"].is_null());
-  Json exit = f.host->wait_exit(idle);
-  ASSERT_TRUE(exit.is_object()) << "a closed terminal's shell that ignores the hang-up went on";
-  EXPECT_TRUE(exit["signal"].is_null()) << exit.dump();
+  f.write(idle, "exit 5\n");
+  EXPECT_EQ(f.host->wait_exit(idle), (Json{{"terminal_id", idle}, {"exit_code", 5}, {"signal", nullptr}, {"success", false}}));
 
-  // The busy one stays, and can be hung up again, until it is done.
-  EXPECT_TRUE(f.host->call("close_terminal", {{"terminal_id", busy}})["ok"].is_null());
+  // The busy one is still there, with its input waiting, until it is done.
+  EXPECT_TRUE(f.write(busy, "exit 6\n")["ok"].is_null());
   EXPECT_TRUE(f.host->call("close_terminal", {{"terminal_id", busy}})["ok"].is_null());
   write_bytes(f.box.in_ws("go"), "");
-  exit = f.host->wait_exit(busy);
-  ASSERT_TRUE(exit.is_object());
-  EXPECT_TRUE(exit["signal"].is_null()) << exit.dump();
-
-  ASSERT_TRUE(f.host->call("close_workspace").contains("ok"));
-  exit = f.host->wait_exit(at_workspace_close);
-  ASSERT_TRUE(exit.is_object());
-  EXPECT_TRUE(exit["signal"].is_null()) << exit.dump();
+  EXPECT_TRUE(f.host->wait_output(busy, "done\r\n")) << f.host->output(busy);
+  EXPECT_EQ(f.host->wait_exit(busy), (Json{{"terminal_id", busy}, {"exit_code", 6}, {"signal", nullptr}, {"success", false}}));
 }
 
+// A close that meets a shell already ended, reaped or not yet, is a close that worked; the
+// shell's exit is reported once all the same.
+TEST(TerminalCommands, ClosingAShellAsItEndsAnswersNullAndItsExitComesOnce) {
+  Fixture f;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    const auto id = f.create();
+    // The shell ends by itself or of the first hang-up while a stream of closes arrives, each
+    // sent without waiting for the one before: some meet it running, some ended.
+    f.write(id, round % 2 == 0 ? "exit 0\n" : "");
+    std::vector<long> closes;
+    for (int i = 0; i < 300; ++i) closes.push_back(f.host->send("close_terminal", {{"terminal_id", id}}));
+    for (long request : closes) {
+      const Json answer = f.host->wait(request);
+      ASSERT_TRUE(answer["ok"].is_null() || answer["err"] == unknown(id)) << answer.dump();
+    }
+    ASSERT_TRUE(f.host->wait_exit(id).is_object());
+    EXPECT_EQ(f.host->call("close_terminal", {{"terminal_id", id}})["err"], unknown(id));
+    const std::vector<Json> exits = f.host->payloads("mivo://terminal-exit");
+    EXPECT_EQ(std::count_if(exits.begin(), exits.end(), [&](const Json& e) { return e["terminal_id"] == id; }), 1);
+  }
+}
+
+// The host's end closes the terminals, as a terminal program's end does: a shell that ignores the
+// hang-up ends at the end of its input, or when it is done if it is busy until then.
 TEST(TerminalCommands, AShellBusyWhileIgnoringTheHangUpIsLeftRunningWhenTheHostEnds) {
   Fixture f;
   const auto id = f.create();
+  const auto idle = f.create();
   f.write(id, "set +m; trap '' HUP; echo \"sh=$$=\"; until [ -e go ]; do sleep 0.05; done\n");
+  f.write(idle, "trap '' HUP; echo \"sh=$$=\"\n");
   ASSERT_TRUE(eventually([&] { return printed_pid(f.host->output(id), "sh=") != 0; })) << f.host->output(id);
+  ASSERT_TRUE(eventually([&] { return printed_pid(f.host->output(idle), "sh=") != 0; })) << f.host->output(idle);
   const pid_t shell = printed_pid(f.host->output(id), "sh=");
+  const pid_t idle_shell = printed_pid(f.host->output(idle), "sh=");
   f.host.reset();  // end of input: the host ends without waiting for the shell
+  EXPECT_TRUE(eventually([&] { return process_ended(idle_shell); })) << "the idle shell did not end with its input";
   EXPECT_FALSE(process_ended(shell)) << "the shell was killed";
   write_bytes(f.box.in_ws("go"), "");
   EXPECT_TRUE(eventually([&] { return process_ended(shell); })) << "the shell did not end when done";

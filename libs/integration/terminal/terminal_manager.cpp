@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -44,8 +45,7 @@ constexpr std::size_t kFinalDrain = 1u << 20;
 constexpr auto kLastOutputWait = std::chrono::seconds(2);
 
 // What the session's I/O thread shares with the commands and the exit watcher: input on its
-// way to the shell, the acknowledgement count, the end of the shell and the closing of the
-// terminal. Writers append and wake the thread, which writes as the terminal accepts it, so no
+// way to the shell, the acknowledgement count and the end of the shell. Writers append and wake the thread, which writes as the terminal accepts it, so no
 // writer ever waits for the shell.
 struct IoChannel {
   std::mutex mutex;
@@ -54,7 +54,6 @@ struct IoChannel {
   bool closed = false;           // the I/O thread no longer takes input
   bool finished = false;         // the I/O thread has handed on its last output
   bool shell_ended = false;      // the watcher has seen the shell end: drain and stop
-  bool terminal_closed = false;  // the terminal was closed: stop at once, handing on nothing more
   bool paced = false;            // the consumer acknowledges output
   std::uint64_t emitted = 0;     // UTF-16 code units handed on
   std::uint64_t acknowledged = 0;
@@ -67,25 +66,47 @@ struct IoChannel {
   }
 };
 
+// Whether a process has a handler of its own for SIGHUP (false when that cannot be read).
+bool catches_hang_up(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.starts_with("SigCgt:")) continue;
+    try {
+      return (std::stoull(line.substr(7), nullptr, 16) >> (SIGHUP - 1)) & 1;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+  return false;
+}
+
 // The shell's process. `reaped` is set, under the mutex, in the same step that reaps it, so
 // a signal never reaches a process id that may already belong to someone else.
 struct ChildProcess {
   std::mutex mutex;
   pid_t pid = -1;
   bool reaped = false;
+  bool hang_up_caught = false;  // a hang-up went to the shell while it had a handler for it
 
   // SIGHUP to the shell's own process and nothing stronger: what becomes of its jobs is the
   // shell's affair (bash hangs up those it still knows; nohup and disowned ones live on).
+  // A shell that has already ended has been hung up as far as anyone can tell.
+  //
+  // One hang-up is one signal, as from a terminal that goes away once: while the shell still
+  // handles SIGHUP itself after one was sent, another is not sent. (Bash, signalled a second
+  // time before it has finished with the first, ends at once without hanging up its jobs.) A
+  // shell that ignores SIGHUP, or has left it to the default, gets it every time.
   void hang_up() {
     std::lock_guard lock(mutex);
-    if (reaped) throw AppError::from_errno(ESRCH);
-    if (::kill(pid, SIGHUP) != 0) throw AppError::from_errno(errno);
-  }
-
-  // The system's no-such-process error once the shell has been reaped.
-  void ensure_running() {
-    std::lock_guard lock(mutex);
-    if (reaped) throw AppError::from_errno(ESRCH);
+    if (reaped) return;
+    const bool catches = catches_hang_up(pid);
+    if (hang_up_caught && catches) return;
+    if (::kill(pid, SIGHUP) != 0) {
+      if (errno == ESRCH) return;
+      throw AppError::from_errno(errno);
+    }
+    hang_up_caught = catches;
   }
 };
 
@@ -113,10 +134,9 @@ int poll_timeout(Clock::time_point now, Clock::time_point until) {
 // The session's I/O thread: reads the shell's output, decodes it and hands it to the callback
 // in batches at most once per frame; writes queued input as the terminal takes it. Stops
 // reading while a pacing consumer has a window of output unacknowledged. Ends at end of file,
-// on a read error, when the shell has ended (after reading what the shell wrote last), or at
-// once when the terminal is closed: jobs that still hold the terminal keep it no longer.
-void run_terminal_io(Fd io, std::shared_ptr<IoChannel> channel, std::shared_ptr<ChildProcess> child,
-                     OutputCallback on_output, std::uint64_t id) {
+// on a read error, or when the shell has ended (after reading what the shell wrote last): jobs
+// that still hold the terminal keep it no longer.
+void run_terminal_io(Fd io, std::shared_ptr<IoChannel> channel, OutputCallback on_output, std::uint64_t id) {
   ::fcntl(io.get(), F_SETFL, ::fcntl(io.get(), F_GETFL) | O_NONBLOCK);
   Utf8Decoder decoder;
   std::string writing;  // taken from the queue, not yet accepted by the terminal
@@ -156,7 +176,6 @@ void run_terminal_io(Fd io, std::shared_ptr<IoChannel> channel, std::shared_ptr<
   };
 
   bool hung_up = false;  // the terminal reported a hang-up while reading was held back
-  bool terminal_closed = false;
   for (;;) {
     bool ended;
     std::size_t room = kMaxBatch - std::min(batch.size(), kMaxBatch);  // bytes that may be read now
@@ -164,14 +183,12 @@ void run_terminal_io(Fd io, std::shared_ptr<IoChannel> channel, std::shared_ptr<
       std::lock_guard lock(channel->mutex);
       if (writing.empty()) writing.swap(channel->pending);
       ended = channel->shell_ended;
-      terminal_closed = channel->terminal_closed;
       if (channel->paced) {
         const std::uint64_t in_flight = channel->emitted - channel->acknowledged + batch_units;
         // A byte is at least one code unit, so this never reads past the window by more than a read.
         room = in_flight >= kWindow ? 0 : std::min<std::uint64_t>(room, kWindow - in_flight);
       }
     }
-    if (terminal_closed) break;
     if (ended) {
       drain(kFinalDrain);
       break;
@@ -213,26 +230,16 @@ void run_terminal_io(Fd io, std::shared_ptr<IoChannel> channel, std::shared_ptr<
     // The batch goes out once a frame, or at once when nothing more may join it.
     if (!batch.empty() && (!may_read || batch.size() >= kMaxBatch || Clock::now() >= last_emit + kFrame)) emit();
   }
-  if (!terminal_closed) {
-    batch += decoder.finish();
-    batch_units = utf16_length(batch);
-    emit();
-  }
-  io.reset();  // this thread's copy of the master, the last one once the terminal is closed
+  batch += decoder.finish();
+  batch_units = utf16_length(batch);
+  emit();
+  io.reset();
   {
     std::lock_guard lock(channel->mutex);
     channel->closed = true;
     channel->finished = true;
     channel->pending.clear();
-    terminal_closed = channel->terminal_closed;
     channel->finished_cv.notify_all();
-  }
-  // A terminal closed before this thread ended is hung up here, after its last descriptor.
-  if (terminal_closed) {
-    try {
-      child->hang_up();
-    } catch (const AppError&) {
-    }
   }
 }
 
@@ -267,7 +274,6 @@ class TerminalSession {
 
   void resize(std::uint16_t cols, std::uint16_t rows) {
     std::lock_guard lock(master_mutex_);
-    if (!master_) throw AppError(ErrorKind::IoError, "cannot resize the pseudo-terminal: it is closed");
     try {
       resize_pty(master_.get(), rows == 0 ? 1 : rows, cols == 0 ? 1 : cols);
     } catch (const PtyError& e) {
@@ -275,34 +281,13 @@ class TerminalSession {
     }
   }
 
-  // What a terminal program does when its window closes: closes the terminal and hangs up the
-  // shell. The terminal's end and the hang-up reach the shell together: closing the master's
-  // last descriptor hangs the terminal up, which sends SIGHUP to the shell (its session's
-  // leader) at that very moment, and SIGHUP to the shell follows. (A hang-up sent ahead can
-  // find bash still busy with it when the end of its input arrives; bash then ends as at the
-  // end of its input, leaving running the jobs it would have hung up.) The I/O thread holds
-  // the last descriptor, so it closes it and sends the SIGHUP when it stops; once it has
-  // ended, a close does both here. The shell already reaped is reported as no such process.
+  // Hangs up the shell. The terminal stays open: the shell that is hung up takes the signal
+  // while its input is still there, as bash needs to hang up its own jobs before it ends (met
+  // with the end of its input first, it ends as at an exit and leaves them running). A shell
+  // that ignores the hang-up goes on with its terminal as before.
   void close() {
-    {
-      std::lock_guard lock(master_mutex_);
-      master_.reset();
-    }
-    bool handed_over;
-    {
-      std::lock_guard lock(writer_->mutex);
-      writer_->closed = true;
-      writer_->pending.clear();
-      handed_over = !writer_->finished && !writer_->terminal_closed;
-      writer_->terminal_closed = true;
-    }
     std::lock_guard lock(killer_mutex_);
-    if (handed_over) {
-      writer_->notify();
-      killer_->ensure_running();
-    } else {
-      killer_->hang_up();
-    }
+    killer_->hang_up();
   }
 
  private:
@@ -433,8 +418,8 @@ std::uint64_t create_terminal_session(const std::shared_ptr<TerminalManager>& ma
   auto session = std::make_shared<TerminalSession>(std::move(pty.master), channel, child);
   const std::uint64_t id = ManagerAccess::insert(*manager, std::move(session));
 
-  start_detached([io = std::move(io), channel, child, cb = std::move(on_output), id]() mutable {
-    run_terminal_io(std::move(io), std::move(channel), std::move(child), std::move(cb), id);
+  start_detached([io = std::move(io), channel, cb = std::move(on_output), id]() mutable {
+    run_terminal_io(std::move(io), std::move(channel), std::move(cb), id);
   });
   start_detached([manager, id, child, channel, cb = std::move(on_exit)]() mutable {
     watch_terminal_exit(std::move(manager), id, std::move(child), std::move(channel), std::move(cb));

@@ -49,9 +49,8 @@ class TerminalManager {
   // How many sessions are in the table.
   std::size_t size();
 
-  // Closes every terminal as kill_terminal_session does (when a workspace is opened or closed,
-  // and at the end of the process); never fails and never waits. A session leaves the table
-  // only when its exit has been seen.
+  // Hangs up every shell as kill_terminal_session does (when a workspace is opened or closed);
+  // never fails and never waits. A session leaves the table only when its exit has been seen.
   void kill_all();
 
  private:
@@ -80,12 +79,12 @@ void resize_terminal_session(TerminalManager& manager, std::uint64_t id, std::ui
 // The consumer has taken `units` more UTF-16 code units of this session's output.
 void acknowledge_terminal_output(TerminalManager& manager, std::uint64_t id, std::uint64_t units);
 
-// Closes the terminal as a terminal program does: the terminal's master closed, so that no
-// more input or output passes and a shell that ignores the hang-up reads the end of its input,
-// and SIGHUP to the shell's own process, nothing stronger. Its jobs are the shell's to end.
-// The session stays until the shell has ended (writes and resizes then fail with an I/O error;
-// a further close hangs the shell up again). Fails with the system's error once the shell has
-// been reaped.
+// Hangs up the shell: SIGHUP to the shell's own process, nothing stronger, with its terminal
+// left open. Its jobs are the shell's to end. The session stays in the table until the shell
+// has ended, and writes, resizes and further closes reach it meanwhile; a shell that ignores
+// the hang-up goes on running. A further close sends SIGHUP again, except to a shell that has
+// a handler of its own for it and has already been sent one. A shell that has already ended
+// counts as hung up.
 void kill_terminal_session(TerminalManager& manager, std::uint64_t id);
 
 inline void kill_all_terminals(TerminalManager& manager) { manager.kill_all(); }
