@@ -716,11 +716,13 @@ TEST(SaveJournal, KilledSavesAndPutBacksEndWholeOldOrWholeNew) {
         break;
       if (std::chrono::steady_clock::now() > deadline) break;  // only against hanging
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(random)));
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 2000)(random)));
     ::kill(host.pid(), SIGKILL);
   };
+  // Rounds go on until six of them tore the file (a kill can come after the write is done, the
+  // more often the busier the machine), or at most forty.
   int torn_rounds = 0;
-  for (int round = 0; round < 10; ++round) {
+  for (int round = 0; round < 40 && torn_rounds < 6; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const int current = read_bytes(file) == texts[0] ? 0 : 1;
     const std::string& before = texts[current];

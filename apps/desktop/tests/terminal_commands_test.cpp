@@ -540,7 +540,9 @@ TEST(TerminalCommands, ClosingAShellAsItEndsAnswersNullAndItsExitComesOnce) {
     for (int i = 0; i < 300; ++i) closes.push_back(f.host->send("close_terminal", {{"terminal_id", id}}));
     for (long request : closes) {
       const Json answer = f.host->wait(request);
-      ASSERT_TRUE(answer["ok"].is_null() || answer["err"] == unknown(id)) << answer.dump();
+      ASSERT_TRUE((answer.contains("ok") && answer.at("ok").is_null()) ||
+                  (answer.contains("err") && answer.at("err") == unknown(id)))
+          << answer.dump();
     }
     ASSERT_TRUE(f.host->wait_exit(id).is_object());
     EXPECT_EQ(f.host->call("close_terminal", {{"terminal_id", id}})["err"], unknown(id));
