@@ -45,8 +45,8 @@ constexpr std::size_t kFinalDrain = 1u << 20;
 constexpr auto kLastOutputWait = std::chrono::seconds(2);
 
 // What the session's I/O thread shares with the commands and the exit watcher: input on its
-// way to the shell, the acknowledgement count and the end of the shell. Writers append and wake the thread, which writes as the terminal accepts it, so no
-// writer ever waits for the shell.
+// way to the shell, the acknowledgement count and the end of the shell. Writers append and wake
+// the thread, which writes as the terminal accepts it, so no writer ever waits for the shell.
 struct IoChannel {
   std::mutex mutex;
   std::condition_variable finished_cv;
