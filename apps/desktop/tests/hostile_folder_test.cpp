@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "headless_process.hpp"
+#include "mivo/model/save_journal.hpp"
 #include "mivo/model/store.hpp"
 #include "headless_session.hpp"
 #include "workspace_fixture.hpp"

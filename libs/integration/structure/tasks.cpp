@@ -8,6 +8,7 @@
 #include "mivo/model/beneath.hpp"
 #include "mivo/model/fsutil.hpp"
 #include "mivo/model/paths.hpp"
+#include "mivo/model/save_journal.hpp"
 #include "mivo/model/store.hpp"
 #include "structure/index.hpp"
 #include "structure/outline.hpp"
