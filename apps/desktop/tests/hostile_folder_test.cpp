@@ -705,7 +705,8 @@ TEST(SaveJournal, KilledSavesAndPutBacksEndWholeOldOrWholeNew) {
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
   // Kills the host a random moment after the file's start is seen to hold `start` (a write of it
-  // under way, or just done).
+  // under way, or just done), at most `latest` microseconds after.
+  int latest = 2000;
   const auto kill_once_writing = [&](ListeningHost& host, const std::string& start) {
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     char head[16];
@@ -717,11 +718,13 @@ TEST(SaveJournal, KilledSavesAndPutBacksEndWholeOldOrWholeNew) {
         break;
       if (std::chrono::steady_clock::now() > deadline) break;  // only against hanging
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 2000)(random)));
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, latest)(random)));
     ::kill(host.pid(), SIGKILL);
   };
-  // Rounds go on until six of them tore the file (a kill can come after the write is done, the
-  // more often the busier the machine), or at most forty.
+  // Rounds go on until six of them tore the file, or at most forty. A kill can come after the
+  // write is done: the quicker the machine writes, or the later a busy one wakes the test, the
+  // more often. So each round that did not tear the file halves the latest instant of the next
+  // kills, down to right after the write is seen.
   int torn_rounds = 0;
   for (int round = 0; round < 40 && torn_rounds < 6; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -735,6 +738,7 @@ TEST(SaveJournal, KilledSavesAndPutBacksEndWholeOldOrWholeNew) {
       kill_once_writing(host, saved);
     }
     const std::string torn = read_bytes(file);
+    if (torn == saved) latest /= 2;
     if (torn != saved) {
       ++torn_rounds;
       ListeningHost host(box.env());
