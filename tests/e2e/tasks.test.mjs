@@ -342,4 +342,35 @@ describe('tasks and search', { skip: skipReason, timeout: 300_000 }, () => {
     );
     await element(driver, `${row(6)} [aria-label="Mark task as to do"]`);
   });
+
+  test('a tick from a list read before a script rotated the note is refused, and lands once the list is read again', async () => {
+    const { driver } = running.app;
+    await runFromPalette(driver, 'task list', 'Open Task List');
+    const row = (line) => `[data-task-key=${attr(`${week}:${line}`)}]`;
+    const tick = (line) => clickWhenReady(driver, `${row(line)} button[aria-label="Mark task as done"]`);
+    await element(driver, `${row(6)} [aria-label="Mark task as to do"]`);
+
+    // Monday cut and a new day appended: line 4 holds an open "water plants", the first of its
+    // kind, as before; but it is Tuesday's.
+    const rotated = '# Garden\n\n## Tuesday\n- [ ] water plants\n## Wednesday\n- [x] water plants\n- [ ] weed the beds\n';
+    writeFileSync(week, rotated);
+    await tick(4);
+    await waitFor('the refusal', () =>
+      driver.executeScript(
+        `return document.querySelector('section[aria-label="Task list"]').textContent.includes(arguments[0]);`,
+        [`Failed to update task: Task at ${week}:4 changed on disk`],
+      ),
+    );
+    assert.equal(readFileSync(week, 'utf8'), rotated);
+
+    // Read again, the list shows the note as it is; the row on line 4 looks as it did, and
+    // ticks the task that now stands there.
+    await element(driver, row(7));
+    await tick(4);
+    await waitFor('Tuesday\'s task ticked on disk', () =>
+      readFileSync(week, 'utf8') === rotated.replace('- [ ] water plants', '- [x] water plants'),
+    );
+    await element(driver, `${row(4)} [aria-label="Mark task as to do"]`);
+    await running.app.screenshot('tasks-list-rotated-light');
+  });
 });

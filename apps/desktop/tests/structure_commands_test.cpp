@@ -92,9 +92,10 @@ TEST(StructureCommands, SymbolsTasksAndOutlines) {
   EXPECT_EQ(names_of(symbols[0].at("children")), (std::vector<std::string>{"fit", "predict"}));
   EXPECT_EQ(symbols[1].at("parent_name"), "Model");
 
+  // Each task carries the version of its file: the 64-bit FNV-1a digest of its bytes, in hex.
   EXPECT_EQ(answers.ok(1), Json::parse(R"([
-    {"text":"write","checked":false,"path":")" + box.in_ws("notes.md") + R"(","line_number":2,"lane":"in-progress"},
-    {"text":"read","checked":true,"path":")" + box.in_ws("notes.md") + R"(","line_number":3,"lane":"done"}])"));
+    {"text":"write","checked":false,"path":")" + box.in_ws("notes.md") + R"(","line_number":2,"lane":"in-progress","file_version":"f2d4473e8875a8a4"},
+    {"text":"read","checked":true,"path":")" + box.in_ws("notes.md") + R"(","line_number":3,"lane":"done","file_version":"f2d4473e8875a8a4"}])"));
 
   EXPECT_EQ(names_of(answers.ok(2)), (std::vector<std::string>{"Model"}));  // a tree, not flattened
   EXPECT_EQ(answers.ok(3), Json::array());
@@ -119,7 +120,7 @@ TEST(StructureCommands, UpdateTaskRewritesTheLineAndTheCache) {
 
   EXPECT_EQ(update(path, 2, false, "in-progress").at("ok"),
             Json::parse(R"({"text":"ship it","checked":false,"path":")" + path +
-                        R"(","line_number":2,"lane":"in-progress"})"));
+                        R"(","line_number":2,"lane":"in-progress","file_version":"1376da4db2ca6e9e"})"));
   EXPECT_EQ(update(path, 3, false, "done").at("ok").at("lane"), "done");
   EXPECT_EQ(read_bytes(path), "# T\r\n\t- [ ] ship it <!-- mivo:status=in-progress -->\r\n- [x] later");
   const Json tasks = host.call("get_tasks").at("ok");
@@ -273,6 +274,125 @@ TEST(StructureCommands, UpdateTaskNeverLandsOnATwin) {
     SCOPED_TRACE(c.name);
     run(c);
   }
+}
+
+// What the page sends to change a task of a list: what the list showed of it, and the version
+// of its file that the list was read from.
+Json shown_change(HeadlessSession& host, const Json& list, std::size_t shown, bool checked, const char* lane,
+                  const Json& file_version) {
+  const Json& task = list.at(shown);
+  int occurrence = 1;
+  for (const Json& other : list)
+    if (other.at("path") == task.at("path") && other.at("text") == task.at("text") &&
+        other.at("checked") == task.at("checked") && other.at("line_number") < task.at("line_number"))
+      ++occurrence;
+  Json update = {{"path", task.at("path")},   {"line_number", task.at("line_number")},
+                 {"checked", checked},        {"lane", lane},
+                 {"text", task.at("text")},   {"was_checked", task.at("checked")},
+                 {"occurrence", occurrence}};
+  if (!file_version.is_null()) update["file_version"] = file_version;
+  return host.call("update_task", {{"update", update}});
+}
+
+Json version_of(const Json& task) { return task.value("file_version", Json()); }
+
+// A change from a list read before another program rewrote the file is refused whenever the
+// file's bytes differ from those the list was read from, even when the line still holds a task
+// of the same text, state and place among its twins (a journal rotated by a script: Monday cut,
+// Wednesday appended). The same bytes written again change nothing. From the list read again
+// the change lands where the task now stands.
+TEST(StructureCommands, UpdateTaskFromAListOfAnOlderVersionOfTheFile) {
+  struct Case {
+    const char* name;
+    const char* before;
+    const char* outside;
+    const char* lane;  // the change: a tick (done) or a board move
+    std::size_t shown;  // the task changed, in the list read before the outside write
+    bool refused;
+    std::size_t relisted;  // the same task in the list read after it
+    const char* after;
+  };
+  const Case cases[] = {
+      {"rotated journal, tick", "# Mon\n- [ ] call\n# Tue\n- [ ] call\n", "# Tue\n- [ ] call\n# Wed\n- [ ] call\n",
+       "done", 1, true, 0, "# Tue\n- [x] call\n# Wed\n- [ ] call\n"},
+      {"rotated journal, board move", "# Mon\n- [ ] call\n# Tue\n- [ ] call\n",
+       "# Tue\n- [ ] call\n# Wed\n- [ ] call\n", "in-progress", 1, true, 0,
+       "# Tue\n- [ ] call <!-- mivo:status=in-progress -->\n# Wed\n- [ ] call\n"},
+      {"same bytes written again", "# Mon\n- [ ] call\n# Tue\n- [ ] call\n", "# Mon\n- [ ] call\n# Tue\n- [ ] call\n",
+       "done", 1, false, 1, "# Mon\n- [ ] call\n# Tue\n- [x] call\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    write_in(box, "week.md", c.before);
+    const std::string path = box.in_ws("week.md");
+    HeadlessSession host(box.env());
+    ASSERT_TRUE(host.call("open_workspace", {{"path", box.ws}}).contains("ok"));
+    const Json stale = host.call("get_tasks").at("ok");
+    ASSERT_EQ(stale.size(), 2u);
+    ASSERT_TRUE(version_of(stale[c.shown]).is_string()) << stale.dump();
+
+    write_bytes(path, c.outside);
+    const bool checked = std::string(c.lane) == "done";
+    const Json answer = shown_change(host, stale, c.shown, checked, c.lane, version_of(stale[c.shown]));
+    if (c.refused) {
+      ASSERT_TRUE(answer.contains("err")) << answer.dump();
+      EXPECT_EQ(error_message(answer.at("err")),
+                "Task at " + path + ":" + std::to_string(stale[c.shown].at("line_number").get<int>()) +
+                    " changed on disk");
+      EXPECT_EQ(read_bytes(path), c.outside);
+
+      const Json fresh = host.call("get_tasks").at("ok");
+      ASSERT_EQ(fresh.size(), 2u);
+      const Json landed = shown_change(host, fresh, c.relisted, checked, c.lane, version_of(fresh[c.relisted]));
+      ASSERT_TRUE(landed.contains("ok")) << landed.dump();
+    } else {
+      ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+    }
+    EXPECT_EQ(read_bytes(path), c.after);
+  }
+}
+
+// The page's own changes move the file on too: a change answers with the version it wrote, the
+// list read again shows that version, and a second change from the first list sent with it
+// lands (the page carries its list's version over its own rewrites, which change one line
+// only). A save from the editor is a change like any other: the list read after it ticks.
+TEST(StructureCommands, UpdateTaskAfterTheWorkspacesOwnChanges) {
+  Sandbox box;
+  write_in(box, "todo.md", "# Today\n- [ ] one\n- [ ] two\n- [ ] three\n");
+  const std::string path = box.in_ws("todo.md");
+  HeadlessSession host(box.env());
+  ASSERT_TRUE(host.call("open_workspace", {{"path", box.ws}}).contains("ok"));
+  const Json listed = host.call("get_tasks").at("ok");
+  ASSERT_EQ(listed.size(), 3u);
+
+  const Json first = shown_change(host, listed, 0, true, "done", version_of(listed[0]));
+  ASSERT_TRUE(first.contains("ok")) << first.dump();
+  const Json moved_on = version_of(first.at("ok"));
+  ASSERT_TRUE(moved_on.is_string()) << first.dump();
+  EXPECT_NE(moved_on, version_of(listed[0]));
+  const Json relisted = host.call("get_tasks").at("ok");
+  for (const Json& task : relisted) EXPECT_EQ(version_of(task), moved_on) << task.dump();
+  // Sent with the version it read, the first list's second task is refused: the file changed.
+  const Json stale = shown_change(host, listed, 1, true, "done", version_of(listed[1]));
+  ASSERT_TRUE(stale.contains("err")) << stale.dump();
+  const Json second = shown_change(host, listed, 1, true, "done", moved_on);
+  ASSERT_TRUE(second.contains("ok")) << second.dump();
+  EXPECT_EQ(read_bytes(path), "# Today\n- [x] one\n- [x] two\n- [ ] three\n");
+
+  // A save that keeps every task where it was still moves the file on.
+  const Json before_save = host.call("get_tasks").at("ok");
+  ASSERT_TRUE(host.call("write_file", {{"path", path}, {"content", "# Tomorrow\n- [x] one\n- [x] two\n- [ ] three\n"}})
+                  .contains("ok"));
+  const Json stale_after_save = shown_change(host, before_save, 2, true, "done", version_of(before_save[2]));
+  ASSERT_TRUE(stale_after_save.contains("err")) << stale_after_save.dump();
+  // The save is indexed on a thread of its own: the list is read until it shows it.
+  const Json saved = host.poll("get_tasks", Json::object(), [&](const Json& a) {
+    return a.contains("ok") && a.at("ok").size() == 3u && version_of(a.at("ok")[2]) != version_of(before_save[2]);
+  }).at("ok");
+  const Json third = shown_change(host, saved, 2, true, "done", version_of(saved[2]));
+  ASSERT_TRUE(third.contains("ok")) << third.dump();
+  EXPECT_EQ(read_bytes(path), "# Tomorrow\n- [x] one\n- [x] two\n- [x] three\n");
 }
 
 // Commands that answer from the index wait for the re-indexes of the saves made before them:

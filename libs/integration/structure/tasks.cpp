@@ -206,12 +206,28 @@ std::optional<TaskItem> parse_task_line(std::string_view path, std::size_t index
                   parsed.lane};
 }
 
+std::string content_version(std::string_view bytes) {
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (const char byte : bytes) {
+    hash ^= static_cast<unsigned char>(byte);
+    hash *= 0x100000001b3ull;
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string version(16, '0');
+  for (std::size_t i = version.size(); i-- > 0; hash >>= 4) version[i] = kDigits[hash & 0xF];
+  return version;
+}
+
 std::vector<TaskItem> extract_tasks(std::string_view path, std::string_view text) {
   std::vector<TaskItem> tasks;
   std::size_t index = 0;
   for (std::string_view line : split_lines(text)) {
     if (auto task = parse_task_line(path, index, line)) tasks.push_back(std::move(*task));
     ++index;
+  }
+  if (!tasks.empty()) {
+    const std::string version = content_version(text);
+    for (TaskItem& task : tasks) task.file_version = version;
   }
   return tasks;
 }
@@ -238,6 +254,21 @@ TaskItem apply_task_update(const std::string& root, const TaskUpdate& update) {
   const std::string text = read_bytes_fd(opened->fd.release());
   if (!is_valid_utf8(text)) throw AppError(ErrorKind::IoError, "stream did not contain valid UTF-8");
 
+  // A refusal refreshes the index for the file, so that the next list shows what the file holds
+  // now; a later update from the old list is still checked against what that list showed.
+  auto changed_on_disk = [&] {
+    try {
+      refresh_workspace_index(root, update.path);
+    } catch (const AppError&) {
+    }
+    return AppError(ErrorKind::Unknown, "Task at " + path_display(update.path) + ":" +
+                                            std::to_string(update.line_number) + " changed on disk");
+  };
+  // A caller that names the version its list was read from changes only that version: any
+  // change made since, even one that leaves a task of the same text, state and order on the line
+  // (a journal that drops its first day and appends a new one), may have moved the task away.
+  if (update.file_version && *update.file_version != content_version(text)) throw changed_on_disk();
+
   // Line numbers count from 1: 0 names no line and is refused before anything is written.
   const std::vector<LineSpan> spans = line_spans(text);
   if (update.line_number == 0 || update.line_number > spans.size())
@@ -255,16 +286,6 @@ TaskItem apply_task_update(const std::string& root, const TaskUpdate& update) {
   // its list was read would have another task rewritten. A caller that says which task it
   // showed is checked against that; otherwise the list is taken to be the task cache (which
   // keeps the tasks of markdown files), and the line must hold the task the cache shows there.
-  // A refusal refreshes the index for the file, so that the next list shows what the file holds
-  // now; a later update from the old list is still checked against what that list showed.
-  auto changed_on_disk = [&] {
-    try {
-      refresh_workspace_index(root, update.path);
-    } catch (const AppError&) {
-    }
-    return AppError(ErrorKind::Unknown, "Task at " + path_display(update.path) + ":" +
-                                            std::to_string(update.line_number) + " changed on disk");
-  };
   const std::string shown_path = utf8_lossy(update.path);
   const std::optional<TaskItem> now = parse_task_line(shown_path, update.line_number - 1, line);
   if (update.text) {

@@ -40,7 +40,12 @@ std::vector<std::string_view> split_lines(std::string_view text);
 
 // ---- tasks -------------------------------------------------------------------------------
 
-// Every task line of `text`, in line order, each carrying `path`.
+// The version of a file's content: a digest of its bytes (64-bit FNV-1a) as 16 lower-case hex
+// digits. Equal bytes give equal versions, whenever and however they were written.
+std::string content_version(std::string_view bytes);
+
+// Every task line of `text`, in line order, each carrying `path` and, as its `file_version`,
+// the content_version of the whole `text` (which is therefore the whole file).
 std::vector<TaskItem> extract_tasks(std::string_view path, std::string_view text);
 
 // The task on one line (`index` counts from 0), or nothing when the line is not a task.
@@ -63,13 +68,15 @@ const TaskItem* find_task_at_line(const std::vector<TaskItem>& tasks, std::uint3
 
 // Rewrites the task line `update.line_number` of `update.path` (which must lie inside `root`)
 // to the update's state and lane, refreshes the workspace index for the file, and returns the
-// task as it now reads. Only the bytes of the target line change; its line ending and every
-// other byte of the file are kept. Errors: the guard's failure; the mapped read or write error;
-// IoError "stream did not contain valid UTF-8"; Unknown "Task line {} is outside {}" (line 0 or
-// past the last line); Unknown "Line is not a markdown task: {}"; Unknown "Task at {}:{} changed
-// on disk" when the line no longer holds the task with the update's `text` (or, without one, the
-// task that the task cache shows there, for a markdown file), with its `was_checked` state, or
-// is not the `occurrence` of that task the update names; the refresh's failure.
+// task as it now reads, with the version of the file as written. Only the bytes of the target
+// line change; its line ending and every other byte of the file are kept. Errors: the guard's
+// failure; the mapped read or write error; IoError "stream did not contain valid UTF-8"; Unknown
+// "Task at {}:{} changed on disk" when the update names a `file_version` that is not the file's
+// any more; Unknown "Task line {} is outside {}" (line 0 or past the last line); Unknown "Line is
+// not a markdown task: {}"; Unknown "Task at {}:{} changed on disk" when the line no longer
+// holds the task with the update's `text` (or, without one, the task that the task cache shows
+// there, for a markdown file), with its `was_checked` state, or is not the `occurrence` of that
+// task the update names; the refresh's failure.
 TaskItem apply_task_update(const std::string& root, const TaskUpdate& update);
 
 }  // namespace mivo::structure

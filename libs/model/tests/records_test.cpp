@@ -114,14 +114,22 @@ TEST(Records, TasksAndTaskUpdates) {
   auto item = read_record_text<TaskItem>(R"({"text":"t","checked":false,"path":"/w/a.md","line_number":4})");
   EXPECT_EQ(item.lane, TaskLane::Todo);
   EXPECT_EQ(write_compact(to_json(item)), R"({"text":"t","checked":false,"path":"/w/a.md","line_number":4,"lane":"todo"})");
+  // The version of the file it was read from is optional, and left out when absent.
+  const char* versioned_text =
+      R"({"text":"t","checked":false,"path":"/w/a.md","line_number":4,"lane":"todo","file_version":"00ff00ff00ff00ff"})";
+  item.file_version = "00ff00ff00ff00ff";
+  EXPECT_EQ(read_record_text<TaskItem>(versioned_text), item);
+  EXPECT_EQ(write_compact(to_json(item)), versioned_text);
+  EXPECT_EQ(read_record_text<TaskItem>(R"(["t",false,"/w/a.md",4,"todo","00ff00ff00ff00ff"])"), item);
 
   EXPECT_EQ(read_record_text<TaskUpdate>(R"(["/w/a.md",4,true,"in-progress"])"),
             (TaskUpdate{"/w/a.md", 4, true, TaskLane::InProgress}));
-  // What the caller showed (text, checked state, occurrence) is optional, and left out when absent.
+  // What the caller showed (text, checked state, occurrence, file version) is optional, and left
+  // out when absent.
   const char* shown_text =
-      R"({"path":"/w/a.md","line_number":4,"checked":true,"lane":"done","text":"B","was_checked":false,"occurrence":2})";
+      R"({"path":"/w/a.md","line_number":4,"checked":true,"lane":"done","text":"B","was_checked":false,"occurrence":2,"file_version":"0123456789abcdef"})";
   const auto shown = read_record_text<TaskUpdate>(shown_text);
-  EXPECT_EQ(shown, (TaskUpdate{"/w/a.md", 4, true, TaskLane::Done, "B", false, 2}));
+  EXPECT_EQ(shown, (TaskUpdate{"/w/a.md", 4, true, TaskLane::Done, "B", false, 2, "0123456789abcdef"}));
   EXPECT_EQ(write_compact(to_json(shown)), shown_text);
   EXPECT_EQ(read_record_text<TaskUpdate>(R"({"path":"/w/a.md","line_number":4,"checked":true,"lane":"done","text":"B"})"),
             (TaskUpdate{"/w/a.md", 4, true, TaskLane::Done, "B"}));

@@ -57,6 +57,8 @@ export interface TaskItem {
   path: string;
   line_number: number;
   lane: TaskLane;
+  /** The version of the file's bytes that the task was read from. */
+  file_version?: string;
 }
 
 export interface TaskUpdate {
@@ -71,6 +73,9 @@ export interface TaskUpdate {
   /** Which task of that text and checked state it is in its file, counting from the top from 1,
    * so that twins (tasks of the same text) are told apart. */
   occurrence?: number;
+  /** The version of the file that the page's list was read from: the line is rewritten only
+   * while the file still has those bytes. */
+  file_version?: string;
 }
 
 export interface TabScrollPosition {

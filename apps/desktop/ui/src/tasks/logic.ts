@@ -109,7 +109,8 @@ export function inspectorTasks(tasks: readonly TaskItem[], lane: TaskLane): Task
     .slice(0, INSPECTOR_LANE_LIMIT);
 }
 
-/** Two reads of the same task that would render alike. */
+/** Two reads of the same task that would render and act alike: a row kept for a task read
+ * again must not change it with what it knew of an older version of its file. */
 export function sameTask(a: TaskItem, b: TaskItem): boolean {
   return (
     a === b ||
@@ -117,8 +118,48 @@ export function sameTask(a: TaskItem, b: TaskItem): boolean {
       a.line_number === b.line_number &&
       a.text === b.text &&
       a.checked === b.checked &&
-      a.lane === b.lane)
+      a.lane === b.lane &&
+      a.file_version === b.file_version)
   );
+}
+
+/** The page's own task rewrites, one at a time, and the versions of each file that they moved
+ * on from. A rewrite changes one line of its file and moves no other, so a task read from a
+ * version before it still names its line, and its change is sent for the file's version after
+ * it: ticking several tasks of one file in a row needs no list read in between. A rewrite from
+ * a version that is not the last one the page wrote (the file changed elsewhere meanwhile)
+ * starts the file's record afresh, so a task read before that change is still refused. */
+export class TaskRewrites {
+  private static readonly KEPT = 100;
+  private readonly files = new Map<string, { latest: string; earlier: Set<string> }>();
+  private queue: Promise<unknown> = Promise.resolve();
+
+  /** The version to send for a task read from `version` of the file at `path`. */
+  current(path: string, version: string | undefined): string | undefined {
+    const file = this.files.get(path);
+    return version !== undefined && file?.earlier.has(version) ? file.latest : version;
+  }
+
+  /** Notes a rewrite of `path` from one version to another. */
+  record(path: string, from: string | undefined, to: string | undefined): void {
+    if (from === undefined || to === undefined) return;
+    const file = this.files.get(path);
+    if (file === undefined || file.latest !== from) {
+      this.files.set(path, { latest: to, earlier: new Set([from]) });
+      return;
+    }
+    file.earlier.delete(to);
+    file.earlier.add(from);
+    file.latest = to;
+    if (file.earlier.size > TaskRewrites.KEPT) file.earlier.delete(file.earlier.values().next().value as string);
+  }
+
+  /** Runs `rewrite` once the rewrites asked for before it are done. */
+  oneAtATime<T>(rewrite: () => Promise<T>): Promise<T> {
+    const run = this.queue.then(rewrite, rewrite);
+    this.queue = run.catch(() => {});
+    return run;
+  }
 }
 
 export function findTask(tasks: readonly TaskItem[], key: string): TaskItem | undefined {

@@ -3,10 +3,12 @@
 // source of truth; the page reads the tasks again after each change.
 
 import type { TaskItem, TaskLane, TaskUpdate } from '../types';
-import { appendTaskLine, isMissingFile, taskOccurrence, tasksFilePath } from './logic';
+import { appendTaskLine, isMissingFile, taskOccurrence, tasksFilePath, type TaskRewrites } from './logic';
 
 export interface TaskOperationsContext {
-  updateTask(update: TaskUpdate): Promise<unknown>;
+  updateTask(update: TaskUpdate): Promise<TaskItem>;
+  /** The page's own rewrites: one at a time, each sent for its file's version as rewritten. */
+  rewrites: TaskRewrites;
   readFile(path: string): Promise<string>;
   writeFile(path: string, content: string): Promise<unknown>;
   /** Read at the moment of use: the state may move on while a step awaits. */
@@ -41,17 +43,23 @@ export async function updateTaskState(
   lane: TaskLane,
 ): Promise<unknown> {
   try {
-    // What the list showed goes along: the text, the checked state and which of the tasks of
-    // that text and state in the file it is. A line that holds another task by now (lines
-    // added above it from outside bring an earlier twin onto it) is refused, not rewritten.
-    await ctx.updateTask({
-      path: task.path,
-      line_number: task.line_number,
-      checked,
-      lane,
-      text: task.text,
-      was_checked: task.checked,
-      occurrence: taskOccurrence(ctx.tasks(), task),
+    await ctx.rewrites.oneAtATime(async () => {
+      // What the list showed goes along: the text, the checked state, which of the tasks of
+      // that text and state in the file it is, and the version of the file it was read from
+      // (carried over the page's own rewrites since). A file changed elsewhere since, or a line
+      // that holds another task by now, is refused, not rewritten.
+      const fileVersion = ctx.rewrites.current(task.path, task.file_version);
+      const written = await ctx.updateTask({
+        path: task.path,
+        line_number: task.line_number,
+        checked,
+        lane,
+        text: task.text,
+        was_checked: task.checked,
+        occurrence: taskOccurrence(ctx.tasks(), task),
+        ...(fileVersion === undefined ? {} : { file_version: fileVersion }),
+      });
+      ctx.rewrites.record(task.path, fileVersion, written?.file_version);
     });
   } catch (failure) {
     console.error('Failed to update task:', failure);

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { TaskItem, TaskLane } from '../types';
+import type { TaskItem, TaskLane, TaskUpdate } from '../types';
 import {
   appendTaskLine,
   dropChange,
@@ -7,6 +7,8 @@ import {
   groupTasks,
   inspectorTasks,
   laneCards,
+  sameTask,
+  TaskRewrites,
   tasksFilePath,
   toggleChange,
 } from './logic';
@@ -101,7 +103,8 @@ describe('quick add and task changes', () => {
   function context(readFile: (path: string) => Promise<string>) {
     const writes: [string, string][] = [];
     const ctx: TaskOperationsContext = {
-      updateTask: vi.fn(async () => ({})),
+      updateTask: vi.fn(async (update: TaskUpdate) => ({ ...task(update.path, update.line_number, update.lane), file_version: 'after' })),
+      rewrites: new TaskRewrites(),
       readFile: vi.fn(readFile),
       writeFile: vi.fn(async (path: string, content: string) => {
         writes.push([path, content]);
@@ -154,9 +157,10 @@ describe('quick add and task changes', () => {
 
   it('rewrites a task, then refreshes its open tab and the lists', async () => {
     const { ctx } = context(async () => '- [x] done\n');
-    const item = task('/w/a.md', 3, 'todo', 'Rotate the logs');
+    const item = { ...task('/w/a.md', 3, 'todo', 'Rotate the logs'), file_version: 'v1' };
     await updateTaskState({ ...ctx, activePath: () => '/w/a.md' }, item, true, 'done');
-    // What the list showed goes along, so that a line that holds another task by now is not rewritten.
+    // What the list showed goes along, so that a file changed since, or a line that holds
+    // another task by now, is not rewritten.
     expect(ctx.updateTask).toHaveBeenCalledWith({
       path: '/w/a.md',
       line_number: 3,
@@ -165,6 +169,7 @@ describe('quick add and task changes', () => {
       text: 'Rotate the logs',
       was_checked: false,
       occurrence: 1,
+      file_version: 'v1',
     });
     expect(ctx.takeTaskRewrite).toHaveBeenCalledWith('/w/a.md', 3);
     expect(ctx.reloadTasks).toHaveBeenCalled();
@@ -206,6 +211,69 @@ describe('quick add and task changes', () => {
         occurrence,
       });
     }
+  });
+
+  // Ticks in a row from one list, the second asked for before the first is answered: each is
+  // sent once the one before is answered, for the version of the file that one wrote. A refused
+  // rewrite moves nothing on, and the next one is still sent.
+  it('sends ticks of one file one at a time, each for the version the one before wrote', async () => {
+    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const { ctx } = context(async () => '');
+    const answers: ((version: string | null) => void)[] = [];
+    ctx.updateTask = vi.fn(
+      (update: TaskUpdate) =>
+        new Promise<TaskItem>((resolve, reject) =>
+          answers.push((version) =>
+            version === null
+              ? reject({ kind: 'Unknown', message: 'changed on disk' })
+              : resolve({ ...task(update.path, update.line_number, update.lane), file_version: version }),
+          ),
+        ),
+    );
+    const listed = [1, 2, 3, 4].map((line) => ({ ...task('/w/a.md', line), file_version: 'v1' }));
+    const other = { ...task('/w/b.md', 1), file_version: 'b1' };
+    const changes = [...listed, other].map((item) => updateTaskState(ctx, item, true, 'done'));
+    const sent = () => vi.mocked(ctx.updateTask).mock.calls.map(([u]) => `${u.path}:${u.line_number}@${u.file_version}`);
+    const answer = async (version: string | null) => {
+      answers.shift()!(version);
+      await vi.waitFor(() => expect(answers).toHaveLength(1));
+    };
+
+    await vi.waitFor(() => expect(sent()).toEqual(['/w/a.md:1@v1']));
+    await answer('v2');
+    expect(sent().at(-1)).toBe('/w/a.md:2@v2');
+    await answer(null);
+    expect(sent().at(-1)).toBe('/w/a.md:3@v2');
+    await answer('v3');
+    expect(sent().at(-1)).toBe('/w/a.md:4@v3');
+    await answer('v4');
+    expect(sent().at(-1)).toBe('/w/b.md:1@b1');
+    answers.shift()!('b2');
+    expect(await Promise.all(changes)).toEqual([null, { kind: 'Unknown', message: 'changed on disk' }, null, null, null]);
+    expect(log).toHaveBeenCalledTimes(1);
+  });
+
+  it('carries a version only over the rewrites the page made from it', () => {
+    const rewrites = new TaskRewrites();
+    rewrites.record('/w/a.md', 'v1', 'v2');
+    rewrites.record('/w/a.md', 'v2', 'v3');
+    expect(['v1', 'v2', 'v3', 'x', undefined].map((v) => rewrites.current('/w/a.md', v))).toEqual(['v3', 'v3', 'v3', 'x', undefined]);
+    expect(rewrites.current('/w/b.md', 'v1')).toBe('v1');
+    // Changed elsewhere since v3: a rewrite of the list read after that change starts afresh,
+    // and a task read before it is sent as read (and refused).
+    rewrites.record('/w/a.md', 'x', 'y');
+    expect(['v1', 'v3', 'x', 'y'].map((v) => rewrites.current('/w/a.md', v))).toEqual(['v1', 'v3', 'y', 'y']);
+    // A tick and its untick give the first bytes back.
+    rewrites.record('/w/a.md', 'y', 'x');
+    expect(['x', 'y'].map((v) => rewrites.current('/w/a.md', v))).toEqual(['x', 'x']);
+  });
+
+  // A row kept across a reload acts with the task it was given: one read from another version
+  // of its file is another task.
+  it('tells apart reads of a task from two versions of its file', () => {
+    const read = { ...task('/w/a.md', 4), file_version: 'v1' };
+    expect(sameTask(read, { ...read })).toBe(true);
+    expect(sameTask(read, { ...read, file_version: 'v2' })).toBe(false);
   });
 
   it('reloads the task list and answers the failure when the rewrite is refused', async () => {

@@ -4,6 +4,7 @@ import { useCallback, useEffect, useMemo, useRef } from 'react';
 import * as commands from '../commands';
 import type { CenterView, InspectorMode } from '../shared/types';
 import type { WorkspaceStore } from '../store/workspaceStore';
+import { TaskRewrites } from '../tasks/logic';
 import { addTask, updateTaskState as rewriteTask, type TaskOperationsContext } from '../tasks/operations';
 import type { TaskItem, TaskLane } from '../types';
 import type { Latest } from './latest';
@@ -41,9 +42,11 @@ export function useTaskActions({
   setInspectorOpen,
   setCenterView,
 }: TaskActionsDeps) {
+  const rewrites = useMemo(() => new TaskRewrites(), []);
   const taskContext = useMemo<TaskOperationsContext>(
     () => ({
       updateTask: commands.updateTask,
+      rewrites,
       readFile: commands.readFile,
       writeFile: commands.writeFile,
       workspacePath: () => latest.current.workspacePath,
@@ -59,7 +62,7 @@ export function useTaskActions({
       reloadActiveSymbols: loadActiveSymbols,
       refreshFileTree: reloadAfterTreeChange,
     }),
-    [storeInstance, latest, loadTasks, refreshWorkspaceSymbols, loadActiveSymbols, reloadAfterTreeChange],
+    [storeInstance, latest, rewrites, loadTasks, refreshWorkspaceSymbols, loadActiveSymbols, reloadAfterTreeChange],
   );
   const updateTaskState = useCallback(
     (task: TaskItem, checked: boolean, lane: TaskLane) => rewriteTask(taskContext, task, checked, lane),

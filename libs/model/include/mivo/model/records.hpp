@@ -113,12 +113,14 @@ struct WorkspaceIndex {
 
 enum class TaskLane : std::uint8_t { Todo, InProgress, Done };
 
+// `file_version` names the bytes of the file that the task was read from (see TaskUpdate).
 struct TaskItem {
   std::string text;
   bool checked = false;
   std::string path;
   std::uint32_t line_number = 0;
   TaskLane lane = TaskLane::Todo;
+  std::optional<std::string> file_version = std::nullopt;
   friend bool operator==(const TaskItem&, const TaskItem&) = default;
 };
 
@@ -133,7 +135,8 @@ struct TaskCache {
 // required. The others tell which task the caller showed, and each one given must still hold:
 // `text` and `was_checked` are the task's text and checked state as shown, and `occurrence`
 // says which task of that text and state it is in the file, counting from the top from 1, so
-// that twins (two tasks of the same text) are told apart.
+// that twins (two tasks of the same text) are told apart. `file_version` is the version of the
+// file that the caller's list was read from: the file must still have those bytes.
 struct TaskUpdate {
   std::string path;
   std::uint32_t line_number = 0;
@@ -142,6 +145,7 @@ struct TaskUpdate {
   std::optional<std::string> text = std::nullopt;
   std::optional<bool> was_checked = std::nullopt;
   std::optional<std::uint32_t> occurrence = std::nullopt;
+  std::optional<std::string> file_version = std::nullopt;
   friend bool operator==(const TaskUpdate&, const TaskUpdate&) = default;
 };
 
@@ -405,7 +409,8 @@ struct Record<TaskItem> {
   static constexpr std::string_view name = "TaskItem";
   static constexpr auto fields = std::make_tuple(
       field("text", &TaskItem::text), field("checked", &TaskItem::checked), field("path", &TaskItem::path),
-      field("line_number", &TaskItem::line_number), field("lane", &TaskItem::lane, defaulted(TaskLane::Todo)));
+      field("line_number", &TaskItem::line_number), field("lane", &TaskItem::lane, defaulted(TaskLane::Todo)),
+      field("file_version", &TaskItem::file_version, defaulted(), omit_empty));
 };
 
 template <>
@@ -424,7 +429,8 @@ struct Record<TaskUpdate> {
                       field("checked", &TaskUpdate::checked), field("lane", &TaskUpdate::lane),
                       field("text", &TaskUpdate::text, defaulted(), omit_empty),
                       field("was_checked", &TaskUpdate::was_checked, defaulted(), omit_empty),
-                      field("occurrence", &TaskUpdate::occurrence, defaulted(), omit_empty));
+                      field("occurrence", &TaskUpdate::occurrence, defaulted(), omit_empty),
+                      field("file_version", &TaskUpdate::file_version, defaulted(), omit_empty));
 };
 
 template <>
