@@ -199,7 +199,7 @@ describe('keyboard, focus and layout', { skip: skipReason, timeout: 300_000 }, (
     assert.ok(await focusedOn('Mark task as to do'), `the focus is on ${await focusState(driver)}`);
   });
 
-  test('at 800 x 600 the editor keeps at least 400 px with the inspector open; the board fits', async () => {
+  test('at 800 x 600 the editor keeps at least 400 px with the inspector open; the board shows every lane', async () => {
     const { driver } = running.app;
     const editorWidth = () =>
       driver.executeScript(`
@@ -226,16 +226,18 @@ describe('keyboard, focus and layout', { skip: skipReason, timeout: 300_000 }, (
       await running.app.screenshot(`keyboard-1280x800-${theme}`);
     }
 
-    // The board with the inspector open: every lane lies inside the board.
+    // The board with the inspector open: where its lanes do not all fit, the board scrolls
+    // sideways as far as the last one, which is not cut off.
     await runFromPalette(driver, 'open task board', 'Open Task Board');
     await element(driver, '[aria-label="Task board"]');
     const clipped = await waitFor('the lanes laid out', () =>
       driver.executeScript(`
-        const board = document.querySelector('[aria-label="Task board"]').getBoundingClientRect();
         const titles = [...document.querySelectorAll('[aria-label="Task board"] h2')];
         if (titles.length < 3) return null;
-        const lane = (title) => title.closest('header').parentElement.getBoundingClientRect();
-        return { clipped: titles.filter((t) => lane(t).right > board.right + 1).map((t) => t.textContent) };`),
+        const lane = (title) => title.closest('header').parentElement;
+        const scroller = lane(titles[0]).parentElement;
+        const reach = scroller.getBoundingClientRect().left - scroller.scrollLeft + scroller.scrollWidth;
+        return { clipped: titles.filter((t) => lane(t).getBoundingClientRect().right > reach + 1).map((t) => t.textContent) };`),
     );
     await running.app.screenshot('keyboard-board-light');
     assert.deepEqual(clipped.clipped, []);
