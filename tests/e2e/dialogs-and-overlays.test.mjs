@@ -1,6 +1,6 @@
 // Modal dialogs hold the keyboard and give the focus back; the inspector never lies over
-// where the focus goes in a narrow window; the board keeps its lanes side by side in a wide
-// window, whatever the inspector beside it takes, and none runs off the board's edge.
+// where the focus goes in a narrow window; the board keeps its lanes side by side and at least
+// 280 px wide in a wide window, scrolling sideways where the inspector leaves too little room.
 //   MIVO_E2E_BINARY=/path/to/mivo-e2e node --test tests/e2e/dialogs-and-overlays.test.mjs
 
 import assert from 'node:assert/strict';
@@ -28,6 +28,7 @@ import {
 const SEARCH_INPUT = 'input[placeholder="Search files…"]';
 const QUICK_ADD = 'input[placeholder="+ Add a task… (Enter to save, appends to tasks.md)"]';
 const INSPECTOR = 'aside[aria-label$="inspector"]';
+const LEFT = '\uE012';
 
 function makeFixture() {
   const todo = Array.from({ length: 22 }, (_, i) => `- [ ] Todo ${i + 1}`);
@@ -139,18 +140,30 @@ async function tabTo(driver, what, accept, limit = 12) {
 
 const cardFocused = (driver) => driver.executeScript(`return document.activeElement?.hasAttribute('data-task-card') ?? false;`);
 
-/** The lanes of the board: title and box. */
+/** The board: its width, how far its lanes scroll sideways, and each lane's box. */
 function lanes(driver) {
   return driver.executeScript(`
     const board = document.querySelector('section[aria-label="Task board"]').getBoundingClientRect();
+    const scroller = document.querySelector('section[data-lane]').parentElement;
     return {
       board: Math.round(board.width),
-      boardRight: Math.round(board.right),
+      scrollWidth: scroller.scrollWidth,
+      clientWidth: scroller.clientWidth,
       lanes: [...document.querySelectorAll('section[data-lane]')].map((l) => {
         const r = l.getBoundingClientRect();
-        return { lane: l.dataset.lane, left: Math.round(r.left), right: Math.round(r.right), top: Math.round(r.top), bottom: Math.round(r.bottom) };
+        return { lane: l.dataset.lane, left: Math.round(r.left), width: Math.round(r.width), top: Math.round(r.top), bottom: Math.round(r.bottom) };
       }),
     };`);
+}
+
+/** The lane of the focused card, and whether the card is wholly inside the board's visible width. */
+function focusedCard(driver) {
+  return driver.executeScript(`
+    const card = document.activeElement?.closest('[data-task-key]');
+    if (!card) return null;
+    const scroller = card.closest('section[data-lane]').parentElement.getBoundingClientRect();
+    const r = card.getBoundingClientRect();
+    return { lane: card.closest('section[data-lane]').dataset.lane, inView: r.left >= scroller.left - 1 && r.right <= scroller.right + 1 };`);
 }
 
 describe('dialogs hold the keyboard; nothing covers the focus; the board keeps its lanes', { skip: skipReason, timeout: 600_000 }, () => {
@@ -263,7 +276,7 @@ describe('dialogs hold the keyboard; nothing covers the focus; the board keeps i
     assert.equal(readFileSync(alpha, 'utf8'), '# Alpha, from elsewhere\n');
   });
 
-  test('at 1280 x 800 the board keeps its three lanes side by side beside the inspector', async () => {
+  test('at 1280 x 800 the lanes keep 280 px beside the inspector and the board scrolls sideways; at 800 px they stack', async () => {
     const { driver } = running.app;
     await runFromPalette(driver, 'open task board', 'Open Task Board');
     await element(driver, 'section[data-lane="in-progress"] [data-task-key]');
@@ -279,22 +292,41 @@ describe('dialogs hold the keyboard; nothing covers the focus; the board keeps i
     assert.equal(progress.top, todo.top, 'In Progress starts level with To Do');
     assert.equal(done.top, todo.top, 'Done starts level with To Do');
     assert.ok(todo.left < progress.left && progress.left < done.left, JSON.stringify(wide.lanes));
-    assert.ok(done.right <= wide.boardRight, `Done runs past the board's edge: ${JSON.stringify(wide)}`);
+    for (const lane of wide.lanes) assert.ok(lane.width >= 280, `${lane.lane} is ${lane.width} px wide`);
+    assert.ok(wide.scrollWidth > wide.clientWidth, `the board does not scroll sideways: ${JSON.stringify(wide)}`);
+
+    // By keyboard: a card that takes the focus in a lane scrolled out of view comes into view.
     await tabTo(driver, 'a card', () => cardFocused(driver));
-    await pressKey(driver, KEY.right);
-    assert.equal(
-      await driver.executeScript(`return document.activeElement?.closest('section[data-lane]')?.dataset.lane;`),
-      'in-progress',
-    );
+    assert.deepEqual(await focusedCard(driver), { lane: 'todo', inView: true });
+    for (const [key, lane] of [
+      [KEY.right, 'in-progress'],
+      [KEY.right, 'done'],
+      [LEFT, 'in-progress'],
+      [LEFT, 'todo'],
+    ]) {
+      await pressKey(driver, key);
+      try {
+        await waitFor(`a card of ${lane} in view`, async () => {
+          const now = await focusedCard(driver);
+          return now?.lane === lane && now.inView;
+        });
+      } catch {
+        assert.fail(`a card of ${lane} should be focused and in view: ${JSON.stringify(await focusedCard(driver))}`);
+      }
+      if (lane === 'done') await running.app.screenshot('modal-board-scrolled-to-done-dark-1280x800');
+    }
     await running.app.screenshot('modal-board-beside-inspector-dark-1280x800');
 
-    // In a window of at most 980 px the lanes stack.
+    // In a window of at most 980 px the lanes stack, in one column.
     await setSize(driver, 800, 600);
     const narrow = await waitFor('stacked lanes', async () => {
       const now = await lanes(driver);
       return now.lanes[1].top >= now.lanes[0].bottom ? now : null;
     });
     assert.ok(narrow.lanes[2].top >= narrow.lanes[1].bottom, JSON.stringify(narrow.lanes));
+    assert.equal(new Set(narrow.lanes.map((l) => l.left)).size, 1, JSON.stringify(narrow.lanes));
+    for (const lane of narrow.lanes) assert.ok(lane.width >= 280, `${lane.lane} is ${lane.width} px wide`);
+    assert.ok(narrow.scrollWidth <= narrow.clientWidth, `one column scrolls sideways: ${JSON.stringify(narrow)}`);
   });
 
   test('in an 800 x 600 window the inspector lying over the centre closes when the focus goes under it', async () => {

@@ -3,7 +3,7 @@
 // field where a task is typed), the preview scrolls by keys, the inspector lying over the
 // editor closes with Escape and hides no new diagram, the task list and the board are one
 // Tab stop each with arrows between rows and cards and a key for what dragging does, and
-// light comments are readable.
+// comments are dim in the dark theme and readable in the light one.
 //   MIVO_E2E_BINARY=/path/to/mivo-e2e node --test tests/e2e/keyboard-reach.test.mjs
 
 import assert from 'node:assert/strict';
@@ -420,19 +420,28 @@ describe('the page by keyboard', { skip: skipReason, timeout: 600_000 }, () => {
     await waitFor('the large window', async () => (await driver.executeScript('return innerWidth;')) >= 1200);
   });
 
-  test('light comments are at least 4.5:1 on the light editor', async () => {
+  test('comments are dim grey-blue italic in the dark theme and at least 4.5:1 on the light editor', async () => {
     const { driver } = running.app;
-    await runFromPalette(driver, 'switch to light', 'Switch To Light Theme');
+    const comment = () =>
+      waitFor('the highlighted comment', () =>
+        driver.executeScript(`
+          const span = [...document.querySelectorAll('.cm-line span')].find((s) => s.textContent.startsWith('// a comment'));
+          if (!span) return null;
+          let bg = 'rgba(0, 0, 0, 0)';
+          for (let e = span; e && /rgba\\(0, 0, 0, 0\\)|transparent/.test(bg); e = e.parentElement) bg = getComputedStyle(e).backgroundColor;
+          return { theme: document.documentElement.dataset.theme, fg: getComputedStyle(span).color, style: getComputedStyle(span).fontStyle, bg };`),
+      );
     await runFromPalette(driver, 'main.ts', 'main.ts');
     await editorShows(driver, join(workspace, 'src', 'main.ts'), '// a comment');
-    const colours = await waitFor('the highlighted comment', () =>
-      driver.executeScript(`
-        const span = [...document.querySelectorAll('.cm-line span')].find((s) => s.textContent.startsWith('// a comment'));
-        if (!span) return null;
-        let bg = 'rgba(0, 0, 0, 0)';
-        for (let e = span; e && /rgba\\(0, 0, 0, 0\\)|transparent/.test(bg); e = e.parentElement) bg = getComputedStyle(e).backgroundColor;
-        return { fg: getComputedStyle(span).color, bg };`),
-    );
+    const dark = await comment();
+    assert.deepEqual(dark, { theme: 'dark', fg: 'rgb(92, 99, 112)', style: 'italic', bg: dark.bg });
+
+    await runFromPalette(driver, 'switch to light', 'Switch To Light Theme');
+    const colours = await waitFor('the light comment', async () => {
+      const c = await comment();
+      return c.theme === 'light' && c.fg !== dark.fg ? c : null;
+    });
+    assert.equal(colours.style, 'italic');
     const rgb = (text) => text.match(/\d+(\.\d+)?/g).slice(0, 3).map(Number);
     const lum = (c) =>
       c

@@ -2,7 +2,7 @@
 // menus, palette commands and views close, the focus is back where the person was (never
 // on the body); the file menu opens and works from the keyboard; the tree is one Tab stop;
 // long task lists scroll; the editor keeps its room in a small window; the stored theme is
-// there before the first paint.
+// there before the first paint; a search result opened by keyboard puts the focus in its note.
 //   MIVO_E2E_BINARY=/path/to/mivo-e2e node --test tests/e2e/keyboard.test.mjs
 
 import assert from 'node:assert/strict';
@@ -20,10 +20,12 @@ import {
   KEY,
   openFromTree,
   openRecent,
+  pageState,
   pressChord,
   pressCtrl,
   pressKey,
   runFromPalette,
+  typeKeys,
   waitFor,
 } from './page.mjs';
 
@@ -199,7 +201,7 @@ describe('keyboard, focus and layout', { skip: skipReason, timeout: 300_000 }, (
     assert.ok(await focusedOn('Mark task as to do'), `the focus is on ${await focusState(driver)}`);
   });
 
-  test('at 800 x 600 the editor keeps at least 400 px with the inspector open; the board fits', async () => {
+  test('at 800 x 600 the editor keeps at least 400 px with the inspector open; the board shows every lane', async () => {
     const { driver } = running.app;
     const editorWidth = () =>
       driver.executeScript(`
@@ -226,18 +228,67 @@ describe('keyboard, focus and layout', { skip: skipReason, timeout: 300_000 }, (
       await running.app.screenshot(`keyboard-1280x800-${theme}`);
     }
 
-    // The board with the inspector open: every lane lies inside the board.
+    // The board with the inspector open: where its lanes do not all fit, the board scrolls
+    // sideways as far as the last one, which is not cut off.
     await runFromPalette(driver, 'open task board', 'Open Task Board');
     await element(driver, '[aria-label="Task board"]');
     const clipped = await waitFor('the lanes laid out', () =>
       driver.executeScript(`
-        const board = document.querySelector('[aria-label="Task board"]').getBoundingClientRect();
         const titles = [...document.querySelectorAll('[aria-label="Task board"] h2')];
         if (titles.length < 3) return null;
-        const lane = (title) => title.closest('header').parentElement.getBoundingClientRect();
-        return { clipped: titles.filter((t) => lane(t).right > board.right + 1).map((t) => t.textContent) };`),
+        const lane = (title) => title.closest('header').parentElement;
+        const scroller = lane(titles[0]).parentElement;
+        const reach = scroller.getBoundingClientRect().left - scroller.scrollLeft + scroller.scrollWidth;
+        return { clipped: titles.filter((t) => lane(t).getBoundingClientRect().right > reach + 1).map((t) => t.textContent) };`),
     );
     await running.app.screenshot('keyboard-board-light');
     assert.deepEqual(clipped.clipped, []);
+  });
+});
+
+describe('a search result opened by keyboard', { skip: skipReason, timeout: 300_000 }, () => {
+  const fixture = makeWorkspace('search-focus', 'desk', {
+    'notes/first.md': '# First\n\nA word to find.\n',
+    'notes/second.md': 'Another word.\n',
+  });
+  const first = join(fixture.workspace, 'notes', 'first.md');
+  const running = appAround(fixture);
+
+  /** Presses Tab until the focused element matches `selector`; at most `limit` presses. */
+  async function tabTo(driver, selector, limit = 12) {
+    for (let i = 0; i < limit; i += 1) {
+      await pressKey(driver, KEY.tab);
+      if (await driver.executeScript(`return document.activeElement?.matches(arguments[0]) ?? false;`, [selector])) return;
+    }
+    assert.fail(`${selector}: not reached with ${limit} presses of Tab (focus on ${await focusState(driver)})`);
+  }
+
+  test('from its file header, with the focus in the tree before, puts the focus in the note', async () => {
+    const { driver } = running.app;
+    await tabTo(driver, `[data-testid="recent-workspace-item"][title=${attr(fixture.workspace)}]`);
+    await pressKey(driver, KEY.enter);
+    await focusSettles(driver, 'the focus in the tree', (f) => f.startsWith('row:'));
+
+    await pressChord(driver, KEY.control, KEY.shift, 'f');
+    await waitFor('the focused search input', () =>
+      driver.executeScript(`return document.activeElement?.placeholder === 'Search files…';`),
+    );
+    await typeKeys(driver, 'word');
+    await element(driver, `[data-search-group=${attr(first)}]`);
+    await tabTo(driver, `[data-search-group=${attr(first)}] > button:first-child`);
+    await pressKey(driver, KEY.enter);
+
+    await waitFor('first.md shown', async () => (await pageState(driver)).editorText?.startsWith('# First'));
+    await focusSettles(driver, 'the focus in the note', (f) => f === 'editor');
+    // The next key lands in the note, at the start where a file opened without a place has its
+    // cursor, and not in the tree.
+    await typeKeys(driver, 'Z');
+    const state = await waitFor('the typed key in the note', async () => {
+      const s = await pageState(driver);
+      return s.dirty === 1 ? s : null;
+    });
+    assert.equal(state.active, first);
+    assert.ok(state.editorText.startsWith('Z# First'), state.editorText);
+    await running.app.screenshot('keyboard-search-header-opened-dark');
   });
 });

@@ -3,7 +3,7 @@
 
 import { useCallback, useEffect, useMemo, useRef } from 'react';
 import { requestFocus } from '../shared/focusReturn';
-import { inspectorOverlays } from '../workbench/inspectorLayout';
+import { inspectorOverlays } from '../shared/inspectorLayout';
 import * as commands from '../commands';
 import type { WorkspaceStore } from '../store/workspaceStore';
 import type { FileEntry, RecentItem, SearchMatch } from '../types';

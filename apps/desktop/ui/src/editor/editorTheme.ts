@@ -139,8 +139,8 @@ function chrome(theme: EditorThemeName): Extension {
   );
 }
 
-/** Token colours. The dark set is the editor's own; the light set keeps each
- * hue but darkens it so it reads on a white page. */
+/** Token colours. The dark set is the editor's own, its comments dim on purpose; the light
+ * set keeps each hue but darkens it so it reads on a white page. */
 const SYNTAX = {
   dark: {
     keyword: '#cc7aff',
@@ -149,8 +149,8 @@ const SYNTAX = {
     constant: '#f78c6c',
     type: '#ffcb6b',
     operator: '#89ddff',
-    // The editor's grey-blue, lightened just enough for 4.5:1 on the dark editor.
-    comment: '#747d8d',
+    // Grey-blue and italic: comments step back behind the code.
+    comment: '#5c6370',
     string: '#c3e88d',
     invalid: '#ff5370',
   },
@@ -161,7 +161,7 @@ const SYNTAX = {
     constant: '#b5521d',
     type: '#8a5d00',
     operator: '#0b7593',
-    // The same grey-blue as before, darkened just enough for 4.5:1 on the white editor.
+    // The dark theme's grey-blue, darkened just enough for 4.5:1 on the white editor.
     comment: '#6f7784',
     string: '#3d7a16',
     invalid: '#d0213d',
@@ -172,7 +172,7 @@ export function syntaxColours(theme: EditorThemeName) {
   return SYNTAX[theme];
 }
 
-function highlightStyle(theme: EditorThemeName): HighlightStyle {
+export function highlightStyle(theme: EditorThemeName): HighlightStyle {
   const c = SYNTAX[theme];
   return HighlightStyle.define([
     { tag: t.keyword, color: c.keyword },

@@ -1,8 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import { EditorState } from '@codemirror/state';
 import { ensureSyntaxTree } from '@codemirror/language';
+import { tags as t, type Tag } from '@lezer/highlight';
 import { languageForPath, languageModeFor } from './languages';
-import { syntaxColours } from './editorTheme';
+import { highlightStyle, syntaxColours, type EditorThemeName } from './editorTheme';
 
 describe('language mode by extension', () => {
   it.each([
@@ -76,16 +77,33 @@ function contrast(a: string, b: string): number {
   return (hi + 0.05) / (lo + 0.05);
 }
 
+/** The style rules that the theme gives a token with these tags, as CSS text. */
+function tokenCss(theme: EditorThemeName, tags: Tag[]): string {
+  const style = highlightStyle(theme);
+  const classes = (style.style(tags) ?? '').split(' ').filter(Boolean);
+  const rules = style.module?.getRules().split('\n') ?? [];
+  return rules.filter((rule) => classes.some((name) => rule.startsWith(`.${name} `))).join(' ');
+}
+
 describe('syntax colours', () => {
   it('stay readable on each theme’s editor background', () => {
-    // Every token, comments too, reads as body text (4.5:1) in both themes.
+    // Every token reads as body text (4.5:1) in both themes, but for the dark theme's
+    // comments, which are dim on purpose.
     for (const [theme, background] of [
       ['dark', '#111111'],
       ['light', '#ffffff'],
     ] as const) {
       for (const [token, colour] of Object.entries(syntaxColours(theme))) {
+        if (theme === 'dark' && token === 'comment') continue;
         expect(contrast(colour, background), `${theme} ${token} ${colour}`).toBeGreaterThanOrEqual(4.5);
       }
+    }
+  });
+
+  it('draw comments grey-blue and italic: #5c6370 in the dark theme, darker in the light one', () => {
+    for (const tags of [[t.lineComment], [t.blockComment], [t.docComment], [t.meta]]) {
+      expect(tokenCss('dark', tags)).toMatch(/color: ?#5c6370;? ?font-style: ?italic/);
+      expect(tokenCss('light', tags)).toMatch(/color: ?#6f7784;? ?font-style: ?italic/);
     }
   });
 });

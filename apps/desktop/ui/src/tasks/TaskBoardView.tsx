@@ -172,7 +172,8 @@ export default function TaskBoardView({ tasks, workspacePath, onNavigate, onMove
     const nextLane = LANES[next.lane].lane;
     const card = cardButton(event.currentTarget, taskKey(lanes[nextLane][next.index]), nextLane);
     card?.focus();
-    card?.scrollIntoView({ block: 'nearest' });
+    // The whole card, also sideways where the board scrolls to the lane.
+    card?.closest('[data-task-key]')?.scrollIntoView({ block: 'nearest', inline: 'nearest' });
   };
   // A button acts on Space when the key goes up: the card's Space is the tick alone.
   const onCardKeyUp = (event: KeyboardEvent<HTMLDivElement>) => {

@@ -8,7 +8,7 @@
 // keeps it, and one that sends the focus to the centre closes it.
 
 import { useEffect, useLayoutEffect, useRef } from 'react';
-import { coveredByInspector, INSPECTOR_ATTRIBUTE, inspectorOverlays } from './inspectorLayout';
+import { coveredByInspector, INSPECTOR_ATTRIBUTE, inspectorOverlays } from '../shared/inspectorLayout';
 
 export interface InspectorPlace {
   /** The inspector is shown. */

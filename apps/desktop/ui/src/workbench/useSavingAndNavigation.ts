@@ -2,6 +2,7 @@
 
 import { useCallback, useRef, useState } from 'react';
 import { isPreviewableFile } from '../paths';
+import { requestFocus } from '../shared/focusReturn';
 import type { CenterView, NavigationTarget } from '../shared/types';
 import type { WorkspaceStore } from '../store/workspaceStore';
 import type { DocumentSymbol } from '../types';
@@ -62,11 +63,14 @@ export function useSavingAndNavigation({
     [storeInstance, newNavigationTarget, setCenterView],
   );
 
+  // A file opened from a search result (or the palette) takes the focus, with or without a
+  // place to go to: the panel closes under it, and the focus is not sent back where it was.
   const handleSearchFileOpen = useCallback(
     (path: string, line?: number, column?: number) => {
       setCenterView('editor');
       storeInstance.openFile(path);
       if (line !== undefined) newNavigationTarget(path, line, column ?? 0);
+      requestFocus('centre');
       setShowSearchPanel(false);
       void loadRecentFiles();
     },

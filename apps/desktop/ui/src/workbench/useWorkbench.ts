@@ -22,6 +22,7 @@ import { DEFAULT_FONT_SIZE } from '../shared/settings';
 import { focusInBottomPanel, focusInCentre, requestFocus } from '../shared/focusReturn';
 import { NEW_TASK_FIELD } from '../tasks/logic';
 import { symbolKey } from '../shared/symbols';
+import { INSPECTOR_PANEL, inspectorOverlays } from '../shared/inspectorLayout';
 import type {
   BottomPanelMode,
   CenterView,
@@ -37,7 +38,6 @@ import type {
 } from '../shared/types';
 import type { LatestValues } from './latest';
 import { dragPanelHeight, enclosingSymbols, lspStatusMessage as statusMessageOf } from './logic';
-import { INSPECTOR_PANEL, inspectorOverlays } from './inspectorLayout';
 import { useFileOperations } from './useFileOperations';
 import { useLanguageServerActions } from './useLanguageServerActions';
 import { useSavingAndNavigation } from './useSavingAndNavigation';
