@@ -395,6 +395,33 @@ TEST(StructureCommands, UpdateTaskAfterTheWorkspacesOwnChanges) {
   EXPECT_EQ(read_bytes(path), "# Tomorrow\n- [x] one\n- [x] two\n- [x] three\n");
 }
 
+// A task cache written by an earlier Mivo holds no versions: a workspace opened with it reads
+// its markdown files again, so that a change from the first list is tied to the file's bytes.
+TEST(StructureCommands, TasksStoredWithoutVersionsAreReadAgain) {
+  Sandbox box;
+  write_in(box, "week.md", "# Mon\n- [ ] call\n# Tue\n- [ ] call\n");
+  const std::string path = box.in_ws("week.md");
+  {
+    HeadlessSession host(box.env());
+    ASSERT_TRUE(host.call("open_workspace", {{"path", box.ws}}).contains("ok"));
+    ASSERT_EQ(host.call("get_tasks").at("ok").size(), 2u);
+  }
+  const std::string cache_path = box.in_ws(".mivo/tasks/cache.json");
+  Json cache = Json::parse(read_bytes(cache_path));
+  for (Json& item : cache.at("items")) item.erase("file_version");
+  write_bytes(cache_path, cache.dump(2));
+
+  HeadlessSession host(box.env());
+  ASSERT_TRUE(host.call("open_workspace", {{"path", box.ws}}).contains("ok"));
+  const Json listed = host.call("get_tasks").at("ok");
+  ASSERT_EQ(listed.size(), 2u);
+  for (const Json& task : listed) EXPECT_TRUE(version_of(task).is_string()) << task.dump();
+  write_bytes(path, "# Tue\n- [ ] call\n# Wed\n- [ ] call\n");
+  const Json answer = shown_change(host, listed, 1, true, "done", version_of(listed[1]));
+  EXPECT_TRUE(answer.contains("err")) << answer.dump();
+  EXPECT_EQ(read_bytes(path), "# Tue\n- [ ] call\n# Wed\n- [ ] call\n");
+}
+
 // Commands that answer from the index wait for the re-indexes of the saves made before them:
 // a task added while many saves are still being indexed is in the next list, search and tick.
 TEST(StructureCommands, IndexReadersWaitForQueuedReindexes) {

@@ -433,6 +433,11 @@ class Reusable {
     if (st.st_mtim.tv_sec < 0 || mtime_ns >= manifest_mtime_ns_ || modified_millis(st) != entry.modified_millis)
       return nullptr;
     if (!tasks_trusted_ && entry.language == "markdown") return nullptr;
+    // Tasks stored without the version of their file (by an earlier Mivo) are read again, so
+    // that every list can tie a change to the bytes it was read from.
+    if (const auto found = tasks_.find(entry.path.view()); found != tasks_.end())
+      for (const std::size_t i : found->second)
+        if (!stored_.tasks->items[i].file_version) return nullptr;
     return &entry;
   }
 
@@ -567,6 +572,12 @@ std::optional<std::unordered_map<std::string, std::uint64_t>> stored_file_times(
   return times;
 }
 
+std::size_t occurrences(std::string_view text, std::string_view what) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + what.size())) ++count;
+  return count;
+}
+
 // True when the stored manifest and task cache of `meta` are what a build of `paths` would
 // write now (but for the build's time): every file the walk found that would be indexed is
 // listed with its present modification time, that time lies before the manifest was written
@@ -587,6 +598,9 @@ bool stored_state_is_current(const RootDir& root, const std::string& meta, const
       !take(tasks.text(), at, "{\n  \"version\": 1,\n  \"generated_at\": \"") ||
       !read_stored_string(tasks.text(), at, generated_at) || generated_at.empty() || !tasks.text().ends_with("\n}"))
     return false;
+  // Every task carries the version of its file, unless an earlier Mivo wrote the cache. A key
+  // in the stored text is never part of a string (a string's quotes are escaped).
+  if (occurrences(tasks.text(), "\"line_number\": ") != occurrences(tasks.text(), "\"file_version\": ")) return false;
   const std::optional<std::unordered_map<std::string, std::uint64_t>> times = stored_file_times(manifest.text());
   if (!times) return false;
   const std::int64_t written_ns = manifest.mtime_ns();
