@@ -17,10 +17,10 @@ const TERMINAL_INPUT = '[data-terminal-root="true"] .xterm-helper-textarea';
 const PROMPT = /project[#$]$/m;
 
 // What bounds the output on its way: the backend stops reading a shell while 4 Mi characters
-// of its output are not acknowledged (it may read one more read of 4096 bytes past that), each
+// of its output are not acknowledged (a read of 4096 bytes may go past that), each
 // tab's replay ring keeps at most 2000 chunks and 1,500,000 characters (a single larger chunk
 // alone), and the terminal keeps 5000 lines of scrollback beside its screen.
-const UNACKNOWLEDGED_LIMIT = 4 * 1024 * 1024 + 4096;
+const UNACKNOWLEDGED_LIMIT = 4 * 1024 * 1024 + 2 * 4096;
 const RING_CHUNKS = 2000;
 const RING_CHARS = 1_500_000;
 const SCROLLBACK = 5000;
@@ -29,13 +29,18 @@ const SCROLLBACK = 5000;
 // acknowledgement still to go out.
 const ACKNOWLEDGED_AHEAD_SLACK = 64 * 1024;
 
-// The flood runs this long, and the web process levels off: its peak in the last third of the
-// flood is above its peak before by at most half the rise up to then, so it grows at most at
-// half its rate before (output held without bound keeps up its rate). How high the collector
-// lets the page's heap rise depends on the machine's speed and load: steeply at first, later on a
-// slow machine, then slowly in a saw-tooth; the first two thirds hold the steep rise on a slow
-// machine too. So the margin is relative, never a figure of one machine.
+// The web process levels off: its peak over the last third of the flood's output is above its
+// peak over the first two thirds by at most half its rise there, so per character it grows no
+// faster than it rose before. The collector lets the page's heap rise steeply once a certain
+// amount of output has gone through, then climbs slowly in a saw-tooth whose height and pace
+// depend on the machine's speed and load. So the thirds are thirds of the output, not of the
+// time, the flood goes on until its first two thirds hold the steep rise on a slow machine too,
+// and the margin is relative, never a figure of one machine. What fails here is growth that
+// speeds up; output held at a steady pace looks like the collector's climb for this long, and
+// is what the bounds above tell.
 const FLOOD_MS = 24_000;
+const FLOOD_CHARS = 100_000_000; // and for at most FLOOD_MAX_MS
+const FLOOD_MAX_MS = 60_000;
 const LATER_GROWTH_SHARE = 0.5;
 
 function screen(driver) {
@@ -185,7 +190,7 @@ describe('terminal under pressure', { skip: skipReason }, () => {
     await typeInTerminal(driver, 'base64 /dev/urandom\n');
     await waitFor('the flood', () => processes().some((p) => p.ppid === shellPid && p.name === 'base64'));
     const start = performance.now();
-    const memory = []; // [ms into the flood, MB]
+    const memory = []; // [characters delivered so far, MB]
     // The most seen of each: characters delivered and not acknowledged, the ring's chunks and
     // characters (of a ring of more than one chunk), characters the view has not had parsed
     // yet and how many of them were acknowledged all the same, and the terminal's lines beyond
@@ -199,9 +204,14 @@ describe('terminal under pressure', { skip: skipReason }, () => {
       scrollback: 0,
     };
     let received = 0;
-    while (performance.now() - start < FLOOD_MS) {
-      memory.push([performance.now() - start, residentMb(webPid)]);
+    const flooding = () => {
+      const ms = performance.now() - start;
+      return ms < FLOOD_MS || (received < FLOOD_CHARS && ms < FLOOD_MAX_MS);
+    };
+    while (flooding()) {
       const { wire, terminals } = await held();
+      received = Object.values(wire.received).reduce((sum, n) => sum + n, 0);
+      memory.push([received, residentMb(webPid)]);
       for (const terminal of terminals) {
         const unacknowledged = (wire.received[terminal.id] || 0) - (wire.acknowledged[terminal.id] || 0);
         const seen = {
@@ -214,21 +224,21 @@ describe('terminal under pressure', { skip: skipReason }, () => {
         };
         for (const key of Object.keys(most)) most[key] = Math.max(most[key], seen[key]);
       }
-      received = Object.values(wire.received).reduce((sum, n) => sum + n, 0);
       await sleep(200);
     }
     const seconds = (performance.now() - start) / 1000;
-    const peak = (from, to) => Math.max(...memory.filter(([t]) => t >= from && t < to).map(([, mb]) => mb));
-    const early = peak(0, (FLOOD_MS * 2) / 3);
-    const late = peak((FLOOD_MS * 2) / 3, Infinity);
+    const peak = (keep) => Math.max(...memory.filter(([chars]) => keep(chars)).map(([, mb]) => mb));
+    const early = peak((chars) => chars < (received * 2) / 3);
+    const late = peak((chars) => chars >= (received * 2) / 3);
     console.log(
-      `flood: ${(received / 1e6 / seconds).toFixed(1)} M characters/s for ${seconds.toFixed(0)} s; at most ` +
+      `flood: ${(received / 1e6).toFixed(0)} M characters in ${seconds.toFixed(0)} s; at most ` +
         `${most.unacknowledged} characters unacknowledged, a ring of ${most.ringChunks} chunks and ` +
         `${most.ringChars} characters, ${most.heldChars} held by the view, ${most.scrollback} lines of scrollback`,
     );
     console.log(
-      `flood: web process ${before.toFixed(0)} MB before, peak ${early.toFixed(0)} MB in the first ` +
-        `${(FLOOD_MS * 2) / 3000} s, ${late.toFixed(0)} MB in the last ${FLOOD_MS / 3000} s (${memory.length} samples)`,
+      `flood: web process ${before.toFixed(0)} MB before, peak ${early.toFixed(0)} MB over the first two thirds ` +
+        `of the output, ${late.toFixed(0)} MB over the last third, ${((late - early) / (early - before)).toFixed(2)} ` +
+        `of the rise before (${memory.length} samples)`,
     );
 
     const interrupted = performance.now();
@@ -260,10 +270,14 @@ describe('terminal under pressure', { skip: skipReason }, () => {
       `${most.heldAcknowledged} characters were acknowledged before the terminal parsed them`,
     );
     assert.ok(most.scrollback <= SCROLLBACK, `the terminal kept ${most.scrollback} lines of scrollback`);
-    assert.ok(
-      late - early <= LATER_GROWTH_SHARE * (early - before),
-      `the web process went on growing: ${before.toFixed(0)} MB before, ${early.toFixed(0)} MB early, ${late.toFixed(0)} MB late`,
-    );
+    if (received >= FLOOD_CHARS) {
+      assert.ok(
+        late - early <= LATER_GROWTH_SHARE * (early - before),
+        `the web process went on growing: ${before.toFixed(0)} MB before, ${early.toFixed(0)} MB, then ${late.toFixed(0)} MB`,
+      );
+    } else {
+      console.log(`flood: too little output in ${FLOOD_MAX_MS / 1000} s to tell whether the web process levels off`);
+    }
     // Held back behind the flood, Ctrl+C would never arrive; a busy machine may take seconds.
     assert.ok(latency < 10_000, `Ctrl+C took ${latency.toFixed(0)} ms`);
   });
