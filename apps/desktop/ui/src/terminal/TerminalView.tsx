@@ -8,7 +8,7 @@ import { ViewOutput } from './flow';
 import { findFileLinks } from './links';
 import type { OutputChunk, TerminalStatus } from './sessions';
 import styles from './TerminalView.module.css';
-import { terminalFlow } from './useTerminalSessions';
+import { showTerminalView, terminalFlow } from './useTerminalSessions';
 
 export interface TerminalViewProps {
   terminalId: number;
@@ -112,6 +112,11 @@ export function TerminalView(props: TerminalViewProps) {
     const link = terminalFlow.attach(props.terminalId);
     const output = new ViewOutput({ write: (data, done) => term.write(data, done) }, link);
     outputRef.current = output;
+    const hideView = showTerminalView(props.terminalId, () => ({
+      heldChars: output.heldChars,
+      bufferLines: term.buffer.active.length,
+      rows: term.rows,
+    }));
 
     const linkProvider = term.registerLinkProvider({
       provideLinks(bufferLine, callback) {
@@ -214,6 +219,7 @@ export function TerminalView(props: TerminalViewProps) {
       fitRef.current = null;
       termRef.current = null;
       outputRef.current = null;
+      hideView();
       output.dispose();
       link.detach();
       term.dispose();

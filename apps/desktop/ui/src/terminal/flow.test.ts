@@ -162,10 +162,12 @@ describe('terminal output flow', () => {
     // A flood: 40 chunks of 10,000 characters arrive while the terminal parses.
     for (let i = 0; i < 40; i += 1) s.sessions.handleOutput(1, String(i % 10).repeat(10_000));
     view.push(s.chunks(1));
+    expect(view.heldChars).toBe(400_000); // the batch being parsed and the rest waiting
     expect(writes[2].data.length).toBe(MIN_WRITE_CHARS); // the first batch: no speed known yet
     expect(writes[2].data.slice(-6_000)).toBe('1'.repeat(6_000)); // a chunk is cut to fill the batch
     clock += 40; // a slow parse
     writes[2].done();
+    expect(view.heldChars).toBe(400_000 - MIN_WRITE_CHARS);
     expect(writes).toHaveLength(3);
     expect(viewFrames).toHaveLength(1); // the page draws a frame first
     viewFrames.shift()!();
@@ -177,6 +179,7 @@ describe('terminal output flow', () => {
     writes[3].done();
     expect(writes).toHaveLength(5);
     for (let parsed = 4; parsed < writes.length; parsed += 1) writes[parsed].done();
+    expect(view.heldChars).toBe(0);
     expect(writes.slice(2).map((w) => w.data).join('')).toBe(
       Array.from({ length: 40 }, (_, i) => String(i % 10).repeat(10_000)).join(''),
     );

@@ -144,6 +144,7 @@ export class ViewOutput {
   private readonly pending: Pending[] = [];
   private pendingHead = 0;
   private writing = false;
+  private writingChars = 0;
   private cancelWait: (() => void) | null = null;
   private disposed = false;
   /** Characters the terminal parses per millisecond, as measured. */
@@ -159,6 +160,13 @@ export class ViewOutput {
   /** Whether what the terminal says now may go to the shell. */
   get inputAllowed(): boolean {
     return this.replays === 0;
+  }
+
+  /** The output this view holds that its terminal has not parsed yet: waiting, or being parsed. */
+  get heldChars(): number {
+    let held = this.writing ? this.writingChars : 0;
+    for (let i = this.pendingHead; i < this.pending.length; i += 1) held += this.pending[i].data.length;
+    return held;
   }
 
   /** Takes the chunks above the last one taken, to be written. */
@@ -222,6 +230,7 @@ export class ViewOutput {
     }
     this.writing = true;
     const chars = data.length;
+    this.writingChars = chars;
     const started = this.now();
     this.sink.write(data, () => {
       if (this.disposed) return;

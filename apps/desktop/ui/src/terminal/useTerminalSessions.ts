@@ -10,6 +10,33 @@ import { TerminalSessions, statusSummary, type TerminalTab } from './sessions';
 // The one flow of terminal output between the backend and the page's views.
 export const terminalFlow = new OutputFlow((id, chars) => commands.acknowledgeTerminalOutput(id, chars));
 
+/** What a shown view holds of its terminal's output: characters its terminal has not parsed
+ * yet, and the lines of the terminal's buffer (scrollback and screen) beside its rows. */
+export interface ViewHolding {
+  heldChars: number;
+  bufferLines: number;
+  rows: number;
+}
+
+const shownViews = new Map<number, () => ViewHolding>();
+
+/** Makes the view of terminal `id` readable while it is shown; answers the function that ends it. */
+export function showTerminalView(id: number, read: () => ViewHolding): () => void {
+  shownViews.set(id, read);
+  return () => {
+    if (shownViews.get(id) === read) shownViews.delete(id);
+  };
+}
+
+/** What every terminal holds of its output, per tab: the replay ring and, for the shown one,
+ * its view's holding. Read by `window.__mivoTerminalOutput()`, so that a test can watch the
+ * bounds during a flood. */
+export interface TerminalHolding extends Partial<ViewHolding> {
+  id: number;
+  ringChunks: number;
+  ringChars: number;
+}
+
 export function useTerminalSessions(workspaceRoot: string | null) {
   const sessions = useMemo(
     () =>
@@ -61,6 +88,21 @@ export function useTerminalSessions(workspaceRoot: string | null) {
     return () => {
       live = false;
       for (const stop of stops) void stop();
+    };
+  }, [sessions]);
+
+  useEffect(() => {
+    const host = globalThis as { __mivoTerminalOutput?: () => TerminalHolding[] };
+    const read = () =>
+      sessions.snapshot().tabs.map((tab) => ({
+        id: tab.id,
+        ringChunks: tab.outputChunks.length,
+        ringChars: tab.bufferedByteCount,
+        ...shownViews.get(tab.id)?.(),
+      }));
+    host.__mivoTerminalOutput = read;
+    return () => {
+      if (host.__mivoTerminalOutput === read) delete host.__mivoTerminalOutput;
     };
   }, [sessions]);
 
