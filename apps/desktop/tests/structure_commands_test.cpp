@@ -396,15 +396,17 @@ TEST(StructureCommands, UpdateTaskAfterTheWorkspacesOwnChanges) {
 }
 
 // A task cache written by an earlier Mivo holds no versions: a workspace opened with it reads
-// its markdown files again, so that a change from the first list is tied to the file's bytes.
+// its markdown files again before it answers a list, so that a change from the first list is
+// tied to the file's bytes. Many notes make the reading take a while.
 TEST(StructureCommands, TasksStoredWithoutVersionsAreReadAgain) {
   Sandbox box;
   write_in(box, "week.md", "# Mon\n- [ ] call\n# Tue\n- [ ] call\n");
+  for (int i = 0; i < 2000; ++i) write_in(box, "notes/n" + std::to_string(i) + ".md", "# Note\n- [x] filed\n");
   const std::string path = box.in_ws("week.md");
   {
     HeadlessSession host(box.env());
     ASSERT_TRUE(host.call("open_workspace", {{"path", box.ws}}).contains("ok"));
-    ASSERT_EQ(host.call("get_tasks").at("ok").size(), 2u);
+    ASSERT_EQ(host.call("get_tasks").at("ok").size(), 2002u);
   }
   const std::string cache_path = box.in_ws(".mivo/tasks/cache.json");
   Json cache = Json::parse(read_bytes(cache_path));
@@ -413,9 +415,13 @@ TEST(StructureCommands, TasksStoredWithoutVersionsAreReadAgain) {
 
   HeadlessSession host(box.env());
   ASSERT_TRUE(host.call("open_workspace", {{"path", box.ws}}).contains("ok"));
-  const Json listed = host.call("get_tasks").at("ok");
+  const Json all = host.call("get_tasks").at("ok");
+  Json listed = Json::array();
+  for (const Json& task : all) {
+    ASSERT_TRUE(version_of(task).is_string()) << task.dump();
+    if (task.at("path") == path) listed.push_back(task);
+  }
   ASSERT_EQ(listed.size(), 2u);
-  for (const Json& task : listed) EXPECT_TRUE(version_of(task).is_string()) << task.dump();
   write_bytes(path, "# Tue\n- [ ] call\n# Wed\n- [ ] call\n");
   const Json answer = shown_change(host, listed, 1, true, "done", version_of(listed[1]));
   EXPECT_TRUE(answer.contains("err")) << answer.dump();

@@ -54,6 +54,12 @@ struct Stored {
   std::shared_ptr<const WorkspaceIndex> index;
   std::shared_ptr<const TaskCache> tasks;
   bool built() const { return !index->indexed_at.empty() && !tasks->generated_at.empty(); }
+  // Built, and every task carries the version of its file. A task cache an earlier Mivo wrote
+  // has no versions: it is not answered, so that every list can tie a change to the bytes it
+  // was read from; the build that replaces it reads the markdown files again (see Reusable).
+  bool answerable() const {
+    return built() && std::ranges::all_of(tasks->items, [](const TaskItem& task) { return task.file_version.has_value(); });
+  }
 };
 
 // Which version of a stored file a parsed copy came from. Every write replaces the file with a
@@ -942,7 +948,7 @@ Stored ensure_stored(const std::string& root, bool wait_for_scheduled = true) {
     // An index that exists is answered at once, even while a rebuild of it runs.
     std::lock_guard lock(store_mutex());
     Stored stored = load_stored(meta);
-    if (stored.built()) return stored;
+    if (stored.answerable()) return stored;
   }
   BuildRegistry& builds = registry();
   std::unique_lock wait_lock(builds.mutex);
@@ -954,7 +960,7 @@ Stored ensure_stored(const std::string& root, bool wait_for_scheduled = true) {
     std::lock_guard lock(store_mutex());
     stored = load_stored(meta);
   }
-  if (stored.built()) return stored;
+  if (stored.answerable()) return stored;
   // Registered before the registry lock is released, so other callers wait for this build.
   ++builds.running[root];
   wait_lock.unlock();
