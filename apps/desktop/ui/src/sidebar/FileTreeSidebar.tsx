@@ -6,6 +6,7 @@ import type { FileInputState, SidebarContextMenuState, TreeMessage, TreeRevealRe
 import { FileTreeItem, TreeContext, type DragSource, type TreeContextValue } from './FileTreeItem';
 import styles from './FileTreeSidebar.module.css';
 import { InlineEntryInput } from './InlineEntryInput';
+import { revealWhenShown } from './treeFocus';
 import type { NoteEntry } from './notes';
 
 interface Props {
@@ -116,24 +117,13 @@ export function FileTreeSidebar(props: Props) {
   }, [props.treeReveal]);
   useEffect(() => {
     if (!reveal) return;
-    const deadline = Date.now() + REVEAL_WAIT_MS;
-    let timer: ReturnType<typeof setTimeout> | null = null;
-    const attempt = () => {
-      timer = null;
-      const row = rows().find((el) => el.dataset.path === reveal.path);
-      if (row) {
-        row.scrollIntoView({ block: 'nearest' });
-        if (reveal.focus) row.focus();
-        setReveal((current) => (current === reveal ? null : current));
-        return;
-      }
-      if (Date.now() < deadline) timer = setTimeout(attempt, 50);
-      else setReveal((current) => (current === reveal ? null : current));
-    };
-    attempt();
-    return () => {
-      if (timer) clearTimeout(timer);
-    };
+    return revealWhenShown(
+      document,
+      () => rows().find((el) => el.dataset.path === reveal.path),
+      reveal.focus,
+      REVEAL_WAIT_MS,
+      () => setReveal((current) => (current === reveal ? null : current)),
+    );
   }, [reveal]);
 
   useEffect(() => {
